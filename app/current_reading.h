@@ -1,0 +1,34 @@
+// The current reading: the last texts and numbers the sensor delivered, in memory only. Guarded so
+// that each text and number is read and written whole.
+#pragma once
+#include <mutex>
+#include <string>
+
+namespace aerolyn {
+
+struct Reading {
+    std::string LeftText, RightText, RssiText;
+    float LeftValue = 0, RightValue = 0;
+};
+
+class CurrentReading {
+public:
+    Reading get() const {
+        std::lock_guard lock(mutex_);
+        return r_;
+    }
+    void set(const Reading& r) {
+        std::lock_guard lock(mutex_);
+        r_ = r;
+    }
+    std::string rssi_text() const {
+        std::lock_guard lock(mutex_);
+        return r_.RssiText;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    Reading r_;
+};
+
+}  // namespace aerolyn

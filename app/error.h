@@ -1,0 +1,33 @@
+// The program's failures: an exception that carries the text shown to the user, and the rule that
+// turns a failure's message into the text of the top-level failure handler.
+#pragma once
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace aerolyn {
+
+// Every failure of the program is one of these; what() is the message the user sees.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A failure of the file layer (open, create, write, rename).
+class IoError : public Error {
+public:
+    using Error::Error;
+};
+
+// The top-level failure handler's text: the message with "." appended when the code of its last
+// character is greater than that of ".".
+std::string failure_text(std::string_view message);
+
+// The program's title from its file name: the name up to its first ".", every letter after the first
+// in lower case ("aerolyn-server" -> "Aerolyn-server").
+std::string program_title(std::string_view file_name);
+
+// printf-style "%s"/"%d" substitution used by the fixed message texts ("Cannot open file "%s". %s").
+std::string format_message(std::string_view pattern, std::initializer_list<std::string_view> args);
+
+}  // namespace aerolyn

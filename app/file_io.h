@@ -1,0 +1,43 @@
+// The file layer: whole files read and written as lists of lines (the line-list rule), atomic
+// replacement, appends and copies. It is the one seam through which tests inject I/O faults.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace aerolyn {
+
+namespace fs = std::filesystem;
+
+// Splits text into lines: CR LF, CR or LF end a line; a last line without an end counts; the first
+// NUL ends the text; an empty text gives no lines.
+std::vector<std::string> split_lines(std::string_view text);
+
+// Every line followed by CR LF, the last one too.
+std::string join_lines(const std::vector<std::string>& lines);
+
+// Reads the whole file. Fails with IoError "Cannot open file "<path>". <strerror>".
+std::string read_file(const fs::path& path);
+std::vector<std::string> read_lines(const fs::path& path);
+
+// Replaces the file's whole content atomically (temporary file in the same folder, flush, rename).
+// Fails with IoError "Cannot create file "<path>". <strerror>"; the old file is then untouched.
+void write_file_atomic(const fs::path& path, std::string_view bytes);
+void write_lines(const fs::path& path, const std::vector<std::string>& lines);
+
+// Appends bytes with one write on a file opened for appending (created when missing).
+// Fails with IoError naming the path and the system's reason.
+void append_file(const fs::path& path, std::string_view bytes);
+
+// Byte-for-byte copy, replacing the target atomically. Fails with IoError.
+void copy_file_atomic(const fs::path& from, const fs::path& to);
+
+// Fault injection for tests: called before each system call with its name ("open", "write",
+// "fsync", "rename") and the path; a non-zero result is taken as that call's errno.
+using FaultHook = std::function<int(std::string_view op, const fs::path& path)>;
+void set_fault_hook(FaultHook hook);
+
+}  // namespace aerolyn

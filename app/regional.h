@@ -1,0 +1,37 @@
+// The user's regional formats, read from the process's POSIX locale, and the texts built on them:
+// regional time text, the time-text reading rule, the short-date text.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "app/clock.h"
+
+namespace aerolyn {
+
+struct Regional {
+    char decimal_separator = '.';
+    std::string time_separator = ":";
+    bool clock24 = true;
+    bool hour_leading_zero = true;
+    std::string am = "AM";
+    std::string pm = "PM";
+    bool designator_first = false;         // "AM 7:05:00" rather than "7:05:00 AM"
+    std::string short_date = "%d.%m.%Y";   // strftime pattern of the short date
+};
+
+// From LC_NUMERIC and LC_TIME of the current process locale (call setlocale first).
+Regional regional_from_locale();
+
+// hour, separator, 2-digit minute, separator, 2-digit second (+ designator on a 12-hour clock).
+std::string regional_time_text(const Regional& r, const TimeOfDay& t);
+
+// The time-text reading rule; throws Error("'<text>' is not a valid time").
+TimeOfDay read_time_text(const Regional& r, std::string_view text);
+
+// The short date, then one blank and the regional time text unless the time is 00:00:00.
+std::string regional_date_time_text(const Regional& r, const LocalDateTime& t);
+
+// "HH:mm" with the regional time separator (the daily trim's comparison).
+std::string hh_mm_text(const Regional& r, int hour, int minute);
+
+}  // namespace aerolyn

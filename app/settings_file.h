@@ -1,0 +1,24 @@
+// Loading the eleven settings from the settings file into the settings store at start-up, and
+// saving them back, in the fixed order of keys, with the defaults and value rules of each kind.
+#pragma once
+#include "app/clock.h"
+#include "app/ini_file.h"
+#include "app/regional.h"
+#include "app/settings_store.h"
+
+namespace aerolyn {
+
+inline constexpr const char* SettingsSection = "CO2 Sensor";
+
+// Loads key by key. Throws Error("'<text>' is not a valid time") at a bad "TrimTime"; the settings
+// after it keep what the store held. now_time: the default of "TrimTime" (the time of the start).
+void load_settings(const IniFile& ini, SettingsStore& store, const Regional& regional, const TimeOfDay& now_time);
+
+// Saves all eleven keys in order; throws Error("Unable to write to <path>") at the first key that
+// cannot be written, leaving the later keys unwritten.
+void save_settings(IniFile& ini, const SettingsStore& store, const Regional& regional);
+
+// Writes a file with every key at its default (the headless program's first start).
+void write_default_settings(IniFile& ini, const Regional& regional, const TimeOfDay& now_time);
+
+}  // namespace aerolyn

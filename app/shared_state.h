@@ -1,0 +1,57 @@
+// The state the program's parts share for the whole run: paths, settings store, current reading,
+// DataLock, MimeTable, the clock and the regional formats, and the events the core reports to the
+// window (or to the headless program's log). The core never waits for whoever receives them.
+#pragma once
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "app/clock.h"
+#include "app/current_reading.h"
+#include "app/mime_table.h"
+#include "app/paths.h"
+#include "app/regional.h"
+#include "app/settings_store.h"
+
+namespace aerolyn {
+
+inline constexpr int SecondsPerDay = 86400;
+
+// What the core tells its front end. Each may be called from any thread and must not block: the Qt
+// window posts them to its UI thread.
+class CoreEvents {
+public:
+    virtual ~CoreEvents() = default;
+    // A reading of the configured device arrived: the new captions of Label3 and Label10.
+    virtual void reading_arrived(const std::string& left_caption, const std::string& right_caption) = 0;
+    // The chart page was written to this path.
+    virtual void chart_written(const fs::path& chart_file) = 0;
+};
+
+// A CoreEvents that ignores everything.
+class NoEvents : public CoreEvents {
+public:
+    void reading_arrived(const std::string&, const std::string&) override {}
+    void chart_written(const fs::path&) override {}
+};
+
+struct SharedState {
+    explicit SharedState(Paths p) : paths(std::move(p)), MimeTable(MimeTable::create()) {}
+    SharedState(const SharedState&) = delete;
+    SharedState& operator=(const SharedState&) = delete;
+
+    Paths paths;
+    SettingsStore settings;
+    CurrentReading reading;
+    std::mutex DataLock;
+    aerolyn::MimeTable MimeTable;
+    Clock clock = system_clock();
+    // The regional settings as they stand at the moment of the call.
+    std::function<Regional()> regional = regional_from_locale;
+    CoreEvents* events = &no_events;
+
+private:
+    inline static NoEvents no_events;
+};
+
+}  // namespace aerolyn

@@ -1,0 +1,41 @@
+// The program's core wired together, shared by the desktop and the headless program: the shared
+// state, the data store, the chart builder, the request handler and HTTP server, the daily trim, and
+// the start-up steps that need no window.
+#pragma once
+#include <memory>
+
+#include "app/ini_file.h"
+#include "app/shared_state.h"
+#include "chart/chart_builder.h"
+#include "intake/http_server.h"
+#include "intake/request_handler.h"
+#include "intake/server_control.h"
+#include "store/daily_trim.h"
+#include "store/data_store.h"
+
+namespace aerolyn {
+
+class Engine {
+public:
+    explicit Engine(const fs::path& program_file);
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    ~Engine();  // stops the server
+
+    // Start-up steps that need no window: the folders and working directory, then the settings
+    // load (throws "'...' is not a valid time" at a bad "TrimTime").
+    void prepare_folders();
+    void load_settings();
+    // The close request's save; throws "Unable to write to <path>".
+    void save_settings();
+
+    SharedState state;
+    DataStore store;
+    ChartBuilder chart;
+    RequestHandler handler;
+    HttpServer server;
+    DailyTrim trim;
+    std::unique_ptr<IniFile> ini;
+};
+
+}  // namespace aerolyn

@@ -1,0 +1,54 @@
+// The data file and its append (SaveHCData): one reading per line, "stamp;left;right;rssi" CR LF,
+// with the one-step ".bak" backup brought up to date before each append. Keeps the listeners of the
+// file (the chart index) told of every change it makes.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "app/shared_state.h"
+
+namespace aerolyn {
+
+// Told of the changes the program makes to the data file, so caches can follow them cheaply.
+// Called with DataLock held.
+class DataFileListener {
+public:
+    virtual ~DataFileListener() = default;
+    // bytes (a whole line with its CR LF) were appended at offset old_size.
+    virtual void data_appended(std::uintmax_t old_size, std::string_view bytes) = 0;
+    // The file was rewritten whole by the program (the trim).
+    virtual void data_rewritten() = 0;
+};
+
+class DataStore {
+public:
+    explicit DataStore(SharedState& state);
+    DataStore(const DataStore&) = delete;
+    DataStore& operator=(const DataStore&) = delete;
+
+    // Appends the current reading. The caller holds DataLock. Throws IoError when the data file
+    // cannot be opened, created or written. Runs the rebuild after a successful append; its
+    // failures are swallowed.
+    void SaveHCData();
+
+    // CreateHighChart, run after each append (under DataLock).
+    void set_rebuild(std::function<void()> rebuild) { rebuild_ = std::move(rebuild); }
+    void add_listener(DataFileListener* l) { listeners_.push_back(l); }
+
+    // The program rewrote the data file whole (caller holds DataLock).
+    void note_rewritten();
+
+private:
+    SharedState& state_;
+    std::function<void()> rebuild_;
+    std::vector<DataFileListener*> listeners_;
+    // What the backup is known to hold: a prefix of the data file of this size (-1: unknown).
+    std::intmax_t backup_known_size_ = -1;
+};
+
+// How a received text is made safe for one field of a line: CR, LF and ";" become blanks.
+std::string field_text(std::string_view received);
+
+}  // namespace aerolyn
