@@ -1,0 +1,78 @@
+// The HTTP server: one listening binding 0.0.0.0:<port> on standalone Asio, a few I/O threads for
+// every connection, and a small worker pool for the handlers that may wait on DataLock.
+//
+// Limits (the defaults; ServerLimits changes them, taking effect at the next start):
+//   - request deadline 30 s: a client that has not sent a whole request (line, headers, body)
+//     30 s after it connected is closed without an answer; the same deadline applies to each
+//     write of the answer, so a client that stops reading is dropped too.
+//   - request line plus headers at most 64 KiB, body at most 1 MiB (a larger Content-Length is
+//     refused at once): past either the connection is closed, no answer, no state touched.
+//   - at most 4096 open connections. When a new connection would pass the cap, the connection
+//     that has waited longest without sending a whole request is closed; if every open
+//     connection is already being answered, the new one is closed instead.
+//   - start raises the soft open-file limit to the hard one. An accept error (too many open
+//     files, say) never ends listening: the server waits 100 ms and accepts again.
+//   - 4 I/O threads. Requests that cannot block (no reading step) are answered on them; the
+//     others run on 4 handler threads, so file serving goes on while handlers wait on DataLock.
+//   - port 0 binds an ephemeral port (bound_port() tells which); a port below 0 or above 65535
+//     fails like a socket error of EINVAL: "Socket Error # 22" CR LF "Invalid argument".
+//   - a served file that can no longer be opened when the answer goes out is answered as a
+//     missing file (404).
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "app/shared_state.h"
+#include "intake/request_handler.h"
+
+namespace aerolyn {
+
+struct ServerLimits {
+    std::chrono::milliseconds request_deadline{30000};
+    std::size_t head_max = 64 * 1024;
+    std::size_t body_max = 1024 * 1024;
+    std::size_t max_connections = 4096;
+    int io_threads = 4;
+    int handler_threads = 4;
+};
+
+class HttpServer {
+public:
+    HttpServer(SharedState& state, RequestHandler& handler, ServerLimits limits = {});
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+    ~HttpServer();  // stops, giving up quietly when handlers do not end
+
+    // Binds 0.0.0.0:port and listens. Throws Error("Could not bind socket. Address and port are
+    // already in use.") for EADDRINUSE, else Error("Socket Error # <errno>\r\n<description>");
+    // the server then stays inactive. Does nothing while active.
+    void start(std::int32_t port);
+
+    // Closes the listener and every open connection and waits for running handlers, looking every
+    // 250 ms up to 5000 ms; then throws Error("Terminate Thread Timeout") and stays active.
+    // Does nothing while inactive.
+    void stop();
+
+    bool active() const;
+    int bound_port() const;  // the port listened on; 0 while inactive
+
+    void set_limits(const ServerLimits& limits);
+    ServerLimits limits() const;
+    // Open connections right now (for tests and the log).
+    std::size_t open_connections() const;
+
+    struct Impl;
+
+private:
+    SharedState& state_;
+    RequestHandler& handler_;
+    mutable std::mutex mutex_;  // guards limits_ and impl_ against start/stop from other threads
+    ServerLimits limits_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace aerolyn

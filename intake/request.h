@@ -1,0 +1,42 @@
+// The request and response records that pass between the request reader, the handler and the
+// connection: plain data, no behaviour beyond the status texts.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace aerolyn {
+
+struct Request {
+    std::string command;   // the method, upper-cased: "GET", "POST" or "HEAD"
+    std::string document;  // the decoded path, backslashes taken as "/"
+    std::string protocol;  // the text after the request line's last blank
+    std::string target;    // the text between the first and the last blank
+    std::string path;      // the target before its first "?", as sent
+    std::string query;     // the target after its first "?" (empty without one)
+    std::vector<std::pair<std::string, std::string>> headers;  // in order, as sent
+    std::string body;
+    std::vector<std::string> parameters;  // decoded pieces of the parameter source, empty ones too
+
+    // The value of the first header of that name (compared without regard to case), or nullopt.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Response {
+    int status = 200;
+    std::string reason = "OK";
+    std::string content_type = "text/html";
+    std::string content_text;
+    // Set by the handler: the connection streams this file, with its own length, instead of
+    // content_text. It is opened only when the answer is sent.
+    std::optional<std::filesystem::path> serve_file;
+};
+
+// 200 "OK", 404 "Not Found", 500 "Internal Server Error".
+std::string reason_text(int status);
+void set_status(Response& response, int status);
+
+}  // namespace aerolyn
