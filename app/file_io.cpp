@@ -1,1 +1,246 @@
-// placeholder until written
+// The file layer over POSIX calls, so that every failure carries the path and the system's reason
+// and tests can inject faults at each call.
+#include "app/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "app/error.h"
+
+namespace aerolyn {
+
+namespace {
+
+std::mutex hook_mutex;
+std::shared_ptr<const FaultHook> hook;
+
+// The injected errno for this call, or 0.
+int fault(std::string_view op, const fs::path& path) {
+    std::shared_ptr<const FaultHook> h;
+    {
+        std::lock_guard lock(hook_mutex);
+        h = hook;
+    }
+    return h && *h ? (*h)(op, path) : 0;
+}
+
+std::string full_path(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    return (ec ? p : abs.lexically_normal()).string();
+}
+
+[[noreturn]] void fail(const char* pattern, const fs::path& path, int err) {
+    throw IoError(format_message(pattern, {full_path(path), std::strerror(err)}));
+}
+
+constexpr const char* CannotOpen = "Cannot open file \"%s\". %s";
+constexpr const char* CannotCreate = "Cannot create file \"%s\". %s";
+constexpr const char* CannotWrite = "Cannot write to file \"%s\". %s";
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports close's own failure (deferred write errors on some file systems).
+    int close() {
+        int r = ::close(fd_);
+        fd_ = -1;
+        return r == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+int open_checked(const fs::path& path, int flags, mode_t mode, const fs::path& reported, int& err) {
+    if ((err = fault("open", reported)) != 0) return -1;
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    err = fd < 0 ? errno : 0;
+    return fd;
+}
+
+// Writes everything; 0 or the errno of the failing call.
+int write_all(int fd, std::string_view bytes, const fs::path& reported) {
+    if (int e = fault("write", reported)) return e;
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// Reads the whole rest of fd; 0 or an errno.
+int read_all(int fd, std::string& out, const fs::path& reported) {
+    if (int e = fault("read", reported)) return e;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+fs::path temp_name_for(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937 rng{std::random_device{}()};
+    std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rng() % 1000000);
+    return target.parent_path() / name;
+}
+
+// Writes a new file beside target through fill(fd) and renames it over target. On any failure the
+// temporary file is removed and target is left as it was.
+template <typename Fill>
+void replace_atomically(const fs::path& target, Fill fill) {
+    fs::path tmp = temp_name_for(target);
+    int err = 0;
+    Fd fd(open_checked(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666, target, err));
+    if (fd.get() < 0) fail(CannotCreate, target, err);
+
+    auto abandon = [&](int e) {
+        if (fd.get() >= 0) fd.close();
+        ::unlink(tmp.c_str());
+        fail(CannotCreate, target, e);
+    };
+    // A replaced file keeps its permissions.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd.get(), st.st_mode & 07777);
+
+    try {
+        err = fill(fd.get());
+    } catch (...) {
+        fd.close();
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    if (err != 0) abandon(err);
+    if ((err = fault("fsync", target)) != 0 || (::fsync(fd.get()) != 0 && (err = errno) != 0)) abandon(err);
+    if ((err = fd.close()) != 0) abandon(err);
+    if ((err = fault("rename", target)) != 0 || (::rename(tmp.c_str(), target.c_str()) != 0 && (err = errno) != 0))
+        abandon(err);
+}
+
+}  // namespace
+
+void set_fault_hook(FaultHook h) {
+    auto p = h ? std::make_shared<const FaultHook>(std::move(h)) : nullptr;
+    std::lock_guard lock(hook_mutex);
+    hook = std::move(p);
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    auto nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(start));
+            break;
+        }
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    }
+    return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::size_t total = 0;
+    for (const auto& l : lines) total += l.size() + 2;
+    std::string out;
+    out.reserve(total);
+    for (const auto& l : lines) {
+        out += l;
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string read_file(const fs::path& path) {
+    int err = 0;
+    Fd fd(open_checked(path, O_RDONLY, 0, path, err));
+    if (fd.get() < 0) fail(CannotOpen, path, err);
+    std::string text;
+    if ((err = read_all(fd.get(), text, path)) != 0) fail(CannotOpen, path, err);
+    return text;
+}
+
+std::vector<std::string> read_lines(const fs::path& path) { return split_lines(read_file(path)); }
+
+void write_file_atomic(const fs::path& path, std::string_view bytes) {
+    replace_atomically(path, [&](int fd) { return write_all(fd, bytes, path); });
+}
+
+void write_lines(const fs::path& path, const std::vector<std::string>& lines) {
+    write_file_atomic(path, join_lines(lines));
+}
+
+void append_file(const fs::path& path, std::string_view bytes) {
+    int err = 0;
+    Fd fd(open_checked(path, O_WRONLY | O_APPEND | O_CREAT, 0666, path, err));
+    if (fd.get() < 0) fail(CannotOpen, path, err);
+    struct stat st {};
+    const bool know_size = ::fstat(fd.get(), &st) == 0;
+    if ((err = fault("write", path)) == 0) {
+        // One write keeps the line whole for any other reader or appender.
+        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0)
+            err = errno;
+        else if (static_cast<std::size_t>(n) < bytes.size())
+            err = write_all(fd.get(), bytes.substr(static_cast<std::size_t>(n)), path);
+    }
+    if (err != 0) {
+        // A part of a line would glue onto the next append: cut it off again.
+        if (know_size) (void)::ftruncate(fd.get(), st.st_size);
+        fail(CannotWrite, path, err);
+    }
+    if ((err = fd.close()) != 0) fail(CannotWrite, path, err);
+}
+
+void copy_file_atomic(const fs::path& from, const fs::path& to) {
+    int err = 0;
+    Fd in(open_checked(from, O_RDONLY, 0, from, err));
+    if (in.get() < 0) fail(CannotOpen, from, err);
+    replace_atomically(to, [&](int out) {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(in.get(), buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail(CannotOpen, from, errno);
+            }
+            if (n == 0) return 0;
+            if (int e = write_all(out, std::string_view(buf, static_cast<std::size_t>(n)), to)) return e;
+        }
+    });
+}
+
+}  // namespace aerolyn

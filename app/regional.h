@@ -22,6 +22,17 @@ struct Regional {
 // From LC_NUMERIC and LC_TIME of the current process locale (call setlocale first).
 Regional regional_from_locale();
 
+// The locale's own texts that regional_from_locale reads (nl_langinfo), so any locale's result can
+// be worked out without that locale installed.
+struct LocaleTexts {
+    std::string radix = ".";          // RADIXCHAR
+    std::string t_fmt = "%H:%M:%S";   // T_FMT
+    std::string t_fmt_ampm;           // T_FMT_AMPM
+    std::string am = "AM", pm = "PM"; // AM_STR, PM_STR
+    std::string d_fmt = "%m/%d/%y";   // D_FMT
+};
+Regional regional_from_texts(const LocaleTexts& texts);
+
 // hour, separator, 2-digit minute, separator, 2-digit second (+ designator on a 12-hour clock).
 std::string regional_time_text(const Regional& r, const TimeOfDay& t);
 

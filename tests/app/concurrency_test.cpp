@@ -1,0 +1,95 @@
+// Threads against each other: settings and the current reading are read whole while written, and
+// appends from many threads keep every line whole.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "app/current_reading.h"
+#include "app/file_io.h"
+#include "app/settings_store.h"
+#include "support/temp_dir.h"
+
+namespace aerolyn {
+namespace {
+
+TEST(concurrency, settings_texts_are_never_seen_half_written) {
+    SettingsStore s;
+    const std::string a(300, 'a'), b(500, 'b');
+    s.set_device_id(a);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            s.set_device_id(i % 2 ? a : b);
+            s.set_days(i % 2 ? 5 : 500);
+        }
+        stop = true;
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> torn{0};
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            while (!stop) {
+                std::string id = s.device_id();
+                if (id != a && id != b) ++torn;
+                int d = s.days();
+                if (d != 5 && d != 500 && d != 1) ++torn;
+            }
+        });
+    writer.join();
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(torn.load(), 0);
+}
+
+TEST(concurrency, current_reading_is_read_whole) {
+    CurrentReading cr;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            if (i % 2)
+                cr.set({"812", "45.3", "-67", 812.0f, 45.3f});
+            else
+                cr.set({std::string(100, '9'), "10", "-1", 9.0f, 10.0f});
+        }
+        stop = true;
+    });
+    int torn = 0;
+    while (!stop) {
+        Reading r = cr.get();
+        bool first = r.LeftText == "812" && r.RightText == "45.3" && r.RssiText == "-67" && r.LeftValue == 812.0f;
+        bool second = r.LeftText == std::string(100, '9') && r.RightText == "10" && r.LeftValue == 9.0f;
+        bool initial = r.LeftText.empty() && r.LeftValue == 0.0f;
+        if (!first && !second && !initial) ++torn;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
+}
+
+TEST(concurrency, appends_from_many_threads_keep_every_line_whole) {
+    testing::TempDir dir;
+    const fs::path f = dir / "HCData.txt";
+    constexpr int threads = 8, per_thread = 300;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i)
+                append_file(f, std::to_string(t) + ";" + std::to_string(i) + ";" + std::string(64 + t, 'x') + "\r\n");
+        });
+    for (auto& th : pool) th.join();
+    std::vector<std::string> lines = read_lines(f);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * per_thread));
+    std::set<std::string> seen;
+    for (const auto& line : lines) {
+        auto p1 = line.find(';'), p2 = line.find(';', p1 + 1);
+        ASSERT_NE(p2, std::string::npos) << line;
+        int t = std::stoi(line.substr(0, p1));
+        EXPECT_EQ(line.substr(p2 + 1), std::string(64 + t, 'x'));
+        seen.insert(line.substr(0, p2));
+    }
+    EXPECT_EQ(seen.size(), lines.size());
+}
+
+}  // namespace
+}  // namespace aerolyn

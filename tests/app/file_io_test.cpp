@@ -1,0 +1,207 @@
+// The file layer on real files in a temporary folder: the line-list rule, atomic replacement,
+// appends, copies, and the failure messages with injected faults.
+#include "app/file_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/error.h"
+#include "support/temp_dir.h"
+
+namespace aerolyn {
+namespace {
+
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+using Lines = std::vector<std::string>;
+
+// Removes the fault hook whatever the test's outcome.
+struct FaultGuard {
+    explicit FaultGuard(FaultHook h) { set_fault_hook(std::move(h)); }
+    ~FaultGuard() { set_fault_hook(nullptr); }
+};
+
+FaultHook fail_at(std::string op, int err) {
+    return [op = std::move(op), err](std::string_view o, const fs::path&) { return o == op ? err : 0; };
+}
+
+template <typename F>
+std::string failure_of(F f) {
+    try {
+        f();
+    } catch (const IoError& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+std::size_t entries_in(const fs::path& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(line_list, reads_every_kind_of_line_end_from_a_real_file) {
+    struct Case {
+        std::string bytes;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\n", {"a"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\rb\nc\r\nd", {"a", "b", "c", "d"}},
+        {"a\n\nb\n", {"a", "", "b"}},
+        {"\n", {""}},
+        {"\r\r", {"", ""}},
+        {"\n\r", {"", ""}},
+        {"\r\n\n", {"", ""}},
+        {"a\r\r\nb", {"a", "", "b"}},
+        {std::string("ab\0cd\r\nef", 9), {"ab"}},
+        {std::string("\0abc", 4), {}},
+        {std::string("x\r\n\0", 4), {"x"}},
+        {"  spaced ; fields \t\r\n", {"  spaced ; fields \t"}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        write_bytes(dir / "f.txt", c.bytes);
+        EXPECT_EQ(read_lines(dir / "f.txt"), c.lines) << "bytes '" << c.bytes << "'";
+        EXPECT_EQ(split_lines(c.bytes), c.lines);
+    }
+}
+
+TEST(line_list, writes_every_line_with_cr_lf_and_replaces_the_whole_file) {
+    TempDir dir;
+    const fs::path f = dir / "out.txt";
+    write_lines(f, {"1;2;3", "", "x"});
+    EXPECT_EQ(read_bytes(f), "1;2;3\r\n\r\nx\r\n");
+    write_lines(f, {"short"});
+    EXPECT_EQ(read_bytes(f), "short\r\n");
+    write_lines(f, {});
+    EXPECT_TRUE(fs::exists(f));
+    EXPECT_EQ(fs::file_size(f), 0u);
+    EXPECT_EQ(entries_in(dir.path()), 1u) << "no temporary file is left behind";
+
+    const Lines lines = {"a", "", "b;c"};
+    write_lines(f, lines);
+    EXPECT_EQ(read_lines(f), lines);
+}
+
+TEST(line_list, a_replaced_file_keeps_its_permissions) {
+    TempDir dir;
+    const fs::path f = dir / "private.txt";
+    write_bytes(f, "old");
+    ASSERT_EQ(::chmod(f.c_str(), 0640), 0);
+    write_file_atomic(f, "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_bytes(f), "new");
+}
+
+TEST(file_io, failures_name_the_full_path_and_the_reason) {
+    TempDir dir;
+    const fs::path missing = dir / "nothing.txt";
+    EXPECT_EQ(failure_of([&] { read_lines(missing); }),
+              "Cannot open file \"" + missing.string() + "\". " + std::strerror(ENOENT));
+
+    const fs::path in_missing_folder = dir / "no-folder" / "x.txt";
+    EXPECT_EQ(failure_of([&] { write_lines(in_missing_folder, {"a"}); }),
+              "Cannot create file \"" + in_missing_folder.string() + "\". " + std::strerror(ENOENT));
+    EXPECT_EQ(failure_of([&] { append_file(in_missing_folder, "a"); }),
+              "Cannot open file \"" + in_missing_folder.string() + "\". " + std::strerror(ENOENT));
+
+    const fs::path folder = dir / "a-folder";
+    fs::create_directory(folder);
+    EXPECT_EQ(failure_of([&] { read_file(folder); }),
+              "Cannot open file \"" + folder.string() + "\". " + std::strerror(EISDIR));
+}
+
+TEST(file_io, a_relative_path_is_reported_in_full) {
+    const fs::path rel = "surely-missing-aerolyn-file.txt";
+    EXPECT_EQ(failure_of([&] { read_file(rel); }),
+              "Cannot open file \"" + (fs::current_path() / rel).string() + "\". " + std::strerror(ENOENT));
+}
+
+TEST(file_io, a_failed_replace_leaves_the_old_file_and_no_temporary) {
+    struct Case {
+        const char* op;
+        int err;
+    };
+    const Case cases[] = {{"open", EACCES}, {"write", ENOSPC}, {"fsync", EIO}, {"rename", ENOSPC}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path f = dir / "HCData.txt";
+        write_bytes(f, "old line\r\n");
+        {
+            FaultGuard guard(fail_at(c.op, c.err));
+            EXPECT_EQ(failure_of([&] { write_lines(f, {"new line"}); }),
+                      "Cannot create file \"" + f.string() + "\". " + std::strerror(c.err))
+                << c.op;
+        }
+        EXPECT_EQ(read_bytes(f), "old line\r\n") << c.op;
+        EXPECT_EQ(entries_in(dir.path()), 1u) << c.op;
+    }
+}
+
+TEST(file_io, append_adds_to_the_end_and_creates_the_file) {
+    TempDir dir;
+    const fs::path f = dir / "HCData.txt";
+    append_file(f, "1;2;3;4\r\n");
+    append_file(f, "5;6;7;8\r\n");
+    EXPECT_EQ(read_bytes(f), "1;2;3;4\r\n5;6;7;8\r\n");
+}
+
+TEST(file_io, a_failed_append_reports_the_reason_and_keeps_the_file) {
+    TempDir dir;
+    const fs::path f = dir / "HCData.txt";
+    write_bytes(f, "1;2;3;4\r\n");
+    {
+        FaultGuard guard(fail_at("write", ENOSPC));
+        EXPECT_EQ(failure_of([&] { append_file(f, "5;6;7;8\r\n"); }),
+                  "Cannot write to file \"" + f.string() + "\". " + std::strerror(ENOSPC));
+    }
+    {
+        FaultGuard guard(fail_at("open", EACCES));
+        EXPECT_EQ(failure_of([&] { append_file(f, "5;6;7;8\r\n"); }),
+                  "Cannot open file \"" + f.string() + "\". " + std::strerror(EACCES));
+    }
+    EXPECT_EQ(read_bytes(f), "1;2;3;4\r\n");
+}
+
+TEST(file_io, copy_replaces_the_target_byte_for_byte) {
+    TempDir dir;
+    std::string bytes(200000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 256);
+    write_bytes(dir / "a.txt", bytes);
+    write_bytes(dir / "a.bak", "stale");
+    copy_file_atomic(dir / "a.txt", dir / "a.bak");
+    EXPECT_EQ(read_bytes(dir / "a.bak"), bytes);
+
+    write_bytes(dir / "empty.txt", "");
+    copy_file_atomic(dir / "empty.txt", dir / "a.bak");
+    EXPECT_EQ(fs::file_size(dir / "a.bak"), 0u);
+}
+
+TEST(file_io, a_failed_copy_keeps_the_old_target) {
+    TempDir dir;
+    write_bytes(dir / "a.txt", "new");
+    write_bytes(dir / "a.bak", "old");
+    EXPECT_EQ(failure_of([&] { copy_file_atomic(dir / "missing.txt", dir / "a.bak"); }),
+              "Cannot open file \"" + (dir / "missing.txt").string() + "\". " + std::strerror(ENOENT));
+    {
+        FaultGuard guard([&](std::string_view op, const fs::path& p) {
+            return op == "rename" && p == dir / "a.bak" ? ENOSPC : 0;
+        });
+        EXPECT_EQ(failure_of([&] { copy_file_atomic(dir / "a.txt", dir / "a.bak"); }),
+                  "Cannot create file \"" + (dir / "a.bak").string() + "\". " + std::strerror(ENOSPC));
+    }
+    EXPECT_EQ(read_bytes(dir / "a.bak"), "old");
+    EXPECT_EQ(entries_in(dir.path()), 2u);
+}
+
+}  // namespace
+}  // namespace aerolyn
