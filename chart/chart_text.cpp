@@ -1,0 +1,202 @@
+// The text rules of the chart page: field split, number and date texts, window, template fill.
+#include "chart/chart_text.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "app/clock.h"
+#include "app/convert.h"
+#include "app/error.h"
+
+namespace aerolyn::chart {
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    const std::size_t n = line.size();
+    std::size_t pos = 0;
+    while (pos < n) {
+        while (pos < n && (line[pos] == '\r' || line[pos] == '\n')) ++pos;
+        const std::size_t start = pos;
+        while (pos < n && line[pos] != ';' && line[pos] != '\r' && line[pos] != '\n') {
+            const char c = line[pos++];
+            if (c == '"' || c == '\'') {
+                while (pos < n && line[pos] != c) ++pos;
+                if (pos < n) ++pos;  // the closing quote stays in the field
+            }
+        }
+        if (pos > start) fields.push_back(line.substr(start, pos - start));
+        if (pos < n) ++pos;
+    }
+    return fields;
+}
+
+void index_error(std::int64_t i) {
+    throw Error(format_message("List index out of bounds (%d)", {std::to_string(i)}));
+}
+
+std::string_view field(const std::vector<std::string_view>& fields, std::size_t i) {
+    if (i >= fields.size()) index_error(static_cast<std::int64_t>(i));
+    return fields[i];
+}
+
+bool is_number_text(std::string_view s) {
+    if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+std::string_view series_value(std::string_view value) {
+    if (!is_number_text(value)) return "null";
+    std::string_view digits = value.front() == '-' ? value.substr(1) : value;
+    const auto point = digits.find('.');
+    const std::string_view whole = digits.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : digits.substr(point + 1);
+    if (fraction.find('.') != std::string_view::npos || (whole.empty() && fraction.empty())) return "null";
+    // A leading zero makes an octal literal of digits 0 to 7 in the page's (sloppy) script: it must
+    // not take a fraction, and only a single significant digit keeps its decimal value.
+    if (whole.size() > 1 && whole.front() == '0' && whole.find_first_of("89") == std::string_view::npos) {
+        const auto significant = whole.find_first_not_of('0');
+        const std::size_t count = significant == std::string_view::npos ? 0 : whole.size() - significant;
+        if (point != std::string_view::npos || count > 1) return "null";
+    }
+    return value;
+}
+
+namespace {
+
+void append_two(std::string& out, int v) {
+    out += static_cast<char>('0' + v / 10);
+    out += static_cast<char>('0' + v % 10);
+}
+
+void append_point(std::string& series, std::string_view date, std::string_view value) {
+    series += "[Date.UTC(";
+    series += date;
+    series += "),";
+    series += value;
+    series += "],";
+}
+
+}  // namespace
+
+std::string date_text(std::int64_t stamp) {
+    const LocalDateTime t = civil_from_stamp(stamp);
+    std::string out = std::to_string(t.year);
+    out += ',';
+    out += std::to_string(t.month - 1);
+    out += ',';
+    append_two(out, t.day);
+    out += ',';
+    append_two(out, t.hour);
+    out += ',';
+    append_two(out, t.minute);
+    return out;
+}
+
+std::int64_t stamp_or(const std::vector<std::string_view>& fields, std::int64_t def) {
+    return str_to_int64_def(field(fields, 0), def);
+}
+
+void add_plotted_line(std::string_view line, std::string& left, std::string& right) {
+    const auto fields = split_fields(line);
+    const std::string date = date_text(stamp_or(fields, 0));
+    const std::string_view l = field(fields, 1);
+    const std::string_view r = field(fields, 2);
+    append_point(left, date, series_value(l));
+    append_point(right, date, series_value(r));
+}
+
+TimeWindow time_window(std::int64_t first_stamp, std::int64_t last_stamp, std::int32_t days_setting) {
+    // The difference of two 64-bit stamps needs 65 bits.
+    __extension__ using Wide = __int128;
+    const Wide span = (static_cast<Wide>(last_stamp) - first_stamp) / 86400;
+    TimeWindow w;
+    w.days_shown = static_cast<std::int64_t>(std::min<Wide>(days_setting, span));
+    if (w.days_shown == 0) {
+        w.days_shown = 1;
+        w.less_than = true;
+    }
+    w.start = static_cast<std::int64_t>(static_cast<Wide>(last_stamp) - static_cast<Wide>(w.days_shown) * 86400);
+    return w;
+}
+
+std::string days_text(const TimeWindow& w) {
+    return std::string("Chart for ") + (w.less_than ? "<" : "") + std::to_string(w.days_shown) +
+           (w.days_shown == 1 ? " day" : " days");
+}
+
+std::string safe_user_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            case '\\': out += "&#92;"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                    out += "&#" + std::to_string(static_cast<unsigned char>(c)) + ";";
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+void replace_all(std::string& s, std::string_view what, std::string_view with) {
+    std::size_t pos = s.find(what);
+    if (pos == std::string::npos) return;
+    std::string out;
+    out.reserve(s.size() + with.size());
+    std::size_t from = 0;
+    while (pos != std::string::npos) {
+        out.append(s, from, pos - from);
+        out += with;
+        from = pos + what.size();
+        pos = s.find(what, from);
+    }
+    out.append(s, from, std::string::npos);
+    s = std::move(out);
+}
+
+std::vector<std::string> fill_template(const std::vector<std::string>& template_lines, const PageValues& values,
+                                       const std::function<UserTexts()>& user_texts) {
+    std::vector<std::string> page;
+    page.reserve(template_lines.size());
+    for (const std::string& line : template_lines) {
+        if (line.find("%%") == std::string::npos) {
+            page.push_back(line);
+            continue;
+        }
+        const UserTexts u = user_texts();
+        std::string s = line;
+        replace_all(s, "%%TITLE%%", safe_user_text(u.title));
+        replace_all(s, "%%TYPE%%", "line");
+        replace_all(s, "%%VGRID%%", "0");
+        replace_all(s, "%%HGRID%%", "1");
+        replace_all(s, "%%GRIDCOLOUR%%", "#cccccc");
+        replace_all(s, "%%LEFTTICKINTERVAL%%", "null");
+        replace_all(s, "%%RIGHTTICKINTERVAL%%", "10");
+        replace_all(s, "%%DAYS%%", values.days_text);
+        replace_all(s, "%%FORMAT%%", "0");
+        replace_all(s, "%%HTML%%", values.html);
+        replace_all(s, "%%LEFTAXIS%%", safe_user_text(u.left_title));
+        replace_all(s, "%%RIGHTAXIS%%", safe_user_text(u.right_title));
+        replace_all(s, "%%HOVER%%", "");
+        replace_all(s, "%%LEFTSCALE%%", "linear");
+        replace_all(s, "%%LEFTMAX%%", "null");
+        replace_all(s, "%%LEFTMIN%%", "0");
+        replace_all(s, "%%RIGHTSCALE%%", "linear");
+        replace_all(s, "%%RIGHTMIN%%", "20");
+        replace_all(s, "%%RIGHTMAX%%", "100");
+        replace_all(s, "%%LEFTDATA%%", values.left_series);
+        replace_all(s, "%%RIGHTDATA%%", values.right_series);
+        page.push_back(std::move(s));
+    }
+    return page;
+}
+
+}  // namespace aerolyn::chart

@@ -1,0 +1,71 @@
+// The text rules of the chart page: the field split of a data line, number texts, the date and
+// series texts, the time window and the template fill. Pure functions, shared by the indexed
+// builder and the whole-file reference, so tests need no files.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace aerolyn::chart {
+
+// Cuts a line at ";" (quotes join, empty fields are dropped). The views point into line.
+std::vector<std::string_view> split_fields(std::string_view line);
+
+// Throws Error "List index out of bounds (<i>)".
+[[noreturn]] void index_error(std::int64_t i);
+
+// fields[i], or the index error when there is no such field.
+std::string_view field(const std::vector<std::string_view>& fields, std::size_t i);
+
+// One or more digits and points, at most one "-" in front.
+bool is_number_text(std::string_view s);
+
+// A value as the series holds it: the text itself when it is a number JavaScript can read, else
+// "null" (a text such as 1.2.3 would stop the page's script).
+std::string_view series_value(std::string_view value);
+
+// "2023,10,14,22,13": year, month from 0, day, hour, minute (seconds dropped).
+std::string date_text(std::int64_t stamp);
+
+// Appends the points of one plotted data line to both series. Throws the index error when the
+// line has fewer than three fields.
+void add_plotted_line(std::string_view line, std::string& left, std::string& right);
+
+// A time stamp from field 0 of a split line (64-bit); nullopt handling is the caller's.
+std::int64_t stamp_or(const std::vector<std::string_view>& fields, std::int64_t def);
+
+struct TimeWindow {
+    std::int64_t days_shown = 0;
+    bool less_than = false;  // "<" before the days
+    std::int64_t start = 0;  // lies between the first and the last stamp, so it never overflows
+};
+TimeWindow time_window(std::int64_t first_stamp, std::int64_t last_stamp, std::int32_t days_setting);
+
+// "Chart for 7 days", "Chart for 1 day", "Chart for <1 day".
+std::string days_text(const TimeWindow& w);
+
+// A user text made harmless wherever a template puts it (HTML text, attribute, JavaScript string):
+// & < > " ' \ and control characters become character references.
+std::string safe_user_text(std::string_view text);
+
+struct UserTexts {
+    std::string title, left_title, right_title;
+};
+
+struct PageValues {
+    std::string days_text;
+    std::string html;  // the signal strength, or empty
+    std::string left_series, right_series;
+};
+
+// Every template line that holds "%%" gets the placeholder replacements in their fixed order; the
+// user texts are fetched anew for each such line.
+std::vector<std::string> fill_template(const std::vector<std::string>& template_lines, const PageValues& values,
+                                       const std::function<UserTexts()>& user_texts);
+
+// Replaces every occurrence of what, left to right, without searching the inserted text again.
+void replace_all(std::string& s, std::string_view what, std::string_view with);
+
+}  // namespace aerolyn::chart
