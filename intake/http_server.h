@@ -45,7 +45,7 @@ public:
     HttpServer(SharedState& state, RequestHandler& handler, ServerLimits limits = {});
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
-    ~HttpServer();  // stops, giving up quietly when handlers do not end
+    ~HttpServer();  // stops; handlers that outlast the stop's wait are waited for to the end
 
     // Binds 0.0.0.0:port and listens. Throws Error("Could not bind socket. Address and port are
     // already in use.") for EADDRINUSE, else Error("Socket Error # <errno>\r\n<description>");

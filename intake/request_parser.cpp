@@ -1,0 +1,198 @@
+// The request reader's state machine and the decoding and parameter helpers it fills the
+// request with.
+#include "intake/request_parser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <optional>
+
+namespace aerolyn {
+
+namespace {
+
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// A Content-Length value: blanks around decimal digits. nullopt when it is no such number.
+std::optional<std::uint64_t> content_length(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+std::string decode_piece(std::string_view piece) {
+    std::string out;
+    out.reserve(piece.size());
+    for (std::size_t i = 0; i < piece.size();) {
+        char c = piece[i];
+        if (c == '+') {
+            out += ' ';
+            ++i;
+        } else if (c == '%') {
+            std::string_view hex = piece.substr(i + 1, 2);
+            i += 1 + hex.size();
+            int value = hex.empty() ? -1 : 0;
+            for (char h : hex) {
+                int d = hex_digit(h);
+                if (d < 0) {
+                    value = -1;
+                    break;
+                }
+                value = value * 16 + d;
+            }
+            if (value > 0) out += static_cast<char>(value);
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> parameter_list(std::string_view content_type, std::string_view body, std::string_view query) {
+    std::string source;
+    if (same_ignoring_case(content_type, "application/x-www-form-urlencoded")) {
+        source = body;
+        if (!body.empty() && !query.empty()) source += "\r\n";
+        source += query;
+    } else {
+        source = query;
+    }
+    std::vector<std::string> params;
+    if (source.empty()) return params;
+    std::string_view rest = source;
+    for (;;) {
+        auto amp = rest.find('&');
+        params.push_back(decode_piece(rest.substr(0, amp)));
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return params;
+}
+
+std::string param_value(const std::vector<std::string>& params, std::string_view name) {
+    for (const auto& p : params) {
+        auto eq = p.find('=');
+        if (eq != std::string::npos && same_ignoring_case(std::string_view(p).substr(0, eq), name))
+            return p.substr(eq + 1);
+    }
+    return {};
+}
+
+RequestParser::RequestParser(RequestLimits limits) : limits_(limits) {}
+
+ParseResult RequestParser::feed(std::string_view bytes) {
+    while (result_ == ParseResult::need_more && !bytes.empty()) {
+        if (state_ == State::body_length || state_ == State::body_to_close) {
+            std::size_t room = state_ == State::body_length ? body_expected_ - request_.body.size()
+                                                            : limits_.body_max - request_.body.size();
+            if (state_ == State::body_to_close && bytes.size() > room) return result_ = ParseResult::bad;
+            std::size_t take = std::min(room, bytes.size());
+            request_.body.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            if (state_ == State::body_length && request_.body.size() == body_expected_) return finish();
+            continue;
+        }
+        // The head, line by line; a line's length counts before its end is seen.
+        auto lf = bytes.find('\n');
+        std::size_t take = lf == std::string_view::npos ? bytes.size() : lf + 1;
+        head_bytes_ += take;
+        if (head_bytes_ > limits_.head_max) return result_ = ParseResult::bad;
+        line_.append(bytes.substr(0, lf == std::string_view::npos ? take : lf));
+        bytes.remove_prefix(take);
+        if (lf != std::string_view::npos) {
+            if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+            if (line_complete() != ParseResult::need_more) return result_;
+            line_.clear();
+        }
+    }
+    return result_;
+}
+
+ParseResult RequestParser::line_complete() {
+    if (state_ == State::request_line) {
+        auto first = line_.find(' ');
+        if (first == std::string::npos) return result_ = ParseResult::bad;
+        auto last = line_.rfind(' ');
+        request_.command = line_.substr(0, first);
+        std::transform(request_.command.begin(), request_.command.end(), request_.command.begin(), upper);
+        if (request_.command != "GET" && request_.command != "POST" && request_.command != "HEAD")
+            return result_ = ParseResult::bad;
+        request_.protocol = line_.substr(last + 1);
+        request_.target = last > first ? line_.substr(first + 1, last - first - 1) : std::string();
+        state_ = State::header_line;
+        return result_;
+    }
+    if (line_.empty()) return head_complete();
+    auto colon = line_.find(':');
+    if (colon != std::string::npos) {
+        std::string value = line_.substr(colon + 1);
+        auto start = value.find_first_not_of(" \t");
+        value.erase(0, start == std::string::npos ? value.size() : start);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+        request_.headers.emplace_back(line_.substr(0, colon), std::move(value));
+    }
+    return result_;
+}
+
+ParseResult RequestParser::head_complete() {
+    auto length_text = request_.header("Content-Length");
+    std::optional<std::uint64_t> length = length_text ? content_length(*length_text) : std::nullopt;
+    if (length && *length > 0) {
+        if (*length > limits_.body_max) return result_ = ParseResult::bad;
+        body_expected_ = static_cast<std::size_t>(*length);
+        request_.body.reserve(body_expected_);
+        state_ = State::body_length;
+        return result_;
+    }
+    if (!length && request_.command == "POST") {
+        state_ = State::body_to_close;
+        return result_;
+    }
+    return finish();
+}
+
+ParseResult RequestParser::finish() {
+    Request& r = request_;
+    auto q = r.target.find('?');
+    r.path = r.target.substr(0, q);
+    r.query = q == std::string::npos ? std::string() : r.target.substr(q + 1);
+    r.document = decode_piece(r.path);
+    std::replace(r.document.begin(), r.document.end(), '\\', '/');
+    r.parameters = parameter_list(r.header("Content-Type").value_or(""), r.body, r.query);
+    state_ = State::done;
+    return result_ = ParseResult::good;
+}
+
+ParseResult RequestParser::peer_closed() {
+    if (result_ != ParseResult::need_more) return result_;
+    if (state_ == State::body_to_close) return finish();
+    return result_ = ParseResult::bad;
+}
+
+ParsedRequest parse_request(std::string_view all_bytes, bool peer_closed, RequestLimits limits) {
+    RequestParser parser(limits);
+    ParseResult result = parser.feed(all_bytes);
+    if (result == ParseResult::need_more && peer_closed) result = parser.peer_closed();
+    return {result, parser.take_request()};
+}
+
+}  // namespace aerolyn
