@@ -2,9 +2,12 @@
 // into the template's placeholders, written atomically to HighChart.htm. Keeps an index of the data
 // file so a rebuild costs in proportion to the lines it plots.
 #pragma once
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "app/shared_state.h"
+#include "chart/data_index.h"
 #include "store/data_store.h"
 
 namespace aerolyn {
@@ -21,8 +24,17 @@ public:
     void data_appended(std::uintmax_t old_size, std::string_view bytes) override;
     void data_rewritten() override;
 
+    // The index as it stands: lines held and bytes used (0 when there is none).
+    std::int64_t indexed_lines() const;
+    std::size_t index_bytes() const;
+
 private:
+    // False when the file did not read as the index said (it changed under us).
+    bool build_from_index(int fd);
+
     SharedState& state_;
+    mutable std::mutex index_mutex_;
+    chart::DataIndex index_;
 };
 
 }  // namespace aerolyn
