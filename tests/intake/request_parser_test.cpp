@@ -1,0 +1,137 @@
+// The request reader fed with bytes, no socket: request line, headers, bodies, caps, and the
+// decoding and parameter helpers.
+#include <gtest/gtest.h>
+
+#include "intake/request_parser.h"
+
+using namespace aerolyn;
+
+namespace {
+
+ParsedRequest parse(std::string_view bytes, bool closed = false, RequestLimits limits = {}) {
+    return parse_request(bytes, closed, limits);
+}
+
+}  // namespace
+
+TEST(decode_piece, follows_the_plus_and_percent_rules) {
+    struct Case {
+        const char* in;
+        std::string out;
+    } cases[] = {
+        {"a+b", "a b"},     {"%41", "A"},       {"%00", ""},         {"x%zzy", "xy"},
+        {"%4z1", "1"},      {"%4", "\x04"},     {"ab%", "ab"},       {"a%2", std::string("a\x02")},
+        {"%2B", "+"},       {"%e9", "\xe9"},    {"%2e%2e", ".."},    {"100%", "100"},
+        {"%%41", "1"},      {"plain", "plain"}, {"", ""},            {"%+4", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_piece(c.in), c.out) << c.in;
+}
+
+TEST(parameter_list, splits_the_query_at_every_ampersand) {
+    EXPECT_TRUE(parameter_list("", "", "").empty());
+    EXPECT_EQ(parameter_list("", "", "&"), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(parameter_list("", "", "a=1&"), (std::vector<std::string>{"a=1", ""}));
+    EXPECT_EQ(parameter_list("", "", "a=%41+b&c"), (std::vector<std::string>{"a=A b", "c"}));
+}
+
+TEST(parameter_list, takes_a_form_body_before_the_query) {
+    const char* form = "application/x-www-form-urlencoded";
+    EXPECT_EQ(parameter_list(form, "a=1&b=2", "c=3"), (std::vector<std::string>{"a=1", "b=2\r\nc=3"}));
+    EXPECT_EQ(parameter_list(form, "a=1", ""), (std::vector<std::string>{"a=1"}));
+    EXPECT_EQ(parameter_list(form, "", "c=3"), (std::vector<std::string>{"c=3"}));
+    EXPECT_EQ(parameter_list("Application/X-WWW-Form-Urlencoded", "a=1", ""), (std::vector<std::string>{"a=1"}));
+    // Anything else, even with a charset, leaves the body out.
+    EXPECT_EQ(parameter_list("application/x-www-form-urlencoded; charset=utf-8", "a=1", "c=3"),
+              (std::vector<std::string>{"c=3"}));
+    EXPECT_EQ(parameter_list("text/plain", "a=1", ""), std::vector<std::string>{});
+}
+
+TEST(param_value, finds_the_first_name_without_regard_to_case) {
+    std::vector<std::string> p{"noequals", "ID=first", "id=second", "x=a=b", "empty="};
+    EXPECT_EQ(param_value(p, "id"), "first");
+    EXPECT_EQ(param_value(p, "X"), "a=b");
+    EXPECT_EQ(param_value(p, "empty"), "");
+    EXPECT_EQ(param_value(p, "noequals"), "");
+    EXPECT_EQ(param_value(p, "missing"), "");
+}
+
+TEST(request_line, is_split_at_the_first_and_last_blank) {
+    auto r = parse("get /a%20b\\c?x=1&y HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_EQ(r.result, ParseResult::good);
+    EXPECT_EQ(r.request.command, "GET");
+    EXPECT_EQ(r.request.target, "/a%20b\\c?x=1&y");
+    EXPECT_EQ(r.request.protocol, "HTTP/1.1");
+    EXPECT_EQ(r.request.path, "/a%20b\\c");
+    EXPECT_EQ(r.request.query, "x=1&y");
+    EXPECT_EQ(r.request.document, "/a b/c");
+    EXPECT_EQ(r.request.parameters, (std::vector<std::string>{"x=1", "y"}));
+    EXPECT_EQ(r.request.header("HOST"), "h");
+
+    auto blanks = parse("HEAD /a b c HTTP/1.0\n\n");  // bare LF ends lines too
+    ASSERT_EQ(blanks.result, ParseResult::good);
+    EXPECT_EQ(blanks.request.command, "HEAD");
+    EXPECT_EQ(blanks.request.target, "/a b c");
+
+    auto one_blank = parse("GET /only\r\n\r\n");
+    ASSERT_EQ(one_blank.result, ParseResult::good);
+    EXPECT_EQ(one_blank.request.target, "");
+    EXPECT_EQ(one_blank.request.protocol, "/only");
+}
+
+TEST(request_line, without_a_blank_or_with_another_method_is_refused_at_once) {
+    for (const char* line : {"GET\r\n", "\r\n", "PUT / HTTP/1.1\r\n", "DELETE / HTTP/1.1\r\n", "OPTIONS * HTTP/1.1\r\n"})
+        EXPECT_EQ(parse(line).result, ParseResult::bad) << line;
+    EXPECT_EQ(parse("Post / HTTP/1.1\r\nContent-Length: 0\r\n\r\n").result, ParseResult::good);
+}
+
+TEST(request_body, is_read_to_its_content_length) {
+    std::string head = "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\n";
+    EXPECT_EQ(parse(head + "id=x").result, ParseResult::need_more);
+    EXPECT_EQ(parse(head + "id=x", true).result, ParseResult::bad);  // cut short
+    auto r = parse(head + "id=x&ab" + "trailing bytes are ignored");
+    ASSERT_EQ(r.result, ParseResult::good);
+    EXPECT_EQ(r.request.body, "id=x&ab");
+    EXPECT_EQ(r.request.parameters, (std::vector<std::string>{"id=x", "ab"}));
+}
+
+TEST(request_body, of_a_post_without_length_runs_until_the_client_closes) {
+    std::string bytes = "POST / HTTP/1.1\r\n\r\nabc";
+    EXPECT_EQ(parse(bytes).result, ParseResult::need_more);
+    auto r = parse(bytes, true);
+    ASSERT_EQ(r.result, ParseResult::good);
+    EXPECT_EQ(r.request.body, "abc");
+    // A GET without a length has no body; a length of 0 or no number means none either.
+    EXPECT_EQ(parse("GET / HTTP/1.1\r\n\r\nabc").request.body, "");
+    EXPECT_EQ(parse("POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n").result, ParseResult::good);
+    EXPECT_EQ(parse("GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n").result, ParseResult::good);
+}
+
+TEST(request_limits, close_past_the_head_and_body_caps) {
+    RequestLimits small{100, 10};
+    std::string long_header = "GET / HTTP/1.1\r\nX: " + std::string(200, 'a');
+    EXPECT_EQ(parse(long_header, false, small).result, ParseResult::bad);  // no line end needed
+    EXPECT_EQ(parse("GET / HTTP/1.1\r\nX: " + std::string(60, 'a') + "\r\n\r\n", false, small).result, ParseResult::good);
+    EXPECT_EQ(parse("POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n", false, small).result, ParseResult::bad);
+    EXPECT_EQ(parse("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789", false, small).result, ParseResult::good);
+    EXPECT_EQ(parse("POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", false, small).result,
+              ParseResult::bad);
+    EXPECT_EQ(parse("POST / HTTP/1.1\r\n\r\n0123456789", true, small).result, ParseResult::good);
+    EXPECT_EQ(parse("POST / HTTP/1.1\r\n\r\n0123456789X", true, small).result, ParseResult::bad);
+}
+
+TEST(request_reader, gives_the_same_request_fed_byte_by_byte) {
+    std::string bytes =
+        "POST /x?q=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=b";
+    RequestParser parser;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+        ASSERT_EQ(parser.feed(bytes.substr(i, 1)), ParseResult::need_more) << i;
+    ASSERT_EQ(parser.feed(bytes.substr(bytes.size() - 1)), ParseResult::good);
+    EXPECT_EQ(parser.request().parameters, parse(bytes).request.parameters);
+    EXPECT_EQ(parser.request().parameters, (std::vector<std::string>{"a=b\r\nq=1"}));
+    EXPECT_EQ(parser.peer_closed(), ParseResult::good);  // the result stays
+}
+
+TEST(request_reader, an_unfinished_head_is_bad_when_the_client_closes) {
+    EXPECT_EQ(parse("GET / HTTP/1.1\r\nHost: x\r\n", true).result, ParseResult::bad);
+    EXPECT_EQ(parse("", true).result, ParseResult::bad);
+}
