@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,14 @@ public:
     virtual void data_appended(std::uintmax_t old_size, std::string_view bytes) = 0;
     // The file was rewritten whole by the program (the trim).
     virtual void data_rewritten() = 0;
+};
+
+// What stat tells of a file; equal identities mean nobody else touched it (within the file
+// system's time-stamp resolution).
+struct FileIdentity {
+    std::uintmax_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
 class DataStore {
@@ -40,12 +50,20 @@ public:
     // The program rewrote the data file whole (caller holds DataLock).
     void note_rewritten();
 
+    // DataFile with its extension replaced by ".bak".
+    fs::path backup_path() const;
+
 private:
+    void update_backup();
+    void forget_backup();
+
     SharedState& state_;
     std::function<void()> rebuild_;
     std::vector<DataFileListener*> listeners_;
     // What the backup is known to hold: a prefix of the data file of this size (-1: unknown).
     std::intmax_t backup_known_size_ = -1;
+    // The data file and the backup as our last writes left them.
+    std::optional<FileIdentity> data_after_write_, backup_after_write_;
 };
 
 // How a received text is made safe for one field of a line: CR, LF and ";" become blanks.

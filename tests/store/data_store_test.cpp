@@ -1,0 +1,293 @@
+// The append of a reading to the data file: the line, the ".bak" backup, the failures, and the
+// cheap backup held to a straightforward whole-file copy on random sequences.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "app/error.h"
+#include "app/file_io.h"
+#include "store/data_store.h"
+#include "support/temp_dir.h"
+
+namespace aerolyn {
+namespace {
+
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+
+struct Recorder : DataFileListener {
+    std::vector<std::pair<std::uintmax_t, std::string>> appended;
+    int rewritten = 0;
+    void data_appended(std::uintmax_t old_size, std::string_view bytes) override {
+        appended.emplace_back(old_size, std::string(bytes));
+    }
+    void data_rewritten() override { ++rewritten; }
+};
+
+class StoreTest : public ::testing::Test {
+protected:
+    StoreTest() : state(Paths::for_program(dir / "aerolyn-server")), store(state) {
+        fs::create_directories(dir / "Data");
+        state.clock = [this] { return now; };
+        store.set_rebuild([this] {
+            ++rebuilds;
+            if (rebuild_fails) throw Error("Cannot open file \"HighChart-template.htm\".");
+        });
+        store.add_listener(&recorder);
+    }
+    ~StoreTest() override { set_fault_hook(nullptr); }
+
+    void set(std::string left, std::string right, std::string rssi) {
+        Reading r;
+        r.LeftText = std::move(left);
+        r.RightText = std::move(right);
+        r.RssiText = std::move(rssi);
+        r.LeftValue = 812;
+        r.RightValue = 45.3f;
+        state.reading.set(r);
+    }
+    void save() {
+        std::lock_guard lock(state.DataLock);
+        store.SaveHCData();
+    }
+    std::string data() const { return read_bytes(state.paths.DataFile); }
+    std::string backup() const { return read_bytes(dir / "Data" / "HCData.bak"); }
+    bool backup_exists() const { return fs::exists(dir / "Data" / "HCData.bak"); }
+
+    TempDir dir;
+    SharedState state;
+    DataStore store;
+    Recorder recorder;
+    LocalDateTime now{2025, 3, 24, 7, 30, 2, 0};
+    int rebuilds = 0;
+    bool rebuild_fails = false;
+};
+
+TEST_F(StoreTest, first_append_creates_the_file_without_a_backup) {
+    set("812", "45.3", "-67");
+    save();
+    EXPECT_EQ(data(), "1742801402;812;45.3;-67\r\n");
+    EXPECT_FALSE(backup_exists());
+    EXPECT_EQ(store.backup_path(), dir / "Data" / "HCData.bak");
+    EXPECT_EQ(rebuilds, 1);
+    ASSERT_EQ(recorder.appended.size(), 1u);
+    EXPECT_EQ(recorder.appended[0].first, 0u);
+    EXPECT_EQ(recorder.appended[0].second, "1742801402;812;45.3;-67\r\n");
+}
+
+TEST_F(StoreTest, second_append_leaves_the_first_line_in_the_backup) {
+    set("812", "45.3", "-67");
+    save();
+    now.second = 3;
+    set("815", "45.1", "-66");
+    save();
+    EXPECT_EQ(backup(), "1742801402;812;45.3;-67\r\n");
+    EXPECT_EQ(data(), "1742801402;812;45.3;-67\r\n1742801403;815;45.1;-66\r\n");
+    ASSERT_EQ(recorder.appended.size(), 2u);
+    EXPECT_EQ(recorder.appended[1].first, 25u);
+}
+
+TEST_F(StoreTest, an_empty_text_appends_nothing_but_the_backup_is_still_made) {
+    const std::vector<std::array<std::string, 3>> cases = {
+        {"", "45.3", "-67"}, {"812", "", "-67"}, {"812", "45.3", ""}};
+    for (const auto& c : cases) {
+        write_bytes(state.paths.DataFile, "1;2;3;4\r\n");
+        fs::remove(store.backup_path());
+        rebuilds = 0;
+        set(c[0], c[1], c[2]);
+        save();
+        EXPECT_EQ(data(), "1;2;3;4\r\n");
+        EXPECT_EQ(backup(), "1;2;3;4\r\n");
+        EXPECT_EQ(rebuilds, 0);
+    }
+    EXPECT_TRUE(recorder.appended.empty());
+}
+
+TEST_F(StoreTest, received_texts_are_written_as_they_came_except_line_breaking_characters) {
+    const std::vector<std::pair<std::array<std::string, 3>, std::string>> cases = {
+        {{"12,5", "45.3", "-67"}, "1742801402;12,5;45.3;-67\r\n"},
+        {{"abc", "4 5", "x"}, "1742801402;abc;4 5;x\r\n"},
+        {{"8;12", "45\r\n3", "-6\r7"}, "1742801402;8 12;45  3;-6 7\r\n"},
+        {{";", "\n", "\r"}, "1742801402; ; ; \r\n"},
+    };
+    for (const auto& [texts, line] : cases) {
+        fs::remove(state.paths.DataFile);
+        set(texts[0], texts[1], texts[2]);
+        save();
+        EXPECT_EQ(data(), line);
+    }
+}
+
+TEST_F(StoreTest, the_stamp_is_rounded_to_the_nearest_second) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {400, "1742817600"}, {499, "1742817600"}, {500, "1742817601"}, {600, "1742817601"}};
+    for (const auto& [ms, stamp] : cases) {
+        fs::remove(state.paths.DataFile);
+        now = {2025, 3, 24, 12, 0, 0, ms};
+        set("812", "45.3", "-67");
+        save();
+        EXPECT_EQ(data(), stamp + ";812;45.3;-67\r\n") << ms;
+    }
+}
+
+TEST_F(StoreTest, stamps_past_2038_are_written_in_full) {
+    now = {2100, 1, 1, 0, 0, 0, 0};
+    set("812", "45.3", "-67");
+    save();
+    EXPECT_EQ(data(), "4102444800;812;45.3;-67\r\n");
+}
+
+TEST_F(StoreTest, a_missing_data_folder_fails_with_the_path_and_reason) {
+    fs::remove_all(dir / "Data");
+    set("812", "45.3", "-67");
+    try {
+        save();
+        FAIL() << "no failure";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find((dir / "Data" / "HCData.txt").string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "Data"));
+    EXPECT_EQ(rebuilds, 0);
+    EXPECT_TRUE(recorder.appended.empty());
+}
+
+TEST_F(StoreTest, a_full_disk_leaves_file_and_backup_intact) {
+    set("812", "45.3", "-67");
+    save();
+    save();
+    const std::string before = data();
+    set_fault_hook([this](std::string_view op, const fs::path& p) {
+        return op == "write" && p == state.paths.DataFile ? ENOSPC : 0;
+    });
+    set("900", "50", "-60");
+    try {
+        save();
+        FAIL() << "no failure";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(state.paths.DataFile.string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(data(), before);
+    EXPECT_EQ(backup(), before);
+    EXPECT_EQ(rebuilds, 2);
+
+    set_fault_hook(nullptr);
+    save();
+    EXPECT_EQ(backup(), before);
+    EXPECT_EQ(data(), before + "1742801402;900;50;-60\r\n");
+}
+
+TEST_F(StoreTest, a_failing_rebuild_is_swallowed_and_the_line_stays) {
+    rebuild_fails = true;
+    set("812", "45.3", "-67");
+    EXPECT_NO_THROW(save());
+    EXPECT_EQ(data(), "1742801402;812;45.3;-67\r\n");
+    EXPECT_EQ(rebuilds, 1);
+}
+
+TEST_F(StoreTest, a_failing_backup_does_not_stop_the_append) {
+    set("812", "45.3", "-67");
+    save();
+    set_fault_hook([this](std::string_view, const fs::path& p) { return p == store.backup_path() ? EACCES : 0; });
+    save();
+    EXPECT_EQ(data(), std::string("1742801402;812;45.3;-67\r\n") + "1742801402;812;45.3;-67\r\n");
+    EXPECT_FALSE(backup_exists());
+    set_fault_hook(nullptr);
+    save();
+    EXPECT_EQ(backup(), std::string("1742801402;812;45.3;-67\r\n") + "1742801402;812;45.3;-67\r\n");
+}
+
+TEST_F(StoreTest, note_rewritten_tells_the_listeners) {
+    store.note_rewritten();
+    EXPECT_EQ(recorder.rewritten, 1);
+}
+
+// The backup after every call must be what a whole-file copy before the append would give, whatever
+// happened to the files in between: appends, the program's own rewrites, and changes by others.
+TEST_F(StoreTest, the_backup_matches_a_whole_file_copy_on_random_sequences) {
+    std::mt19937 rng(20250324);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto text = [&] {
+        static const std::string chars = "0123456789.,;-ab\r\n";
+        std::string s;
+        for (int i = pick(5); i > 0; --i) s += chars[static_cast<std::size_t>(pick(static_cast<int>(chars.size())))];
+        return s;
+    };
+    // A change by someone else must not fall in the time-stamp tick of our own last write.
+    auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
+    const fs::path& file = state.paths.DataFile;
+    const fs::path bak = store.backup_path();
+
+    for (int round = 0; round < 8; ++round) {
+        fs::remove(file);
+        fs::remove(bak);
+        std::optional<std::string> expected_backup;
+        for (int step = 0; step < 150; ++step) {
+            switch (pick(20)) {
+            case 0:  // someone appends
+                later();
+                append_file(file, "x;" + text() + "\r\n");
+                break;
+            case 1:  // someone cuts the file back
+                if (fs::exists(file)) {
+                    later();
+                    fs::resize_file(file, fs::file_size(file) / 2);
+                }
+                break;
+            case 2:  // someone edits a byte in place, same size
+                if (fs::exists(file) && fs::file_size(file) > 0) {
+                    later();
+                    std::string s = read_bytes(file);
+                    s[static_cast<std::size_t>(pick(static_cast<int>(s.size())))] = '#';
+                    std::FILE* f = std::fopen(file.c_str(), "r+b");
+                    std::fwrite(s.data(), 1, s.size(), f);
+                    std::fclose(f);
+                }
+                break;
+            case 3:  // someone replaces the file
+                later();
+                write_file_atomic(file, "1;2;3;4\r\n" + text());
+                break;
+            case 4:  // someone touches the backup
+                if (fs::exists(bak)) {
+                    later();
+                    if (pick(2)) fs::remove(bak); else append_file(bak, "junk");
+                    expected_backup = fs::exists(bak) ? std::optional(read_bytes(bak)) : std::nullopt;
+                }
+                break;
+            case 5:  // the program rewrites the file (the trim)
+                if (fs::exists(file)) {
+                    std::lock_guard lock(state.DataLock);
+                    auto lines = read_lines(file);
+                    if (!lines.empty()) lines.erase(lines.begin());
+                    write_lines(file, lines);
+                    store.note_rewritten();
+                }
+                break;
+            case 6:
+                if (pick(4) == 0) fs::remove(file);
+                break;
+            default: {
+                std::optional<std::string> before = fs::exists(file) ? std::optional(read_bytes(file)) : std::nullopt;
+                std::string rssi = "-";
+                rssi += text();
+                set(pick(6) ? "812" : "", text() + "4", rssi);
+                now.second = pick(60);
+                now.millisecond = pick(1000);
+                save();
+                if (before) expected_backup = before;
+                const std::string got = fs::exists(bak) ? read_bytes(bak) : "<none>";
+                ASSERT_EQ(got, expected_backup.value_or("<none>")) << "round " << round << " step " << step;
+            }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace aerolyn

@@ -1,0 +1,259 @@
+// The daily trim: which lines go, the trim backup and the rewritten file, the log and its backup,
+// the timer's check, and the failures.
+#include <gtest/gtest.h>
+
+#include "app/error.h"
+#include "app/file_io.h"
+#include "store/daily_trim.h"
+#include "support/temp_dir.h"
+
+namespace aerolyn {
+namespace {
+
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+
+class TrimTest : public ::testing::Test {
+protected:
+    TrimTest() : state(Paths::for_program(dir / "aerolyn-server")), store(state), trim(state, store) {
+        fs::create_directories(dir / "Data");
+        state.clock = [this] { return now; };
+        state.regional = [this] { return regional; };
+        state.settings.set_trim_data(true);
+        state.settings.set_trim_time({7, 30, 0, 0});
+    }
+    ~TrimTest() override { set_fault_hook(nullptr); }
+
+    std::string data() const { return read_bytes(state.paths.DataFile); }
+    std::string trim_backup() const { return read_bytes(dir / "Data" / "HCData.txtBAK"); }
+    std::string log() const { return read_bytes(dir / "Log.txt"); }
+    std::int64_t N() const { return unix_stamp(now); }
+    std::string line(std::int64_t stamp) const { return std::to_string(stamp) + ";812;45.3;-67"; }
+
+    TempDir dir;
+    SharedState state;
+    DataStore store;
+    DailyTrim trim;
+    LocalDateTime now{2025, 3, 24, 7, 30, 2, 0};
+    Regional regional;
+};
+
+TEST_F(TrimTest, keeps_the_line_exactly_at_the_limit_and_removes_the_one_before) {
+    struct Case {
+        std::string days_text;
+        LocalDateTime now;
+        std::int64_t keep_days;  // after the clamp, plus the extra day
+    };
+    const std::vector<Case> cases = {
+        {"7", {2025, 3, 24, 7, 30, 2, 0}, 8},
+        {"0", {2025, 3, 24, 7, 30, 2, 0}, 1},
+        {"7", {2100, 1, 1, 12, 0, 0, 0}, 8},      // stamps past 2038
+        {"1000", {2025, 3, 24, 7, 30, 2, 0}, 1001},
+        {"5000", {2025, 3, 24, 7, 30, 2, 0}, 1001},  // typed out of range: clamped
+        {"-3", {2025, 3, 24, 7, 30, 2, 0}, 1},
+        {"abc", {2025, 3, 24, 7, 30, 2, 0}, 1},   // no number: the minimum
+    };
+    for (const auto& c : cases) {
+        now = c.now;
+        state.settings.set_trim_days_text(c.days_text);
+        const std::int64_t limit = N() - c.keep_days * SecondsPerDay;
+        write_bytes(state.paths.DataFile, line(limit - 1) + "\r\n" + line(limit) + "\r\n" + line(N()) + "\r\n");
+        trim.TrimDataFile();
+        EXPECT_EQ(data(), line(limit) + "\r\n" + line(N()) + "\r\n") << c.days_text << " at " << N();
+    }
+}
+
+TEST_F(TrimTest, only_a_stamp_text_of_1_to_13_characters_that_is_a_number_can_remove_a_line) {
+    // Every stamp here is far older than the limit, so a line stays only when it is not examined or
+    // its stamp text is no number.
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"no semicolon", true},
+        {"", true},
+        {";812;45.3;-67", true},
+        {"00000000000001;812", true},   // first ";" at position 15
+        {"0000000000001;812", false},   // at position 14
+        {"5;812", false},
+        {"   5;812", false},            // leading blanks
+        {"5 ;812", true},               // trailing blank
+        {"5a;812", true},
+        {"$10;812", false},             // hex
+        {"0x1F;812", false},
+        {"-$1;812", false},
+        {"-2147483649;812", false},     // beyond 32 bits, still a 64-bit number
+        {"99999999999999;1", true},     // 14 characters
+        {"$7FFFFFFFFFF;1", true},       // hex beyond 32 bits: far in the future
+    };
+    for (const auto& [text, stays] : cases) {
+        write_bytes(state.paths.DataFile, text + "\r\n");
+        trim.TrimDataFile();
+        EXPECT_EQ(data(), stays ? text + "\r\n" : "") << '"' << text << '"';
+    }
+}
+
+TEST_F(TrimTest, every_line_end_becomes_cr_lf_and_text_after_nul_is_lost) {
+    const std::string kept = line(N());
+    write_bytes(state.paths.DataFile, kept + "\r" + kept + "\n\n" + kept + std::string("\0", 1) + "lost\r\n");
+    trim.TrimDataFile();
+    const std::string expected = kept + "\r\n" + kept + "\r\n\r\n" + kept + "\r\n";
+    EXPECT_EQ(trim_backup(), expected);
+    EXPECT_EQ(data(), expected);
+
+    write_bytes(state.paths.DataFile, kept);
+    trim.TrimDataFile();
+    EXPECT_EQ(data(), kept + "\r\n");
+}
+
+TEST_F(TrimTest, removing_every_line_leaves_an_empty_file_and_the_backup) {
+    write_bytes(state.paths.DataFile, line(100) + "\r\n" + line(200) + "\r\n");
+    trim.TrimDataFile();
+    EXPECT_TRUE(fs::exists(state.paths.DataFile));
+    EXPECT_EQ(fs::file_size(state.paths.DataFile), 0u);
+    EXPECT_EQ(trim_backup(), line(100) + "\r\n" + line(200) + "\r\n");
+    EXPECT_EQ(log(), "24.03.2025 07:30:02  DataFile trimmed.\r\n");
+}
+
+TEST_F(TrimTest, removing_nothing_still_rewrites_backs_up_and_logs) {
+    write_bytes(state.paths.DataFile, line(N()) + "\n");
+    trim.TrimDataFile();
+    EXPECT_EQ(data(), line(N()) + "\r\n");
+    EXPECT_EQ(trim_backup(), line(N()) + "\r\n");
+    EXPECT_EQ(log(), "24.03.2025 07:30:02  DataFile trimmed.\r\n");
+}
+
+TEST_F(TrimTest, the_first_trim_creates_the_log_and_the_second_keeps_its_backup) {
+    write_bytes(state.paths.DataFile, line(N()) + "\r\n");
+    trim.TrimDataFile();
+    EXPECT_FALSE(fs::exists(dir / "Log.bak"));
+    EXPECT_EQ(log(), "24.03.2025 07:30:02  DataFile trimmed.\r\n");
+
+    now = {2025, 3, 25, 0, 0, 0, 0};  // midnight: the date alone
+    trim.TrimDataFile();
+    EXPECT_EQ(read_bytes(dir / "Log.bak"), "24.03.2025 07:30:02  DataFile trimmed.\r\n");
+    EXPECT_EQ(log(), "24.03.2025 07:30:02  DataFile trimmed.\r\n25.03.2025  DataFile trimmed.\r\n");
+}
+
+TEST_F(TrimTest, the_log_follows_the_regional_formats_of_the_moment) {
+    write_bytes(state.paths.DataFile, "");
+    regional.short_date = "%m/%d/%Y";
+    regional.clock24 = false;
+    regional.hour_leading_zero = false;
+    now = {2025, 3, 24, 19, 5, 9, 0};
+    trim.TrimDataFile();
+    EXPECT_EQ(log(), "03/24/2025 7:05:09 PM  DataFile trimmed.\r\n");
+}
+
+TEST_F(TrimTest, a_missing_data_file_does_nothing) {
+    trim.TrimDataFile();
+    EXPECT_FALSE(fs::exists(state.paths.DataFile));
+    EXPECT_FALSE(fs::exists(dir / "Data" / "HCData.txtBAK"));
+    EXPECT_FALSE(fs::exists(dir / "Log.txt"));
+}
+
+TEST_F(TrimTest, the_timer_trims_once_at_the_set_minute_while_trimming_is_on) {
+    const std::string old_line = line(100) + "\r\n";
+    auto tick_at = [&](LocalDateTime t) {
+        now = t;
+        write_bytes(state.paths.DataFile, old_line);
+        trim.tmrDailyTimerTimer();
+        return data() != old_line;  // trimmed?
+    };
+    state.settings.set_trim_data(false);
+    EXPECT_FALSE(tick_at({2025, 3, 24, 7, 30, 0, 0}));
+    EXPECT_FALSE(fs::exists(dir / "Data" / "HCData.txtBAK"));
+    EXPECT_FALSE(fs::exists(dir / "Log.txt"));
+
+    state.settings.set_trim_data(true);
+    EXPECT_FALSE(tick_at({2025, 3, 24, 7, 29, 59, 999}));
+    EXPECT_FALSE(tick_at({2025, 3, 24, 8, 30, 0, 0}));
+    EXPECT_FALSE(tick_at({2025, 3, 24, 19, 30, 0, 0}));
+    EXPECT_TRUE(tick_at({2025, 3, 24, 7, 30, 5, 0}));
+    EXPECT_FALSE(tick_at({2025, 3, 24, 7, 30, 58, 0}));  // the timer drifted: same minute
+    EXPECT_TRUE(tick_at({2025, 3, 25, 7, 30, 1, 0}));     // the next day
+    EXPECT_EQ(log(), "24.03.2025 07:30:05  DataFile trimmed.\r\n25.03.2025 07:30:01  DataFile trimmed.\r\n");
+}
+
+TEST_F(TrimTest, the_timer_compares_with_the_regional_time_separator) {
+    regional.time_separator = ".";
+    state.settings.set_trim_time({0, 5, 0, 0});
+    write_bytes(state.paths.DataFile, line(100) + "\r\n");
+    now = {2025, 3, 24, 0, 5, 0, 0};
+    trim.tmrDailyTimerTimer();
+    EXPECT_EQ(data(), "");
+}
+
+TEST_F(TrimTest, failures_carry_the_line_list_texts_and_lose_nothing) {
+    const std::string content = line(100) + "\r\n" + line(N()) + "\r\n";
+    const fs::path bak = dir / "Data" / "HCData.txtBAK";
+    struct Case {
+        std::string op;
+        fs::path path;
+        std::string message;
+        bool backup_written;
+    };
+    const std::vector<Case> cases = {
+        {"open", state.paths.DataFile, "Cannot open file \"" + state.paths.DataFile.string() + "\". Permission denied", false},
+        {"rename", bak, "Cannot create file \"" + bak.string() + "\". Permission denied", false},
+        {"rename", state.paths.DataFile, "Cannot create file \"" + state.paths.DataFile.string() + "\". Permission denied", true},
+    };
+    for (const auto& c : cases) {
+        fs::remove(bak);
+        write_bytes(state.paths.DataFile, content);
+        set_fault_hook([&](std::string_view op, const fs::path& p) { return op == c.op && p == c.path ? EACCES : 0; });
+        try {
+            trim.TrimDataFile();
+            ADD_FAILURE() << "no failure for " << c.op << " " << c.path;
+        } catch (const IoError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        set_fault_hook(nullptr);
+        EXPECT_EQ(data(), content);
+        EXPECT_EQ(fs::exists(bak), c.backup_written);
+        if (c.backup_written) {
+            EXPECT_EQ(trim_backup(), content);
+        }
+        EXPECT_FALSE(fs::exists(dir / "Log.txt"));
+    }
+}
+
+TEST_F(TrimTest, a_log_that_cannot_be_written_fails_after_the_trim) {
+    write_bytes(state.paths.DataFile, line(100) + "\r\n");
+    set_fault_hook([&](std::string_view op, const fs::path& p) { return op == "open" && p == state.paths.LogFile ? EROFS : 0; });
+    try {
+        trim.TrimDataFile();
+        ADD_FAILURE() << "no failure";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("Read-only file system"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(data(), "");
+}
+
+// The trim rewrites the file whole: the append's backup must then be copied afresh, and the chart's
+// index be told.
+TEST_F(TrimTest, an_append_after_a_trim_backs_up_the_trimmed_file) {
+    struct Recorder : DataFileListener {
+        int rewritten = 0;
+        void data_appended(std::uintmax_t, std::string_view) override {}
+        void data_rewritten() override { ++rewritten; }
+    } recorder;
+    store.add_listener(&recorder);
+    Reading r{"812", "45.3", "-67", 812, 45.3f};
+    state.reading.set(r);
+    auto save = [&] {
+        std::lock_guard lock(state.DataLock);
+        store.SaveHCData();
+    };
+    write_bytes(state.paths.DataFile, line(100) + "\r\n");
+    save();
+    save();
+    trim.TrimDataFile();
+    EXPECT_EQ(recorder.rewritten, 1);
+    const std::string trimmed = data();
+    EXPECT_EQ(trimmed, line(N()) + "\r\n" + line(N()) + "\r\n");
+    save();
+    EXPECT_EQ(read_bytes(store.backup_path()), trimmed);
+    EXPECT_EQ(data(), trimmed + line(N()) + "\r\n");
+}
+
+}  // namespace
+}  // namespace aerolyn
