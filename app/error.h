@@ -24,7 +24,7 @@ public:
 std::string failure_text(std::string_view message);
 
 // The program's title from its file name: the name up to its first ".", every letter after the first
-// in lower case ("aerolyn-server" -> "Aerolyn-server").
+// in lower case, the first as it is ("AEROLYN.bin" -> "Aerolyn", "aerolyn-server" -> "aerolyn-server").
 std::string program_title(std::string_view file_name);
 
 // printf-style "%s"/"%d" substitution used by the fixed message texts ("Cannot open file "%s". %s").

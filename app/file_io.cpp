@@ -109,24 +109,33 @@ int read_all(int fd, std::string& out, const fs::path& reported) {
 fs::path temp_name_for(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937 rng{std::random_device{}()};
-    std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rng() % 1000000);
+    std::string name(1, '.');
+    name += target.filename().string();
+    name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+            std::to_string(rng() % 1000000);
     return target.parent_path() / name;
 }
 
-// Writes a new file beside target through fill(fd) and renames it over target. On any failure the
-// temporary file is removed and target is left as it was.
+// Writes a new file beside the old one through fill(fd) and renames it over it. On any failure the
+// temporary file is removed and the old file is left as it was.
 template <typename Fill>
-void replace_atomically(const fs::path& target, Fill fill) {
+void replace_atomically(const fs::path& path, Fill fill) {
+    // A link stays a link: its target is what gets replaced.
+    std::error_code ec;
+    fs::path target = path;
+    if (fs::is_symlink(path, ec)) {
+        fs::path resolved = fs::weakly_canonical(path, ec);
+        if (!ec) target = resolved;
+    }
     fs::path tmp = temp_name_for(target);
     int err = 0;
-    Fd fd(open_checked(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666, target, err));
-    if (fd.get() < 0) fail(CannotCreate, target, err);
+    Fd fd(open_checked(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666, path, err));
+    if (fd.get() < 0) fail(CannotCreate, path, err);
 
     auto abandon = [&](int e) {
         if (fd.get() >= 0) fd.close();
         ::unlink(tmp.c_str());
-        fail(CannotCreate, target, e);
+        fail(CannotCreate, path, e);
     };
     // A replaced file keeps its permissions.
     struct stat st {};
@@ -140,9 +149,9 @@ void replace_atomically(const fs::path& target, Fill fill) {
         throw;
     }
     if (err != 0) abandon(err);
-    if ((err = fault("fsync", target)) != 0 || (::fsync(fd.get()) != 0 && (err = errno) != 0)) abandon(err);
+    if ((err = fault("fsync", path)) != 0 || (::fsync(fd.get()) != 0 && (err = errno) != 0)) abandon(err);
     if ((err = fd.close()) != 0) abandon(err);
-    if ((err = fault("rename", target)) != 0 || (::rename(tmp.c_str(), target.c_str()) != 0 && (err = errno) != 0))
+    if ((err = fault("rename", path)) != 0 || (::rename(tmp.c_str(), target.c_str()) != 0 && (err = errno) != 0))
         abandon(err);
 }
 
@@ -219,7 +228,8 @@ void append_file(const fs::path& path, std::string_view bytes) {
     }
     if (err != 0) {
         // A part of a line would glue onto the next append: cut it off again.
-        if (know_size) (void)::ftruncate(fd.get(), st.st_size);
+        if (know_size && ::ftruncate(fd.get(), st.st_size) != 0) {
+        }
         fail(CannotWrite, path, err);
     }
     if ((err = fd.close()) != 0) fail(CannotWrite, path, err);

@@ -1,1 +1,186 @@
-// placeholder until written
+// Our INI reader and writer, with the private-profile behaviour the settings file has always had.
+#include "app/ini_file.h"
+
+#include <cctype>
+#include <vector>
+
+#include "app/error.h"
+#include "app/file_io.h"
+
+namespace aerolyn {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && (is_blank(s.back()) || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// One line of the file with its own line end, so unchanged lines are written back byte for byte.
+struct Line {
+    std::string_view body, end;
+};
+
+std::vector<Line> split_keeping_ends(std::string_view text) {
+    std::vector<Line> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            lines.push_back({text.substr(start), {}});
+            break;
+        }
+        std::size_t next = end + 1;
+        if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
+        lines.push_back({text.substr(start, end - start), text.substr(end, next - end)});
+        start = next;
+    }
+    return lines;
+}
+
+enum class Kind { other, section, key };
+
+struct Parsed {
+    Kind kind = Kind::other;
+    std::string_view name, value;
+};
+
+Parsed parse_line(std::string_view body) {
+    std::string_view s = trim(body);
+    if (s.empty() || s.front() == ';') return {};
+    if (s.front() == '[') {
+        auto close = s.find(']');
+        if (close == std::string_view::npos) return {};
+        return {Kind::section, trim(s.substr(1, close - 1)), {}};
+    }
+    auto eq = s.find('=');
+    if (eq == std::string_view::npos) return {};
+    return {Kind::key, trim(s.substr(0, eq)), trim(s.substr(eq + 1))};
+}
+
+std::string_view unquote(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) return v.substr(1, v.size() - 2);
+    return v;
+}
+
+// The text that reads back as value: quoted when blanks around it or quotes would be lost.
+std::string stored_form(std::string_view value) {
+    std::string v(value);
+    // A line end would split the file's line and could add keys or sections of its own.
+    for (auto& c : v)
+        if (c == '\r' || c == '\n') c = ' ';
+    bool needs_quotes = !v.empty() && (is_blank(v.front()) || is_blank(v.back()) || unquote(v).size() != v.size());
+    return needs_quotes ? "\"" + v + "\"" : v;
+}
+
+}  // namespace
+
+std::optional<std::string> ini_lookup(std::string_view text, std::string_view section, std::string_view key) {
+    bool in_section = false, seen_section = false;
+    for (const Line& line : split_keeping_ends(text)) {
+        Parsed p = parse_line(line.body);
+        if (p.kind == Kind::section) {
+            // Only the first section of that name counts, as only its keys are ever written.
+            if (seen_section) return std::nullopt;
+            in_section = seen_section = same_name(p.name, section);
+        } else if (p.kind == Kind::key && in_section && same_name(p.name, key)) {
+            std::string_view v = unquote(p.value);
+            return std::string(v.substr(0, IniValueMax));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string ini_assign(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
+    const std::vector<Line> lines = split_keeping_ends(text);
+    const std::string new_line = std::string(key) + "=" + stored_form(value);
+
+    // Find the first section of that name, its key, and the last key or other content line in it.
+    std::size_t section_at = lines.size(), key_at = lines.size(), insert_after = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        Parsed p = parse_line(lines[i].body);
+        if (p.kind == Kind::section) {
+            if (section_at != lines.size()) break;
+            if (same_name(p.name, section)) section_at = insert_after = i;
+        } else if (section_at != lines.size()) {
+            if (p.kind == Kind::key && same_name(p.name, key)) {
+                key_at = i;
+                break;
+            }
+            if (!trim(lines[i].body).empty()) insert_after = i;
+        }
+    }
+
+    std::string out;
+    out.reserve(text.size() + new_line.size() + section.size() + 8);
+    auto put = [&](const Line& l) {
+        out += l.body;
+        out += l.end;
+    };
+    auto put_new = [&](std::string_view body) {
+        if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += "\r\n";
+        out += body;
+        out += "\r\n";
+    };
+
+    if (section_at == lines.size()) {
+        for (const Line& l : lines) put(l);
+        if (!out.empty() && !trim(lines.back().body).empty()) put_new("");
+        std::string header(1, '[');
+        header += section;
+        header += ']';
+        put_new(header);
+        put_new(new_line);
+        return out;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i == key_at) {
+            out += new_line;
+            out += lines[i].end.empty() ? std::string_view("\r\n") : lines[i].end;
+            continue;
+        }
+        put(lines[i]);
+        if (key_at == lines.size() && i == insert_after) put_new(new_line);
+    }
+    return out;
+}
+
+IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+std::string IniFile::read_string(std::string_view section, std::string_view key, std::string_view def) const {
+    std::string text;
+    try {
+        text = read_file(path_);
+    } catch (const IoError&) {
+        return std::string(def);
+    }
+    auto nul = text.find('\0');
+    if (nul != std::string::npos) text.resize(nul);
+    return ini_lookup(text, section, key).value_or(std::string(def));
+}
+
+void IniFile::write_string(std::string_view section, std::string_view key, std::string_view value) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path_, ec);
+    try {
+        // A file that exists but cannot be read must not be replaced by one key alone.
+        std::string text = exists ? read_file(path_) : std::string();
+        write_file_atomic(path_, ini_assign(text, section, key, value));
+    } catch (const IoError&) {
+        std::filesystem::path full = std::filesystem::absolute(path_, ec);
+        throw Error("Unable to write to " + (ec ? path_ : full.lexically_normal()).string());
+    }
+}
+
+}  // namespace aerolyn

@@ -222,8 +222,10 @@ std::string regional_date_time_text(const Regional& r, const LocalDateTime& t) {
         std::size_t n = std::strftime(buf, sizeof buf, r.short_date.c_str(), &tm);
         text.assign(buf, n);
     }
-    if (t.hour != 0 || t.minute != 0 || t.second != 0)
-        text += " " + regional_time_text(r, TimeOfDay{t.hour, t.minute, t.second, 0});
+    if (t.hour != 0 || t.minute != 0 || t.second != 0) {
+        text += ' ';
+        text += regional_time_text(r, TimeOfDay{t.hour, t.minute, t.second, 0});
+    }
     return text;
 }
 

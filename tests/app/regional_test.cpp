@@ -29,7 +29,7 @@ TEST(regional, time_text_follows_clock_leading_zero_and_designator_place) {
     r12_first.am = "vorm.";
     r12_first.pm = "nachm.";
     Regional dotted;
-    dotted.time_separator = ".";
+    dotted.time_separator.assign(1, '.');
 
     struct Case {
         const Regional* r;
@@ -68,7 +68,7 @@ TEST(regional, hh_mm_text_has_two_digit_hour_and_minute) {
     Regional r = twelve_hour();
     EXPECT_EQ(hh_mm_text(r, 7, 5), "07:05");
     EXPECT_EQ(hh_mm_text(r, 23, 0), "23:00");
-    r.time_separator = ".";
+    r.time_separator.assign(1, '.');
     EXPECT_EQ(hh_mm_text(r, 0, 59), "00.59");
 }
 
@@ -129,7 +129,7 @@ TEST(time_text, reads_hours_minutes_seconds_milliseconds_and_designators) {
 
 TEST(time_text, uses_the_regional_separators_and_designators_without_regard_to_case) {
     Regional r;
-    r.time_separator = ".";
+    r.time_separator.assign(1, '.');
     r.decimal_separator = ',';
     r.am = "vorm.";
     r.pm = "Nachm.";

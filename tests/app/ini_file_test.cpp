@@ -1,0 +1,157 @@
+// The INI reader and writer: lookups with the private-profile rules, writes that keep every
+// foreign line, and failures on real files.
+#include "app/ini_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "app/error.h"
+#include "app/file_io.h"
+#include "support/temp_dir.h"
+
+namespace aerolyn {
+namespace {
+
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+
+struct FaultGuard {
+    explicit FaultGuard(FaultHook h) { set_fault_hook(std::move(h)); }
+    ~FaultGuard() { set_fault_hook(nullptr); }
+};
+
+const char* const sample =
+    "; written by hand\r\n"
+    "[Other]\r\n"
+    "Port=1\r\n"
+    "\r\n"
+    "[co2 sensor]\r\n"
+    "  port  =  8080  \r\n"
+    ";DeviceID=commented\r\n"
+    "DeviceID=\r\n"
+    "Chart Title=\"  padded  \"\r\n"
+    "Quoted='x'\r\n"
+    "Half=\"x\r\n"
+    "Port=second\r\n"
+    "no equals sign\r\n"
+    "[CO2 Sensor]\r\n"
+    "Days=9\r\n";
+
+TEST(ini_lookup, finds_keys_by_the_private_profile_rules) {
+    struct Case {
+        const char* section;
+        const char* key;
+        std::optional<std::string> value;
+    };
+    const Case cases[] = {
+        {"CO2 Sensor", "Port", "8080"},            // names without regard to case, blanks trimmed
+        {"CO2 SENSOR", "PORT", "8080"},            // first key of a name wins
+        {"Other", "Port", "1"},
+        {"CO2 Sensor", "DeviceID", ""},            // present but empty is not missing
+        {"CO2 Sensor", "Chart Title", "  padded  "},
+        {"CO2 Sensor", "Quoted", "x"},
+        {"CO2 Sensor", "Half", "\"x"},
+        {"CO2 Sensor", "no equals sign", std::nullopt},
+        {"CO2 Sensor", "Days", std::nullopt},       // only the first section of a name counts
+        {"CO2 Sensor", "Missing", std::nullopt},
+        {"Nowhere", "Port", std::nullopt},
+        {"", "Port", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ini_lookup(sample, c.section, c.key), c.value) << c.section << "/" << c.key;
+    EXPECT_EQ(ini_lookup("Port=1\n[S]\nk=v", "S", "Port"), std::nullopt) << "keys before any section belong to none";
+    EXPECT_EQ(ini_lookup("[S]\nk=v", "S", "k"), "v") << "LF endings and no final line end";
+}
+
+TEST(ini_lookup, gives_at_most_2047_characters_of_a_value) {
+    const std::string long_value(3000, 'v');
+    const std::string text = "[S]\r\nk=" + long_value + "\r\n";
+    EXPECT_EQ(ini_lookup(text, "S", "k"), long_value.substr(0, 2047));
+    EXPECT_EQ(ini_lookup("[S]\r\nk=" + std::string(2047, 'w'), "S", "k"), std::string(2047, 'w'));
+}
+
+TEST(ini_assign, replaces_a_key_in_place_and_keeps_every_other_line) {
+    const std::string text =
+        "; comment\r\n[Other]\nPort=1\n\n[co2 sensor]\r\n  PORT = 8080 \r\nDays=2\r\n\r\n[Last]\r\nx=y";
+    EXPECT_EQ(ini_assign(text, "CO2 Sensor", "Port", "80"),
+              "; comment\r\n[Other]\nPort=1\n\n[co2 sensor]\r\nPort=80\r\nDays=2\r\n\r\n[Last]\r\nx=y");
+}
+
+TEST(ini_assign, adds_a_missing_key_at_the_end_of_its_section) {
+    EXPECT_EQ(ini_assign("[S]\r\na=1\r\n; note\r\n\r\n[T]\r\nb=2\r\n", "s", "New", "v"),
+              "[S]\r\na=1\r\n; note\r\nNew=v\r\n\r\n[T]\r\nb=2\r\n");
+    EXPECT_EQ(ini_assign("[S]", "S", "k", "v"), "[S]\r\nk=v\r\n");
+    EXPECT_EQ(ini_assign("[S]\r\nk=1", "S", "k", "2"), "[S]\r\nk=2\r\n");
+}
+
+TEST(ini_assign, creates_a_missing_section_at_the_end) {
+    EXPECT_EQ(ini_assign("", "CO2 Sensor", "Port", "80"), "[CO2 Sensor]\r\nPort=80\r\n");
+    EXPECT_EQ(ini_assign("[A]\r\nx=1", "B", "k", "v"), "[A]\r\nx=1\r\n\r\n[B]\r\nk=v\r\n");
+    EXPECT_EQ(ini_assign("[A]\r\nx=1\r\n\r\n", "B", "k", "v"), "[A]\r\nx=1\r\n\r\n[B]\r\nk=v\r\n");
+}
+
+TEST(ini_assign, every_value_reads_back_unchanged) {
+    const std::string values[] = {"", "abc", " leading", "trailing ", "\"quoted\"", "'single'", "a=b;c", "[x]",
+                                  "\"", "Humidity %", std::string(2047, 'z')};
+    for (const auto& v : values) {
+        std::string text = ini_assign("[S]\r\nother=1\r\n", "S", "k", v);
+        EXPECT_EQ(ini_lookup(text, "S", "k"), v) << v;
+        EXPECT_EQ(ini_lookup(text, "S", "other"), "1");
+    }
+}
+
+TEST(ini_assign, a_line_break_in_a_value_cannot_add_keys) {
+    std::string text = ini_assign("[S]\r\n", "S", "Title", "a\r\n[S]\r\nPort=1");
+    EXPECT_EQ(ini_lookup(text, "S", "Port"), std::nullopt);
+    EXPECT_EQ(ini_lookup(text, "S", "Title"), "a  [S]  Port=1");
+}
+
+TEST(ini_file, reads_defaults_and_writes_through_to_the_file) {
+    TempDir dir;
+    IniFile ini(dir / "aerolyn.ini");
+    EXPECT_EQ(ini.read_string("CO2 Sensor", "Port", "80"), "80") << "no file";
+    ini.write_string("CO2 Sensor", "Port", "8841");
+    EXPECT_EQ(read_bytes(dir / "aerolyn.ini"), "[CO2 Sensor]\r\nPort=8841\r\n");
+    EXPECT_EQ(IniFile(dir / "aerolyn.ini").read_string("co2 sensor", "port", "80"), "8841");
+    EXPECT_EQ(ini.read_string("CO2 Sensor", "Days", "1"), "1") << "no key";
+    EXPECT_EQ(ini.read_string("Other", "Port", "x"), "x") << "no section";
+}
+
+TEST(ini_file, a_failed_write_names_the_file_and_leaves_it_as_it_was) {
+    TempDir dir;
+    const fs::path f = dir / "aerolyn.ini";
+    write_bytes(f, "; mine\r\n[CO2 Sensor]\r\nPort=1\r\n");
+    IniFile ini(f);
+    const std::string expected = "Unable to write to " + f.string();
+    for (const char* op : {"read", "open", "write", "rename"}) {
+        FaultGuard guard([op](std::string_view o, const fs::path&) { return o == op ? (o == "write" ? ENOSPC : EACCES) : 0; });
+        try {
+            ini.write_string("CO2 Sensor", "Port", "2");
+            ADD_FAILURE() << "no failure at " << op;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), expected) << op;
+        }
+    }
+    EXPECT_EQ(read_bytes(f), "; mine\r\n[CO2 Sensor]\r\nPort=1\r\n");
+
+    IniFile nowhere(dir / "missing-folder" / "aerolyn.ini");
+    try {
+        nowhere.write_string("CO2 Sensor", "Port", "2");
+        ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), "Unable to write to " + (dir / "missing-folder" / "aerolyn.ini").string());
+    }
+}
+
+TEST(ini_file, a_linked_settings_file_stays_a_link) {
+    TempDir dir;
+    write_bytes(dir / "real.ini", "[CO2 Sensor]\r\nPort=1\r\n");
+    fs::create_symlink(dir / "real.ini", dir / "aerolyn.ini");
+    IniFile(dir / "aerolyn.ini").write_string("CO2 Sensor", "Port", "2");
+    EXPECT_TRUE(fs::is_symlink(dir / "aerolyn.ini"));
+    EXPECT_EQ(read_bytes(dir / "real.ini"), "[CO2 Sensor]\r\nPort=2\r\n");
+}
+
+}  // namespace
+}  // namespace aerolyn

@@ -1,0 +1,218 @@
+// Loading and saving the eleven settings through a real settings file.
+#include "app/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "app/error.h"
+#include "app/file_io.h"
+#include "support/temp_dir.h"
+
+namespace aerolyn {
+namespace {
+
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+
+const TimeOfDay start_time{9, 41, 7, 650};
+
+struct SettingsFileTest : ::testing::Test {
+    TempDir dir;
+    fs::path file = dir / "aerolyn.ini";
+    Regional regional;  // ":" separator, 24-hour clock with leading zero
+    SettingsStore store;
+
+    void load_text(const std::string& ini_text) {
+        write_bytes(file, ini_text);
+        load_settings(IniFile(file), store, regional, start_time);
+    }
+    void load_key(const std::string& key, const std::string& value) { load_text("[CO2 Sensor]\r\n" + key + "=" + value + "\r\n"); }
+};
+
+const char* const default_file =
+    "[CO2 Sensor]\r\n"
+    "Port=80\r\n"
+    "Auto=0\r\n"
+    "DeviceID=\r\n"
+    "StartMinimized=0\r\n"
+    "TrimDays=7\r\n"
+    "TrimTime=09:41:07\r\n"
+    "TrimData=0\r\n"
+    "Chart Title=CO2 Concentration (ppm)\r\n"
+    "Left Axis=CO2 (ppm)\r\n"
+    "Right Axis=Humidity %\r\n"
+    "Days=1\r\n";
+
+TEST_F(SettingsFileTest, first_start_without_a_file_loads_the_defaults_and_the_first_save_writes_all_keys) {
+    load_settings(IniFile(file), store, regional, start_time);
+    EXPECT_EQ(store.port_text(), "80");
+    EXPECT_FALSE(store.auto_start());
+    EXPECT_EQ(store.device_id(), "");
+    EXPECT_FALSE(store.start_minimized());
+    EXPECT_EQ(store.trim_days(), 7);
+    EXPECT_EQ(store.trim_time(), (TimeOfDay{9, 41, 7, 0}));
+    EXPECT_FALSE(store.trim_data());
+    EXPECT_EQ(store.title(), "CO2 Concentration (ppm)");
+    EXPECT_EQ(store.left_title(), "CO2 (ppm)");
+    EXPECT_EQ(store.right_title(), "Humidity %");
+    EXPECT_EQ(store.days(), 1);
+    EXPECT_FALSE(fs::exists(file)) << "a load never writes";
+
+    IniFile ini(file);
+    save_settings(ini, store, regional);
+    EXPECT_EQ(read_bytes(file), default_file);
+}
+
+TEST_F(SettingsFileTest, default_settings_file_is_what_a_missing_file_loads) {
+    IniFile ini(file);
+    write_default_settings(ini, regional, start_time);
+    EXPECT_EQ(read_bytes(file), default_file);
+}
+
+TEST_F(SettingsFileTest, integer_and_boolean_values_follow_their_rules) {
+    struct Case {
+        const char* key;
+        const char* stored;
+        const char* loaded;  // the store's view after the load
+    };
+    const Case cases[] = {
+        {"TrimDays", "5000", "1000"}, {"TrimDays", "-3", "0"},   {"TrimDays", "0x1F", "31"},
+        {"TrimDays", "seven", "7"},   {"TrimDays", "", "7"},     {"TrimDays", "$10", "16"},
+        {"TrimDays", " 12", "12"},    {"TrimDays", "12 ", "12"},  // blanks around values are trimmed
+        {"Days", "0", "1"},           {"Days", "2.5", "1"},      {"Days", "1001", "1000"},
+        {"Days", "30", "30"},         {"Auto", "2", "1"},        {"Auto", "true", "0"},
+        {"Auto", "", "0"},            {"Auto", "-1", "1"},       {"Auto", "0", "0"},
+        {"StartMinimized", "1", "1"}, {"TrimData", "0x0", "0"},  {"TrimData", "yes", "0"},
+    };
+    for (const auto& c : cases) {
+        load_key(c.key, c.stored);
+        const std::string key = c.key;
+        std::string loaded = key == "TrimDays"         ? std::to_string(store.trim_days())
+                             : key == "Days"           ? std::to_string(store.days())
+                             : key == "Auto"           ? std::to_string(store.auto_start())
+                             : key == "StartMinimized" ? std::to_string(store.start_minimized())
+                                                       : std::to_string(store.trim_data());
+        EXPECT_EQ(loaded, c.loaded) << c.key << "=" << c.stored;
+    }
+}
+
+TEST_F(SettingsFileTest, trim_time_is_read_by_the_time_text_rule) {
+    struct Case {
+        const char* stored;
+        std::optional<TimeOfDay> loaded;
+    };
+    const Case cases[] = {
+        {"7:05 PM", TimeOfDay{19, 5, 0, 0}},  {"19:05", TimeOfDay{19, 5, 0, 0}},
+        {"12:30 AM", TimeOfDay{0, 30, 0, 0}}, {"17:35:20.999", TimeOfDay{17, 35, 20, 0}},
+        {"13:00 PM", std::nullopt},           {"", std::nullopt},
+        {"noon", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        store.set_trim_time({1, 1, 1, 0});
+        try {
+            load_key("TrimTime", c.stored);
+            EXPECT_EQ(std::optional<TimeOfDay>(store.trim_time()), c.loaded) << c.stored;
+        } catch (const Error& e) {
+            EXPECT_FALSE(c.loaded) << c.stored;
+            EXPECT_EQ(e.what(), "'" + std::string(c.stored) + "' is not a valid time");
+            EXPECT_EQ(store.trim_time(), (TimeOfDay{1, 1, 1, 0}));
+        }
+    }
+}
+
+TEST_F(SettingsFileTest, a_bad_trim_time_stops_the_load_there) {
+    try {
+        load_text(
+            "[CO2 Sensor]\r\nPort=9000\r\nAuto=1\r\nDeviceID=dev\r\nStartMinimized=1\r\nTrimDays=3\r\n"
+            "TrimTime=25:00\r\nTrimData=1\r\nChart Title=T\r\nLeft Axis=L\r\nRight Axis=R\r\nDays=9\r\n");
+        ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), std::string("'25:00' is not a valid time"));
+    }
+    EXPECT_EQ(store.port_text(), "9000");
+    EXPECT_TRUE(store.auto_start());
+    EXPECT_EQ(store.device_id(), "dev");
+    EXPECT_TRUE(store.start_minimized());
+    EXPECT_EQ(store.trim_days(), 3);
+    // The rest keeps its design-time contents.
+    EXPECT_EQ(store.trim_time(), (TimeOfDay{17, 35, 20, 0}));
+    EXPECT_FALSE(store.trim_data());
+    EXPECT_EQ(store.title(), "CO2 Concentration (ppm)");
+    EXPECT_EQ(store.left_title(), "CO2 (ppm)");
+    EXPECT_EQ(store.right_title(), "Humidity %");
+    EXPECT_EQ(store.days(), 1);
+}
+
+TEST_F(SettingsFileTest, round_trip_keeps_texts_as_typed_and_saves_bad_spin_texts_as_their_minimum) {
+    store.set_port_text("abc");
+    store.set_auto_start(true);
+    store.set_device_id("co2_sensor");
+    store.set_trim_days_text("12a");
+    store.set_days_text("5000");  // typed out of range, not yet left
+    store.set_trim_time({19, 5, 0, 0});
+    store.set_trim_data(true);
+    store.set_title(" CO2 \"living room\" ");
+    store.set_left_title(std::string(3000, 'L'));
+    store.set_right_title("");
+    write_bytes(file, "; my notes\r\n[Display]\r\nZoom=2\r\n\r\n[CO2 Sensor]\r\nPort=1\r\nExtra=kept\r\n");
+
+    IniFile ini(file);
+    save_settings(ini, store, regional);
+    const std::string text = read_bytes(file);
+    EXPECT_EQ(text.rfind("; my notes\r\n[Display]\r\nZoom=2\r\n\r\n[CO2 Sensor]\r\nPort=abc\r\nExtra=kept\r\n", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("\r\nTrimDays=0\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nDays=5000\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nTrimTime=19:05:00\r\n"), std::string::npos);
+
+    SettingsStore again;
+    load_settings(IniFile(file), again, regional, start_time);
+    EXPECT_EQ(again.port_text(), "abc");
+    EXPECT_TRUE(again.auto_start());
+    EXPECT_EQ(again.device_id(), "co2_sensor");
+    EXPECT_EQ(again.trim_days(), 0);
+    EXPECT_EQ(again.days(), 1000) << "brought into range at the next load";
+    EXPECT_EQ(again.trim_time(), (TimeOfDay{19, 5, 0, 0}));
+    EXPECT_TRUE(again.trim_data());
+    EXPECT_EQ(again.title(), " CO2 \"living room\" ");
+    EXPECT_EQ(again.left_title(), std::string(2047, 'L'));
+    EXPECT_EQ(again.right_title(), "");
+}
+
+TEST_F(SettingsFileTest, trim_time_is_saved_in_the_regional_settings_of_the_moment) {
+    store.set_trim_time({19, 5, 3, 0});
+    regional.clock24 = false;
+    regional.hour_leading_zero = false;
+    IniFile ini(file);
+    save_settings(ini, store, regional);
+    EXPECT_NE(read_bytes(file).find("\r\nTrimTime=7:05:03 PM\r\n"), std::string::npos);
+    load_settings(IniFile(file), store, regional, start_time);
+    EXPECT_EQ(store.trim_time(), (TimeOfDay{19, 5, 3, 0}));
+}
+
+TEST_F(SettingsFileTest, an_unwritable_file_stops_the_save_at_the_failing_key) {
+    int renames = 0;
+    set_fault_hook([&](std::string_view op, const fs::path&) { return op == "rename" && ++renames == 3 ? EACCES : 0; });
+    IniFile ini(file);
+    try {
+        save_settings(ini, store, regional);
+        ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), "Unable to write to " + file.string());
+    }
+    set_fault_hook(nullptr);
+    EXPECT_EQ(read_bytes(file), "[CO2 Sensor]\r\nPort=8841\r\nAuto=0\r\n") << "keys after the failing one are not written";
+
+    IniFile nowhere(dir / "no-such-folder" / "aerolyn.ini");
+    try {
+        save_settings(nowhere, store, regional);
+        ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), "Unable to write to " + (dir / "no-such-folder" / "aerolyn.ini").string());
+    }
+}
+
+}  // namespace
+}  // namespace aerolyn
