@@ -396,12 +396,11 @@ void HttpServer::stop() {
     std::lock_guard lock(mutex_);
     if (!impl_) return;
     impl_->close_all();
-    constexpr auto look = std::chrono::milliseconds(250);
-    constexpr int looks = 5000 / 250;
-    for (int i = 0;; ++i) {
-        if (impl_->running_handlers == 0 && impl_->pending_closes == 0) break;
-        if (i == looks) throw Error("Terminate Thread Timeout");
-        std::this_thread::sleep_for(look);
+    // Looks often, so a stop with nothing running returns at once; gives up after 5000 ms.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+    while (impl_->running_handlers != 0 || impl_->pending_closes != 0) {
+        if (std::chrono::steady_clock::now() >= give_up) throw Error("Terminate Thread Timeout");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     impl_->shutdown();
     impl_.reset();

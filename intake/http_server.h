@@ -52,8 +52,8 @@ public:
     // the server then stays inactive. Does nothing while active.
     void start(std::int32_t port);
 
-    // Closes the listener and every open connection and waits for running handlers, looking every
-    // 250 ms up to 5000 ms; then throws Error("Terminate Thread Timeout") and stays active.
+    // Closes the listener and every open connection and waits for running handlers up to 5000 ms
+    // (looking every 5 ms); then throws Error("Terminate Thread Timeout") and stays active.
     // Does nothing while inactive.
     void stop();
 

@@ -1,0 +1,78 @@
+// A running server on a temporary program folder: shared state, data store, handler and server on
+// an ephemeral port, the settings the device tests assume, and a record of the reading events.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/file_io.h"
+#include "intake/http_server.h"
+#include "intake/request_handler.h"
+#include "store/data_store.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+
+namespace aerolyn::testing {
+
+class RecordingEvents : public CoreEvents {
+public:
+    void reading_arrived(const std::string& left, const std::string& right) override {
+        std::lock_guard lock(mutex_);
+        captions_.emplace_back(left, right);
+    }
+    void chart_written(const fs::path&) override {}
+    std::vector<std::pair<std::string, std::string>> captions() const {
+        std::lock_guard lock(mutex_);
+        return captions_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> captions_;
+};
+
+// The program folder is tmp/prog, so a file beside it (tmp/secret.txt) lies outside.
+class ServerFixture {
+public:
+    explicit ServerFixture(ServerLimits limits = {})
+        : state(Paths::for_program(tmp.path() / "prog" / "aerolyn-server")), store(state), handler(state, store),
+          server(state, handler, limits) {
+        std::filesystem::create_directories(state.paths.ProgramDir / "Data");
+        std::filesystem::create_directories(state.paths.ProgramDir / "js");
+        state.settings.set_device_id("co2_sensor");
+        state.settings.set_left_title("CO2 (ppm)");
+        state.settings.set_right_title("Humidity %");
+        state.regional = [this] {
+            Regional r;
+            r.decimal_separator = decimal_separator;
+            return r;
+        };
+        state.clock = [] { return LocalDateTime{2026, 3, 1, 12, 0, 0, 0}; };
+        state.events = &events;
+        server.start(0);
+    }
+
+    int port() const { return server.bound_port(); }
+    std::string data() const { return read_bytes(state.paths.DataFile); }
+    std::size_t data_lines() const {
+        std::error_code ec;
+        if (!std::filesystem::exists(state.paths.DataFile, ec)) return 0;
+        return split_lines(data()).size();
+    }
+    HttpAnswer get(const std::string& target) const { return http_get(port(), target); }
+    HttpAnswer send(const std::string& raw) const { return http_exchange(port(), raw); }
+
+    TempDir tmp;
+    std::atomic<char> decimal_separator{'.'};
+    RecordingEvents events;
+    SharedState state;
+    DataStore store;
+    RequestHandler handler;
+    HttpServer server;
+};
+
+inline const char* const Reading812 = "/?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=-67";
+
+}  // namespace aerolyn::testing

@@ -1,0 +1,239 @@
+// The HTTP server over loopback: binding and its failure texts, start and stop cycles, the caps on
+// head and body, the request deadline, the connection cap, and large files streamed whole.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/error.h"
+#include "server_fixture.h"
+
+using namespace aerolyn;
+using namespace aerolyn::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string error_text(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+void send_all(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+std::string read_to_close(int fd) {
+    std::string raw;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        raw.append(buf, static_cast<std::size_t>(n));
+    }
+    return raw;
+}
+
+// Whether the server closed the connection within the wait (data or EOF readable).
+bool closed_within(int fd, std::chrono::milliseconds wait) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+template <class F>
+bool eventually(F f, std::chrono::seconds limit = 20s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(server, fails_with_the_bind_texts) {
+    ServerFixture f;
+    HttpServer second(f.state, f.handler);
+    EXPECT_EQ(error_text([&] { second.start(f.port()); }), "Could not bind socket. Address and port are already in use.");
+    EXPECT_FALSE(second.active());
+    EXPECT_EQ(second.bound_port(), 0);
+    for (int bad : {-1, 65536, 2147483647})
+        EXPECT_EQ(error_text([&] { second.start(bad); }), "Socket Error # 22\r\nInvalid argument") << bad;
+    EXPECT_FALSE(second.active());
+    EXPECT_EQ(f.get("/missing").status, 404);  // the first one is unharmed
+}
+
+TEST(server, starts_and_stops_any_number_of_times_on_one_port) {
+    ServerFixture f;
+    const int port = f.port();
+    for (int i = 0; i < 5; ++i) {
+        f.server.stop();
+        EXPECT_FALSE(f.server.active());
+        EXPECT_THROW(http_get(port, "/"), std::runtime_error);  // nobody listens
+        f.server.start(port);
+        EXPECT_TRUE(f.server.active());
+        EXPECT_EQ(f.server.bound_port(), port);
+        EXPECT_EQ(f.get("/missing").status, 404);
+    }
+    f.server.start(port);  // while active: nothing happens
+    f.server.stop();
+    f.server.stop();  // while inactive: nothing happens
+    EXPECT_FALSE(f.server.active());
+}
+
+TEST(server, stop_closes_idle_connections) {
+    ServerFixture f;
+    int idle = connect_loopback(f.port());
+    send_all(idle, "GET / HT");
+    ASSERT_TRUE(eventually([&] { return f.server.open_connections() == 1; }));
+    auto before = std::chrono::steady_clock::now();
+    f.server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 4s);  // nothing held the stop up
+    EXPECT_TRUE(closed_within(idle, 5s));
+    ::close(idle);
+}
+
+TEST(server, closes_past_the_head_cap_without_touching_state) {
+    ServerFixture f;
+    std::string head = std::string(Reading812) + " HTTP/1.1\r\nX-Pad: " + std::string(70 * 1024, 'a') + "\r\n\r\n";
+    auto a = f.send("GET " + head);
+    EXPECT_FALSE(a.answered);
+    EXPECT_EQ(f.state.reading.get().LeftText, "");
+    EXPECT_FALSE(std::filesystem::exists(f.state.paths.DataFile));
+    // Just under the cap is fine.
+    std::string fits = "GET /missing HTTP/1.1\r\nX-Pad: " + std::string(60 * 1024, 'a') + "\r\n\r\n";
+    EXPECT_EQ(f.send(fits).status, 404);
+}
+
+TEST(server, closes_past_the_body_cap) {
+    ServerLimits limits;
+    limits.body_max = 1024;
+    ServerFixture f(limits);
+    EXPECT_FALSE(f.send("POST /x HTTP/1.1\r\nContent-Length: 2000\r\n\r\n").answered);
+    EXPECT_FALSE(f.send("POST /x HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n").answered);
+    EXPECT_FALSE(f.send("POST /x HTTP/1.1\r\n\r\n" + std::string(5000, 'b')).answered);
+    EXPECT_EQ(f.send("POST /x HTTP/1.1\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'b')).status, 404);
+}
+
+TEST(server, reads_a_post_without_length_until_the_client_closes_its_side) {
+    ServerFixture f;
+    write_bytes(f.state.paths.ProgramDir / "page.htm", "page");
+    int fd = connect_loopback(f.port());
+    send_all(fd, "POST /page.htm HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\nid=co2_sensor");
+    ::shutdown(fd, SHUT_WR);
+    auto a = parse_answer(read_to_close(fd));
+    ::close(fd);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "page");
+}
+
+TEST(server, closes_a_client_that_sends_too_little_in_time) {
+    ServerLimits limits;
+    limits.request_deadline = 1s;
+    ServerFixture f(limits);
+    int silent = connect_loopback(f.port());
+    int slow = connect_loopback(f.port());
+    send_all(slow, "GET /?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=-67 HTTP/1.1\r\n");
+    EXPECT_TRUE(closed_within(silent, 20s));
+    EXPECT_TRUE(closed_within(slow, 20s));
+    ::close(silent);
+    ::close(slow);
+    EXPECT_EQ(f.state.reading.get().LeftText, "");
+    EXPECT_TRUE(eventually([&] { return f.server.open_connections() == 0; }));
+    EXPECT_EQ(f.get("/missing").status, 404);  // a prompt client is still answered
+}
+
+TEST(server, a_new_connection_past_the_cap_closes_the_longest_waiting_one) {
+    ServerLimits limits;
+    limits.max_connections = 4;
+    ServerFixture f(limits);
+    std::vector<int> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(connect_loopback(f.port()));
+        send_all(idle.back(), "GET /");
+        // Accept order decides who is oldest.
+        ASSERT_TRUE(eventually([&] { return f.server.open_connections() == idle.size(); }));
+    }
+    auto a = f.get(Reading812);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(f.data_lines(), 1u);
+    EXPECT_TRUE(closed_within(idle[0], 10s));
+    for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(closed_within(idle[i], 100ms)) << i;
+    // The survivors still get their answer.
+    send_all(idle[1], "missing HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(parse_answer(read_to_close(idle[1])).status, 404);
+    for (int fd : idle) ::close(fd);
+}
+
+TEST(server, streams_a_large_file_whole_and_a_head_answer_without_it) {
+    ServerFixture f;
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+    write_bytes(f.state.paths.ProgramDir / "big.bin", big);
+    auto a = f.get("/big.bin");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.header("content-length"), std::to_string(big.size()));
+    EXPECT_TRUE(a.body == big);
+
+    auto head = f.send("HEAD /big.bin HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"), std::to_string(big.size()));
+    EXPECT_EQ(head.body, "");
+
+    write_bytes(f.state.paths.ProgramDir / "empty.txt", "");
+    auto empty = f.get("/empty.txt");
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.header("content-length"), "0");
+}
+
+TEST(server, a_reading_gets_through_while_2000_idle_connections_stay_open) {
+    ServerFixture f;
+    std::vector<int> idle;
+    for (int i = 0; i < 2000; ++i) {
+        idle.push_back(connect_loopback(f.port()));
+        send_all(idle.back(), "GET /?id=co2_sensor&leftaxis=1");
+    }
+    ASSERT_TRUE(eventually([&] { return f.server.open_connections() == idle.size(); }, 60s));
+    auto a = f.get(Reading812);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.body, "\"Aerolyn\" received: co2_sensor,  812,   45.3");
+    EXPECT_EQ(f.data_lines(), 1u);
+    EXPECT_EQ(f.server.open_connections(), idle.size());  // none of them was dropped
+    for (int fd : idle) ::close(fd);
+}
+
+TEST(server, keeps_listening_through_running_out_of_descriptors) {
+    ServerFixture f;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit saved = limit;
+    limit.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    // Use up every descriptor but one, which the client takes: the server's accept then fails.
+    std::vector<int> hogs;
+    for (int fd; (fd = ::dup(0)) >= 0;) hogs.push_back(fd);
+    ::close(hogs.back());
+    hogs.pop_back();
+    int client = connect_loopback(f.port());
+    std::this_thread::sleep_for(300ms);  // a few failed accepts
+    for (int fd : hogs) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    send_all(client, "GET /missing HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(parse_answer(read_to_close(client)).status, 404);
+    ::close(client);
+    EXPECT_EQ(f.get("/missing").status, 404);
+}
