@@ -1,0 +1,239 @@
+// TForm1: start-up, the settings controls bound to the store, the server button, the labels, the
+// chart view's reload, its context menu and copy, the timer and the close request.
+#include "ui/form1.h"
+
+#include <exception>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QSessionManager>
+#include <QTimer>
+#include <QUrl>
+
+#include "app/error.h"
+#include "ui/clipboard.h"
+#include "ui/message_box.h"
+
+namespace aerolyn::ui {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+std::string ss(const QString& s) { return s.toStdString(); }
+
+TimeOfDay toTimeOfDay(const QTime& t) { return {t.hour(), t.minute(), t.second(), t.msec()}; }
+QTime toQTime(const TimeOfDay& t) { return QTime(t.hour, t.minute, t.second, t.millisecond); }
+
+// What the core talks to once the window is gone.
+NoEvents g_noEvents;
+
+}  // namespace
+
+TForm1::TForm1(Engine& engine, QWidget* parent) : QWidget(parent), m_engine(engine) {
+    m_ui.setupUi(this);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    Copy1 = PopupMenu1->addAction(QStringLiteral("Copy"));
+    Copy1->setObjectName(QStringLiteral("Copy1"));
+
+    tmrDailyTimer = new QTimer(this);
+    tmrDailyTimer->setObjectName(QStringLiteral("tmrDailyTimer"));
+    tmrDailyTimer->setInterval(60000);
+
+    m_serverControl = std::make_unique<ServerControl>(m_engine.state, m_engine.server, static_cast<ServerView&>(*this));
+    m_engine.state.events = this;
+
+    bindSettings();
+    connect(m_ui.btnServer, &QPushButton::clicked, this, &TForm1::btnServerClick);
+    connect(m_ui.btnCopy, &QPushButton::clicked, this, &TForm1::btnCopyClick);
+    connect(m_ui.PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
+    connect(Copy1, &QAction::triggered, this, &TForm1::Copy1Click);
+    connect(tmrDailyTimer, &QTimer::timeout, this, &TForm1::tmrDailyTimerTimer);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &TForm1::commitData);
+    tmrDailyTimer->start();
+
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    qApp->removeEventFilter(this);
+    try {
+        m_engine.server.stop();
+    } catch (const std::exception&) {
+        // Handlers still running after the wait; the engine tries again when it goes.
+    }
+    m_engine.state.events = &g_noEvents;
+}
+
+QString TForm1::programTitle() const { return qs(program_title(m_engine.state.paths.program_file.filename().string())); }
+
+void TForm1::setClipboardWriter(std::function<void(const QImage&)> writer) { m_clipboardWriter = std::move(writer); }
+
+bool TForm1::guarded(const std::function<void()>& op) {
+    try {
+        op();
+        return true;
+    } catch (const std::exception& e) {
+        showMessage(this, QMessageBox::Critical, programTitle(), qs(failure_text(e.what())));
+        return false;
+    }
+}
+
+// Start-up, in order; the first failing step is shown and the rest skipped.
+void TForm1::FormCreate() {
+    guarded([this] {
+        // The application-wide hook: sees every event before its widget does.
+        qApp->installEventFilter(this);
+        // DataLock and MimeTable belong to the engine's shared state and exist already.
+        m_engine.prepare_folders();
+        try {
+            m_engine.load_settings();
+        } catch (...) {
+            fillFromSettings();  // the keys before the failing one are loaded
+            throw;
+        }
+        fillFromSettings();
+        {
+            // Selected by the program: not a user's page change.
+            const QSignalBlocker blocker(m_ui.PageControl1);
+            m_ui.PageControl1->setCurrentIndex(ChartTabIndex);
+        }
+        m_engine.chart.build_locked();
+        if (m_engine.state.settings.start_minimized()) setWindowState(windowState() | Qt::WindowMinimized);
+        if (m_engine.state.settings.auto_start()) btnServerClick();
+    });
+}
+
+void TForm1::bindSettings() {
+    SettingsStore& s = m_engine.state.settings;
+    connect(m_ui.edServerPort, &QLineEdit::textChanged, this, [&s](const QString& t) { s.set_port_text(ss(t)); });
+    connect(m_ui.cbServer, &QCheckBox::toggled, this, [&s](bool on) { s.set_auto_start(on); });
+    connect(m_ui.edDeviceID, &QLineEdit::textChanged, this, [&s](const QString& t) { s.set_device_id(ss(t)); });
+    connect(m_ui.cbStartMinimized, &QCheckBox::toggled, this, [&s](bool on) { s.set_start_minimized(on); });
+    connect(m_ui.spTrimDays, &SpinField::fieldTextChanged, this, [&s](const QString& t) { s.set_trim_days_text(ss(t)); });
+    connect(m_ui.DateTimePicker1, &QTimeEdit::timeChanged, this, [&s](const QTime& t) { s.set_trim_time(toTimeOfDay(t)); });
+    connect(m_ui.cbTrimData, &QCheckBox::toggled, this, [&s](bool on) { s.set_trim_data(on); });
+    connect(m_ui.edTitle, &QLineEdit::textChanged, this, [&s](const QString& t) { s.set_title(ss(t)); });
+    connect(m_ui.edLeftTitle, &QLineEdit::textChanged, this, [&s](const QString& t) { s.set_left_title(ss(t)); });
+    connect(m_ui.edRightTitle, &QLineEdit::textChanged, this, [&s](const QString& t) { s.set_right_title(ss(t)); });
+    connect(m_ui.spDays, &SpinField::fieldTextChanged, this, [&s](const QString& t) { s.set_days_text(ss(t)); });
+}
+
+void TForm1::fillFromSettings() {
+    const Settings v = m_engine.state.settings.snapshot();
+    m_ui.edServerPort->setText(qs(v.port_text));
+    m_ui.cbServer->setChecked(v.auto_start);
+    m_ui.edDeviceID->setText(qs(v.device_id));
+    m_ui.cbStartMinimized->setChecked(v.start_minimized);
+    m_ui.spTrimDays->setFieldText(qs(v.trim_days_text));
+    m_ui.DateTimePicker1->setTime(toQTime(v.trim_time));
+    m_ui.cbTrimData->setChecked(v.trim_data);
+    m_ui.edTitle->setText(qs(v.title));
+    m_ui.edLeftTitle->setText(qs(v.left_title));
+    m_ui.edRightTitle->setText(qs(v.right_title));
+    m_ui.spDays->setFieldText(qs(v.days_text));
+    for (QLineEdit* e : {m_ui.edServerPort, m_ui.edDeviceID, m_ui.edTitle, m_ui.edLeftTitle, m_ui.edRightTitle})
+        e->setCursorPosition(0);
+}
+
+void TForm1::btnServerClick() {
+    guarded([this] { m_serverControl->btnServerClick(); });
+}
+
+void TForm1::PageControl1Change() {
+    guarded([this] {
+        m_ui.btnCopy->setEnabled(m_ui.PageControl1->currentIndex() == ChartTabIndex);
+        m_engine.chart.build_locked();
+    });
+}
+
+void TForm1::btnCopyClick() { PageControl1Change(); }
+
+void TForm1::Copy1Click() {
+    guarded([this] { CopyHighChart(); });
+}
+
+void TForm1::CopyHighChart() {
+    // The panel as it shows: the chart view inside its one-pixel bevel.
+    const QImage picture = m_ui.Panel1->grab().toImage();
+    if (m_clipboardWriter)
+        m_clipboardWriter(picture);
+    else
+        putImageOnClipboard(picture);
+}
+
+void TForm1::tmrDailyTimerTimer() {
+    guarded([this] { m_engine.trim.tmrDailyTimerTimer(); });
+}
+
+bool TForm1::isInChartView(QObject* watched) const {
+    auto* w = qobject_cast<QWidget*>(watched);
+    return w != nullptr && (w == m_ui.WebBrowser1 || m_ui.WebBrowser1->isAncestorOf(w));
+}
+
+// AppMessage: a right press or double-click inside the chart view opens the program's menu at the
+// cursor, and the view never sees it, so it shows no menu of its own.
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ContextMenu && isInChartView(watched)) return true;
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) return false;
+    if (static_cast<QMouseEvent*>(event)->button() != Qt::RightButton) return false;
+    if (!isInChartView(watched)) return false;
+    guarded([this] { PopupMenu1->popup(QCursor::pos()); });
+    return true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool TForm1::FormCloseQuery() {
+    return guarded([this] { m_engine.save_settings(); });
+}
+
+// The session manager's end of session is a close request too: the settings are saved first.
+void TForm1::commitData(QSessionManager& manager) {
+    if (!FormCloseQuery()) manager.cancel();
+}
+
+void TForm1::loadChart(const QString& path) { m_ui.WebBrowser1->load(QUrl::fromLocalFile(path)); }
+
+void TForm1::set_server_caption(const std::string& caption) { m_ui.btnServer->setText(qs(caption)); }
+
+void TForm1::set_status_text(const std::string& text) { m_ui.StatusPanel0->setText(qs(text)); }
+
+void TForm1::set_fields_enabled(bool enabled) {
+    m_ui.edServerPort->setEnabled(enabled);
+    m_ui.edDeviceID->setEnabled(enabled);
+}
+
+void TForm1::show_activation_failure(const std::string& text) {
+    showMessage(this, QMessageBox::NoIcon, programTitle(), qs(text));
+}
+
+void TForm1::reading_arrived(const std::string& left_caption, const std::string& right_caption) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, left = qs(left_caption), right = qs(right_caption)] {
+            m_ui.Label3->setText(left);
+            m_ui.Label3->adjustSize();
+            m_ui.Label10->setText(right);
+            m_ui.Label10->adjustSize();
+        },
+        Qt::QueuedConnection);
+}
+
+void TForm1::chart_written(const fs::path& chart_file) {
+    QMetaObject::invokeMethod(this, [this, path = qs(chart_file.string())] { loadChart(path); }, Qt::QueuedConnection);
+}
+
+}  // namespace aerolyn::ui

@@ -1,0 +1,87 @@
+// The main window TForm1: the settings store's face (every control writes its value into the
+// store on each change), the start-up sequence, the server button, the value labels, the chart
+// view with its own context menu and copy, the daily timer, and the close request's save.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QImage>
+#include <QWidget>
+
+#include "app/shared_state.h"
+#include "core/engine.h"
+#include "intake/server_control.h"
+#include "intake/server_view.h"
+#include "ui/form1_layout.h"
+
+class QAction;
+class QMenu;
+class QTimer;
+class QSessionManager;
+
+namespace aerolyn::ui {
+
+class TForm1 : public QWidget, private ServerView, private CoreEvents {
+    Q_OBJECT
+public:
+    // Builds the window and runs FormCreate; show() it afterwards.
+    explicit TForm1(Engine& engine, QWidget* parent = nullptr);
+    ~TForm1() override;  // stops the server
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    Form1Layout& controls() { return m_ui; }
+    QMenu* popupMenu() const { return PopupMenu1; }
+    QAction* copyAction() const { return Copy1; }
+    QTimer* dailyTimer() const { return tmrDailyTimer; }
+    QString programTitle() const;
+
+    // Replaces the clipboard for tests that need it to fail; empty restores the real one.
+    void setClipboardWriter(std::function<void(const QImage&)> writer);
+
+    // The close request: saves the settings; false (after the error box) when a key cannot be
+    // written, and the window then stays open.
+    bool FormCloseQuery();
+
+public slots:
+    void btnServerClick();
+    void btnCopyClick();
+    void PageControl1Change();
+    void Copy1Click();
+    void tmrDailyTimerTimer();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void bindSettings();
+    void fillFromSettings();
+    void CopyHighChart();
+    void loadChart(const QString& path);
+    // The top-level failure handler: runs op, shows a failure in the error box; false on failure.
+    bool guarded(const std::function<void()>& op);
+    bool isInChartView(QObject* watched) const;
+    void commitData(QSessionManager& manager);
+
+    // ServerView
+    void set_server_caption(const std::string& caption) override;
+    void set_status_text(const std::string& text) override;
+    void set_fields_enabled(bool enabled) override;
+    void show_activation_failure(const std::string& text) override;
+    // CoreEvents, from any thread: posted to the UI thread, never waited for.
+    void reading_arrived(const std::string& left_caption, const std::string& right_caption) override;
+    void chart_written(const fs::path& chart_file) override;
+
+    Engine& m_engine;
+    Form1Layout m_ui;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* Copy1 = nullptr;
+    QTimer* tmrDailyTimer = nullptr;
+    std::unique_ptr<ServerControl> m_serverControl;
+    std::function<void(const QImage&)> m_clipboardWriter;
+};
+
+}  // namespace aerolyn::ui

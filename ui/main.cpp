@@ -1,0 +1,24 @@
+// The desktop program aerolyn: the Qt application, the main window on the core, the message loop.
+#include <clocale>
+
+#include <QApplication>
+
+#include "app/paths.h"
+#include "core/engine.h"
+#include "ui/close_signals.h"
+#include "ui/form1.h"
+#include "ui/qt_environment.h"
+
+int main(int argc, char** argv) {
+    aerolyn::ui::prepareQtEnvironment();
+    QApplication app(argc, argv);
+    // Regional formats come from the user's locale, as Qt itself reads them.
+    std::setlocale(LC_ALL, "");
+
+    aerolyn::Engine engine(aerolyn::self_executable());
+    aerolyn::ui::CloseSignals closeSignals;
+    aerolyn::ui::TForm1 window(engine);
+    QObject::connect(&closeSignals, &aerolyn::ui::CloseSignals::closeRequested, &window, [&window] { window.close(); });
+    window.show();
+    return app.exec();
+}
