@@ -1,0 +1,38 @@
+// The core wired together: one shared state, the data store rebuilding the chart after each
+// append, the request handler behind the HTTP server, and the daily trim.
+#include "core/engine.h"
+
+#include "app/settings_file.h"
+
+namespace aerolyn {
+
+Engine::Engine(const fs::path& program_file)
+    : state(Paths::for_program(program_file)),
+      store(state),
+      chart(state),
+      handler(state, store),
+      server(state, handler),
+      trim(state, store),
+      ini(std::make_unique<IniFile>(state.paths.SettingsFile)) {
+    store.set_rebuild([this] { chart.CreateHighChart(); });
+    store.add_listener(&chart);
+}
+
+Engine::~Engine() {
+    try {
+        server.stop();
+    } catch (...) {
+        // Handlers still running after the wait: the process is ending anyway.
+    }
+}
+
+void Engine::prepare_folders() { prepare_program_dir(state.paths); }
+
+void Engine::load_settings() {
+    const LocalDateTime now = state.clock();
+    aerolyn::load_settings(*ini, state.settings, state.regional(), {now.hour, now.minute, now.second, now.millisecond});
+}
+
+void Engine::save_settings() { aerolyn::save_settings(*ini, state.settings, state.regional()); }
+
+}  // namespace aerolyn

@@ -1,0 +1,121 @@
+// aerolyn-server: the core without a window. It always listens (on the "Port" setting), serves the
+// program folder, trims once a day, and stops cleanly on SIGTERM or SIGINT.
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <string>
+
+#include "app/error.h"
+#include "app/settings_file.h"
+#include "core/engine.h"
+#include "intake/server_control.h"
+
+namespace {
+
+using namespace aerolyn;
+
+void say(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+void report(const std::exception& e) { say(failure_text(e.what())); }
+
+// The server toggle's front end is the log.
+class StderrView : public ServerView {
+public:
+    void set_server_caption(const std::string&) override {}
+    void set_status_text(const std::string& text) override { say(text); }
+    void set_fields_enabled(bool) override {}
+    void show_activation_failure(const std::string& text) override { say(failure_text(text)); }
+};
+
+TimeOfDay time_of_day(const LocalDateTime& t) { return {t.hour, t.minute, t.second, t.millisecond}; }
+
+int run() {
+    Engine engine(self_executable());
+    engine.prepare_folders();
+
+    const fs::path& settings_file = engine.state.paths.SettingsFile;
+    std::error_code ec;
+    if (!fs::exists(settings_file, ec)) {
+        try {
+            write_default_settings(*engine.ini, engine.state.regional(), time_of_day(engine.state.clock()));
+            say("Wrote the default settings to " + settings_file.string());
+        } catch (const std::exception& e) {
+            report(e);
+        }
+    }
+    // A failing start-up step is reported; listening is this program's whole job, so it goes on.
+    try {
+        engine.load_settings();
+    } catch (const std::exception& e) {
+        report(e);
+    }
+    try {
+        engine.chart.build_locked();
+    } catch (const std::exception& e) {
+        report(e);
+    }
+
+    StderrView view;
+    ServerControl control(engine.state, engine.server, view);
+    try {
+        control.btnServerClick();
+    } catch (const std::exception& e) {
+        report(e);
+        return 1;
+    }
+    if (!engine.server.active()) return 1;
+    say("listening on 0.0.0.0:" + std::to_string(engine.server.bound_port()));
+
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    using steady = std::chrono::steady_clock;
+    constexpr auto period = std::chrono::milliseconds(60000);
+    auto next_tick = steady::now() + period;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(next_tick - steady::now());
+        if (left.count() <= 0) {
+            next_tick += period;
+            try {
+                engine.trim.tmrDailyTimerTimer();
+            } catch (const std::exception& e) {
+                report(e);
+            }
+            continue;
+        }
+        timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+        if (sigtimedwait(&stop_signals, nullptr, &wait) >= 0) break;  // EAGAIN (the tick) and EINTR loop
+    }
+
+    try {
+        control.btnServerClick();
+    } catch (const std::exception& e) {
+        report(e);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    std::setlocale(LC_ALL, "");
+    signal(SIGPIPE, SIG_IGN);
+    // Blocked before any thread starts, so only the main thread's sigtimedwait takes them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        report(e);
+        return 1;
+    }
+}

@@ -1,0 +1,109 @@
+// aerolyn-sensor-sim: plays a sensor without a device. Every few seconds it sends a plausible
+// reading (CO2 wandering between 400 and 1500 ppm, humidity 30 to 60 %, RSSI -40 to -80) to the
+// given host and port and prints the answer's status line.
+//
+//   aerolyn-sensor-sim <host> <port> <device-id> [seconds between readings, default 5] [count]
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string url_encoded(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Sends one request and gives the answer's status line, or what went wrong.
+std::string send_request(const std::string& host, const std::string& port, const std::string& request) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
+        return std::string("cannot resolve ") + host + ": " + ::gai_strerror(rc);
+    int fd = -1;
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (fd < 0) continue;
+        timeval tv{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) return "cannot connect to " + host + ":" + port;
+
+    std::string_view rest = request;
+    while (!rest.empty()) {
+        ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    std::string answer;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answer.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (answer.empty()) return "no answer";
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4 || argc > 6) {
+        std::fprintf(stderr, "usage: %s <host> <port> <device-id> [seconds between readings] [count]\n", argv[0]);
+        return 2;
+    }
+    const std::string host = argv[1], port = argv[2], id = argv[3];
+    const double interval = argc > 4 ? std::atof(argv[4]) : 5.0;
+    const long count = argc > 5 ? std::atol(argv[5]) : 0;
+    if (interval < 0 || count < 0) {
+        std::fprintf(stderr, "%s: the interval and the count must not be negative\n", argv[0]);
+        return 2;
+    }
+
+    std::mt19937 rng{std::random_device{}()};
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    double co2 = uniform(450, 800), humidity = uniform(35, 55);
+    for (long sent = 0; count == 0 || sent < count; ++sent) {
+        if (sent > 0) std::this_thread::sleep_for(std::chrono::duration<double>(interval));
+        co2 = std::clamp(co2 + uniform(-40, 40), 400.0, 1500.0);
+        humidity = std::clamp(humidity + uniform(-1, 1), 30.0, 60.0);
+        const int rssi = static_cast<int>(uniform(-80, -40));
+        char values[96];
+        std::snprintf(values, sizeof values, "leftaxis=%.0f&rightaxis=%.1f&rssi=%d", co2, humidity, rssi);
+        const std::string request = "GET /?id=" + url_encoded(id) + "&" + values + " HTTP/1.1\r\nHost: " + host +
+                                    "\r\nConnection: close\r\n\r\n";
+        std::printf("%s -> %s\n", values, send_request(host, port, request).c_str());
+        std::fflush(stdout);
+    }
+    return 0;
+}

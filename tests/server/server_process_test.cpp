@@ -1,0 +1,221 @@
+// aerolyn-server started from a copy of the program folder: it reports where it listens, stores a
+// reading sent over loopback, reports start-up failures and goes on, and exits 0 on SIGTERM/SIGINT.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using aerolyn::testing::http_get;
+using aerolyn::testing::read_bytes;
+using aerolyn::testing::TempDir;
+using aerolyn::testing::write_bytes;
+
+// A program folder laid out as the build lays it out, in a temporary place.
+void copy_program_folder(const fs::path& to) {
+    const fs::path from = AEROLYN_APP_DIR;
+    fs::copy_file(from / "aerolyn-server", to / "aerolyn-server");
+    fs::copy_file(from / "HighChart-template.htm", to / "HighChart-template.htm");
+    if (fs::exists(from / "js")) fs::copy(from / "js", to / "js", fs::copy_options::recursive);
+}
+
+class ServerProcess {
+public:
+    explicit ServerProcess(const fs::path& program) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        // Started from elsewhere: the program must find its folder by itself.
+        posix_spawn_file_actions_addchdir_np(&actions, "/");
+        std::string path = program.string();
+        char* argv[] = {path.data(), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        err_ = fds[0];
+    }
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(err_);
+    }
+
+    // Reads stderr until a line matches (its first group, or the line) or the program closes it
+    // or 30 s pass (nullopt).
+    std::optional<std::string> wait_for_line(const std::regex& pattern) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            std::size_t eol;
+            while ((eol = pending_.find('\n')) != std::string::npos) {
+                std::string line = pending_.substr(0, eol);
+                pending_.erase(0, eol + 1);
+                lines_.push_back(line);
+                std::smatch m;
+                if (std::regex_search(line, m, pattern)) return m.size() > 1 ? m[1].str() : line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return std::nullopt;
+        }
+    }
+    // Sends the signal and waits for the exit status.
+    std::optional<int> stop(int signal) {
+        ::kill(pid_, signal);
+        return wait_exit();
+    }
+    std::optional<int> wait_exit() {
+        int status = 0;
+        for (int i = 0; i < 300; ++i) {
+            pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                while (read_some(0)) {
+                }
+                return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
+            }
+            ::usleep(100000);
+        }
+        return std::nullopt;
+    }
+    // Everything written on stderr so far.
+    std::string output() {
+        std::string all;
+        for (const auto& l : lines_) all += l + "\n";
+        return all + pending_;
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    bool read_some(int timeout_ms) {
+        pollfd p{err_, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) return false;
+        char buf[4096];
+        ssize_t n = ::read(err_, buf, sizeof buf);
+        if (n <= 0) return false;
+        pending_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int err_ = -1;
+    std::string pending_;
+    std::vector<std::string> lines_;
+};
+
+const std::regex listening(R"(^listening on 0\.0\.0\.0:(\d+)$)");
+
+class ServerProcessTest : public ::testing::Test {
+protected:
+    ServerProcessTest() { copy_program_folder(dir.path()); }
+    void settings(const std::string& keys) { write_bytes(dir / "aerolyn-server.ini", "[CO2 Sensor]\r\n" + keys); }
+    fs::path program() const { return dir / "aerolyn-server"; }
+    TempDir dir;
+};
+
+TEST_F(ServerProcessTest, stores_a_reading_and_exits_cleanly_on_a_stop_signal) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        fs::remove_all(dir / "Data");
+        settings("Port=0\r\nDeviceID=co2_sensor\r\n");
+        ServerProcess server(program());
+        ASSERT_TRUE(server.started());
+        ASSERT_TRUE(server.wait_for_line(std::regex("^  Server Listening on Port: 0$"))) << server.output();
+        auto port_text = server.wait_for_line(listening);
+        ASSERT_TRUE(port_text) << server.output();
+        const int port = std::stoi(*port_text);
+        ASSERT_GT(port, 0);
+
+        auto answer = http_get(port, "/?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=-67");
+        EXPECT_EQ(answer.status, 404);
+        EXPECT_EQ(answer.body, "\"Aerolyn\" received: co2_sensor,  812,   45.3");
+        const std::string data = read_bytes(dir / "Data" / "HCData.txt");
+        EXPECT_TRUE(std::regex_match(data, std::regex(R"(\d{10};812;45\.3;-67\r\n)"))) << data;
+        EXPECT_EQ(http_get(port, "/HighChart.htm").status, 200);
+
+        EXPECT_EQ(server.stop(signal), 0) << server.output();
+        EXPECT_NE(server.output().find("Server Stopped"), std::string::npos) << server.output();
+        EXPECT_FALSE(fs::exists(dir / "Log.txt"));
+    }
+}
+
+TEST_F(ServerProcessTest, start_up_failures_are_reported_and_it_still_listens) {
+    settings("Port=0\r\nTrimTime=xx\r\n");
+    write_bytes(dir / "Data" / "HCData.txt", "");
+    ServerProcess server(program());
+    ASSERT_TRUE(server.wait_for_line(std::regex("^'xx' is not a valid time\\.$"))) << server.output();
+    ASSERT_TRUE(server.wait_for_line(std::regex(R"(^List index out of bounds \(-1\)$)"))) << server.output();
+    ASSERT_TRUE(server.wait_for_line(listening)) << server.output();
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+TEST_F(ServerProcessTest, a_port_that_cannot_be_listened_on_ends_it_with_a_failure) {
+    // Held here, so the program's bind must fail.
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string held = std::to_string(ntohs(a.sin_port));
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {held, "Could not bind socket. Address and port are already in use."},
+        {"abc", "'abc' is not a valid integer value."},
+        {"12a", "'12a' is not a valid integer value."},
+    };
+    for (const auto& [port, message] : cases) {
+        settings("Port=" + port + "\r\n");
+        ServerProcess server(program());
+        EXPECT_EQ(server.wait_exit(), 1) << port;
+        EXPECT_NE(server.output().find(message), std::string::npos) << server.output();
+        EXPECT_EQ(server.output().find("listening on"), std::string::npos) << server.output();
+    }
+    ::close(holder);
+}
+
+TEST_F(ServerProcessTest, a_first_start_writes_the_default_settings) {
+    // The default port is 80; held here when possible so the test never really listens there.
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(80);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(holder, 1) != 0) {
+        ::close(holder);
+        GTEST_SKIP() << "port 80 cannot be held by the test";
+    }
+    ServerProcess server(program());
+    EXPECT_EQ(server.wait_exit(), 1);
+    const fs::path ini = dir / "aerolyn-server.ini";
+    EXPECT_NE(server.output().find("Wrote the default settings to " + ini.string()), std::string::npos) << server.output();
+    EXPECT_NE(server.output().find("Could not bind socket."), std::string::npos) << server.output();
+    const std::string text = read_bytes(ini);
+    EXPECT_NE(text.find("[CO2 Sensor]"), std::string::npos) << text;
+    EXPECT_NE(text.find("Port=80"), std::string::npos) << text;
+    EXPECT_NE(text.find("Days=1"), std::string::npos) << text;
+    ::close(holder);
+}
+
+}  // namespace
