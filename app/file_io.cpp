@@ -216,19 +216,21 @@ void append_file(const fs::path& path, std::string_view bytes) {
     int err = 0;
     Fd fd(open_checked(path, O_WRONLY | O_APPEND | O_CREAT, 0666, path, err));
     if (fd.get() < 0) fail(CannotOpen, path, err);
-    struct stat st {};
-    const bool know_size = ::fstat(fd.get(), &st) == 0;
+    off_t start = -1;  // where a part of this line landed
     if ((err = fault("write", path)) == 0) {
         // One write keeps the line whole for any other reader or appender.
         ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0)
+        if (n < 0) {
             err = errno;
-        else if (static_cast<std::size_t>(n) < bytes.size())
+        } else if (static_cast<std::size_t>(n) < bytes.size()) {
+            off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+            if (end >= n) start = end - n;
             err = write_all(fd.get(), bytes.substr(static_cast<std::size_t>(n)), path);
+        }
     }
     if (err != 0) {
         // A part of a line would glue onto the next append: cut it off again.
-        if (know_size && ::ftruncate(fd.get(), st.st_size) != 0) {
+        if (start >= 0 && ::ftruncate(fd.get(), start) != 0) {
         }
         fail(CannotWrite, path, err);
     }

@@ -3,7 +3,10 @@
 #include "app/file_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstring>
@@ -170,6 +173,38 @@ TEST(file_io, a_failed_append_reports_the_reason_and_keeps_the_file) {
                   "Cannot open file \"" + f.string() + "\". " + std::strerror(EACCES));
     }
     EXPECT_EQ(read_bytes(f), "1;2;3;4\r\n");
+}
+
+// Lowers the file-size limit so that the kernel itself cuts writes short (EFBIG).
+struct FileSizeLimit {
+    rlimit old{};
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit lower = old;
+        lower.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+TEST(file_io, a_write_cut_short_by_the_system_leaves_no_part_of_it) {
+    TempDir dir;
+    const fs::path data = dir / "HCData.txt", chart = dir / "HighChart.htm";
+    write_bytes(data, "1;2;3;4\r\n");
+    write_bytes(chart, "old page");
+    {
+        FileSizeLimit limit(12);
+        EXPECT_EQ(failure_of([&] { append_file(data, "5;6;7;8\r\n"); }),
+                  "Cannot write to file \"" + data.string() + "\". " + std::strerror(EFBIG));
+        EXPECT_EQ(failure_of([&] { write_file_atomic(chart, std::string(100, 'p')); }),
+                  "Cannot create file \"" + chart.string() + "\". " + std::strerror(EFBIG));
+    }
+    EXPECT_EQ(read_bytes(data), "1;2;3;4\r\n");
+    EXPECT_EQ(read_bytes(chart), "old page");
+    EXPECT_EQ(entries_in(dir.path()), 2u);
+    append_file(data, "5;6;7;8\r\n");
+    EXPECT_EQ(read_bytes(data), "1;2;3;4\r\n5;6;7;8\r\n");
 }
 
 TEST(file_io, copy_replaces_the_target_byte_for_byte) {
