@@ -1,0 +1,35 @@
+# Run by cmake --install: writes the desktop entry of a user install, naming the program folder and
+# the icon where they were installed (so the entry works under any prefix), and links both
+# programs into <prefix>/bin.
+set(_appdir ${AEROLYN_INSTALL_APPDIR})
+if(NOT IS_ABSOLUTE "${_appdir}")
+  set(_appdir "${CMAKE_INSTALL_PREFIX}/${_appdir}")
+endif()
+
+list(FIND AEROLYN_PROGRAMS aerolyn _gui)
+if(_gui GREATER -1)
+  # An Exec path outside the plain characters is quoted, with the entry's own escapes doubled.
+  set(AEROLYN_DESKTOP_EXEC "${_appdir}/aerolyn")
+  if(NOT AEROLYN_DESKTOP_EXEC MATCHES "^[A-Za-z0-9/._+-]+$")
+    string(REPLACE "\\" "\\\\\\\\" _e "${AEROLYN_DESKTOP_EXEC}")
+    string(REPLACE "\"" "\\\\\"" _e "${_e}")
+    string(REPLACE "`" "\\\\`" _e "${_e}")
+    string(REPLACE "$" "\\\\$" _e "${_e}")
+    string(REPLACE "%" "%%" _e "${_e}")
+    set(AEROLYN_DESKTOP_EXEC "\"${_e}\"")
+  endif()
+  set(AEROLYN_DESKTOP_ICON "${CMAKE_INSTALL_PREFIX}/share/icons/hicolor/scalable/apps/aerolyn.svg")
+  set(_entry "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications/${AEROLYN_APP_ID}.desktop")
+  message(STATUS "Installing: ${_entry}")
+  configure_file(${AEROLYN_DESKTOP_TEMPLATE} ${_entry} @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_entry}")
+endif()
+
+file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
+foreach(_p ${AEROLYN_PROGRAMS})
+  file(RELATIVE_PATH _target "${CMAKE_INSTALL_PREFIX}/bin" "${_appdir}/${_p}")
+  set(_link "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/${_p}")
+  message(STATUS "Installing: ${_link} -> ${_target}")
+  file(CREATE_LINK "${_target}" "${_link}" SYMBOLIC)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_link}")
+endforeach()
