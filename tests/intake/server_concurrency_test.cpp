@@ -1,0 +1,148 @@
+// Threads against the server: parallel readings all stored whole, file serving going on while
+// handlers wait on DataLock, a stop that times out on a stuck handler, start and stop under load.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "app/error.h"
+#include "intake/server_control.h"
+#include "server_fixture.h"
+
+using namespace aerolyn;
+using namespace aerolyn::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class F>
+bool eventually(F f, std::chrono::seconds limit = 20s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::string reading(int left) {
+    return "/?id=co2_sensor&leftaxis=" + std::to_string(left) + "&rightaxis=50&rssi=-60";
+}
+
+class NullView : public ServerView {
+public:
+    void set_server_caption(const std::string& c) override { calls.push_back("caption " + c); }
+    void set_status_text(const std::string& t) override { calls.push_back("status " + t); }
+    void set_fields_enabled(bool e) override { calls.push_back(e ? "enabled" : "disabled"); }
+    void show_activation_failure(const std::string& t) override { calls.push_back("box " + t); }
+    std::vector<std::string> calls;
+};
+
+}  // namespace
+
+TEST(server_threads, parallel_readings_are_each_answered_and_stored_as_whole_lines) {
+    ServerFixture f;
+    write_bytes(f.state.paths.ChartFile, std::string(100 * 1024, 'p'));
+    constexpr int Threads = 8, PerThread = 20;
+    std::atomic<int> answered{0}, pages{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < Threads; ++t)
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < PerThread; ++i) {
+                auto a = http_get(f.port(), reading(1000 + t * PerThread + i));
+                if (a.status == 404 && a.body.rfind("\"Aerolyn\" received: co2_sensor,  ", 0) == 0) ++answered;
+                if (http_get(f.port(), "/HighChart.htm").body.size() == 100 * 1024) ++pages;
+            }
+        });
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(answered, Threads * PerThread);
+    EXPECT_EQ(pages, Threads * PerThread);
+    auto lines = split_lines(f.data());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(Threads * PerThread));
+    for (const auto& line : lines) {
+        auto left = line.substr(line.find(';') + 1, 4);
+        EXPECT_GE(std::stoi(left), 1000) << line;
+        EXPECT_EQ(line.substr(line.find(';') + 5), ";50;-60") << line;
+    }
+}
+
+TEST(server_threads, files_are_served_while_handlers_wait_on_the_data_lock) {
+    ServerFixture f;
+    write_bytes(f.state.paths.ChartFile, "page");
+    std::vector<std::thread> readers;
+    std::atomic<int> answered{0};
+    {
+        std::unique_lock lock(f.state.DataLock);
+        for (int i = 0; i < 6; ++i)  // more than the handler threads
+            readers.emplace_back([&, i] {
+                if (http_get(f.port(), reading(500 + i)).status == 404) ++answered;
+            });
+        // Every handler thread is now stuck on the lock.
+        ASSERT_TRUE(eventually([&] { return f.events.captions().size() >= 4; }));
+        auto page = f.get("/HighChart.htm");
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(page.body, "page");
+        EXPECT_EQ(answered, 0);
+    }
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(answered, 6);
+    EXPECT_EQ(f.data_lines(), 6u);
+}
+
+TEST(server_threads, a_stop_gives_up_on_a_stuck_handler_and_stays_active) {
+    ServerFixture f;
+    NullView view;
+    ServerControl control(f.state, f.server, view);
+    std::unique_lock lock(f.state.DataLock);
+    std::thread reader([&] { http_get(f.port(), reading(700)); });
+    ASSERT_TRUE(eventually([&] { return f.events.captions().size() == 1; }));
+
+    std::string message;
+    try {
+        control.btnServerClick();
+    } catch (const Error& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, "Terminate Thread Timeout");
+    EXPECT_TRUE(f.server.active());
+    EXPECT_TRUE(view.calls.empty());
+
+    lock.unlock();
+    reader.join();
+    control.btnServerClick();  // the next click tries again
+    EXPECT_FALSE(f.server.active());
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"caption Start Server", "status Server Stopped", "enabled"}));
+    EXPECT_EQ(f.data_lines(), 1u);  // the reading the handler was holding is stored
+}
+
+TEST(server_threads, start_and_stop_while_clients_keep_coming) {
+    ServerFixture f;
+    const int port = f.port();
+    write_bytes(f.state.paths.ChartFile, std::string(50 * 1024, 'p'));
+    std::atomic<bool> done{false};
+    std::atomic<int> ok{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t)
+        clients.emplace_back([&, t] {
+            for (int i = 0; !done; ++i) {
+                try {
+                    auto a = http_get(port, i % 2 ? "/HighChart.htm" : reading(900 + t));
+                    if (a.answered) ++ok;
+                } catch (const std::runtime_error&) {
+                    // Refused while stopped.
+                }
+            }
+        });
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(30ms);
+        f.server.stop();
+        EXPECT_EQ(f.server.open_connections(), 0u);
+        f.server.start(port);
+    }
+    done = true;
+    for (auto& c : clients) c.join();
+    EXPECT_GT(ok, 0);
+    EXPECT_EQ(f.get("/HighChart.htm").status, 200);
+}
