@@ -1,0 +1,155 @@
+// The window's start-up sequence in a real program folder: first start, start minimised with the
+// server, the failure rule at a failing chart build and at a bad trim time.
+#include <unistd.h>
+
+#include <QTest>
+
+#include "app/error.h"
+#include "ui_fixture.h"
+#include "ui_test_main.h"
+
+using namespace aerolyn;
+using namespace aerolyn::testing;
+using aerolyn::ui::TForm1;
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void first_start_in_an_empty_folder() {
+        ProgramFolder folder;
+        std::filesystem::current_path(std::filesystem::temp_directory_path());
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        auto& ui = w.controls();
+
+        QVERIFY(captured.boxes.empty());
+        QVERIFY(std::filesystem::is_directory(folder.path() / "Data"));
+        QVERIFY(std::filesystem::is_directory(folder.path() / "js"));
+        QCOMPARE(std::filesystem::current_path(), folder.path());
+        QVERIFY(!std::filesystem::exists(folder.chartFile()));
+        QVERIFY(!engine->server.active());
+        QCOMPARE(ui.PageControl1->currentIndex(), aerolyn::ui::ChartTabIndex);
+        QVERIFY(ui.btnCopy->isEnabled());
+        QCOMPARE(ui.btnServer->text(), QString("Start Server"));
+        QVERIFY(ui.StatusPanel0->text().isEmpty());
+        // The load replaced the design texts with the defaults.
+        QCOMPARE(ui.edServerPort->text(), QString("80"));
+        QCOMPARE(ui.edDeviceID->text(), QString(""));
+        QCOMPARE(engine->state.settings.port_text(), std::string("80"));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(!w.isMinimized());
+        QTest::qWait(300);
+        QVERIFY(ui.WebBrowser1->url().isEmpty());  // never told to load a page
+    }
+
+    void start_minimised_with_the_server_listening() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor", "StartMinimized=1", "Days=2"});
+        folder.writeReadings({3600, 1800, 60});
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        auto& ui = w.controls();
+
+        QVERIFY(captured.boxes.empty());
+        QVERIFY(w.windowState() & Qt::WindowMinimized);
+        QVERIFY(engine->server.active());
+        QVERIFY(engine->server.bound_port() > 0);
+        QCOMPARE(ui.btnServer->text(), QString("Stop Server"));
+        QCOMPARE(ui.StatusPanel0->text(), QString("  Server Listening on Port: 0"));
+        QVERIFY(!ui.edServerPort->isEnabled());
+        QVERIFY(!ui.edDeviceID->isEnabled());
+        QCOMPARE(ui.spDays->fieldText(), QString("2"));
+        QVERIFY(std::filesystem::exists(folder.chartFile()));
+        // The view loads the page that the build wrote, by its path.
+        QTRY_COMPARE(ui.WebBrowser1->url(), QUrl::fromLocalFile(QString::fromStdString(folder.chartFile().string())));
+    }
+
+    void a_failing_chart_build_ends_the_start_up() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "Auto=1", "StartMinimized=1"});
+        testing::write_bytes(folder.dataFile(), "");
+        std::string expected;
+        {
+            auto probe = folder.makeEngine();
+            try {
+                probe->chart.build_locked();
+            } catch (const std::exception& e) {
+                expected = failure_text(e.what());
+            }
+        }
+        QVERIFY2(!expected.empty(), "an empty data file fails the chart build");
+
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+
+        QCOMPARE(captured.boxes.size(), std::size_t(1));
+        QCOMPARE(captured.boxes[0].title, QString("aerolyn"));  // the program file's name
+        QCOMPARE(captured.boxes[0].text, QString::fromStdString(expected));
+        QCOMPARE(captured.boxes[0].icon, QMessageBox::Critical);
+        QVERIFY(!(w.windowState() & Qt::WindowMinimized));
+        QVERIFY(!engine->server.active());
+        QCOMPARE(w.controls().btnServer->text(), QString("Start Server"));
+        QCOMPARE(w.controls().PageControl1->currentIndex(), aerolyn::ui::ChartTabIndex);
+        QCOMPARE(testing::read_bytes(folder.dataFile()), std::string());
+    }
+
+    void a_bad_trim_time_keeps_the_settings_tab_and_the_design_values() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=1234", "Auto=1", "DeviceID=dev7", "StartMinimized=1", "TrimDays=5000",
+                              "TrimTime=13:00 PM", "TrimData=1", "Chart Title=Mine", "Days=9"});
+        folder.writeReadings({600, 60});
+        const std::string settingsBefore = settingsText(folder);
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        auto& ui = w.controls();
+
+        QCOMPARE(captured.boxes.size(), std::size_t(1));
+        QCOMPARE(captured.boxes[0].title, QString("aerolyn"));  // the program file's name
+        QCOMPARE(captured.boxes[0].text, QString("'13:00 PM' is not a valid time."));
+        QCOMPARE(captured.boxes[0].icon, QMessageBox::Critical);
+        // The keys before the bad one arrived; the later ones kept their design values.
+        QCOMPARE(ui.edServerPort->text(), QString("1234"));
+        QCOMPARE(ui.edDeviceID->text(), QString("dev7"));
+        QVERIFY(ui.cbServer->isChecked());
+        QCOMPARE(ui.spTrimDays->fieldText(), QString("1000"));
+        QCOMPARE(ui.DateTimePicker1->time(), QTime(17, 35, 20));
+        QVERIFY(!ui.cbTrimData->isChecked());
+        QCOMPARE(ui.edTitle->text(), QString("CO2 Concentration (ppm)"));
+        QCOMPARE(ui.spDays->fieldText(), QString("1"));
+        // And the rest of the start-up did not run.
+        QCOMPARE(ui.PageControl1->currentIndex(), aerolyn::ui::SettingsTabIndex);
+        QVERIFY(!std::filesystem::exists(folder.chartFile()));
+        QVERIFY(!(w.windowState() & Qt::WindowMinimized));
+        QVERIFY(!engine->server.active());
+        QCOMPARE(settingsText(folder), settingsBefore);
+        // "Copy Chart" starts enabled; on the settings tab a click disables it.
+        QVERIFY(ui.btnCopy->isEnabled());
+        QTest::mouseClick(ui.btnCopy, Qt::LeftButton);
+        QVERIFY(!ui.btnCopy->isEnabled());
+        QVERIFY(std::filesystem::exists(folder.chartFile()));
+    }
+
+    void a_port_that_is_no_number_is_shown_at_start_up() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=8x41", "Auto=1"});
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+
+        QCOMPARE(captured.boxes.size(), std::size_t(1));
+        QCOMPARE(captured.boxes[0].text, QString("'8x41' is not a valid integer value."));
+        QVERIFY(!engine->server.active());
+        QCOMPARE(w.controls().btnServer->text(), QString("Start Server"));
+        QVERIFY(w.controls().StatusPanel0->text().isEmpty());
+        QVERIFY(w.controls().edServerPort->isEnabled());
+    }
+};
+
+AEROLYN_UI_TEST_MAIN(StartupTest)
+#include "startup_test.moc"
