@@ -32,9 +32,13 @@ struct Line {
     std::string_view body, end;
 };
 
+// A byte-order mark from a Windows editor is kept in the file but is no part of the first line's
+// text; it is put back in front of whatever the first line becomes.
+constexpr std::string_view Bom = "\xEF\xBB\xBF";
+
 std::vector<Line> split_keeping_ends(std::string_view text) {
     std::vector<Line> lines;
-    std::size_t start = 0;
+    std::size_t start = text.substr(0, Bom.size()) == Bom ? Bom.size() : 0;
     while (start < text.size()) {
         std::size_t end = text.find_first_of("\r\n", start);
         if (end == std::string_view::npos) {
@@ -124,19 +128,21 @@ std::string ini_assign(std::string_view text, std::string_view section, std::str
 
     std::string out;
     out.reserve(text.size() + new_line.size() + section.size() + 8);
+    if (text.substr(0, Bom.size()) == Bom) out += Bom;
+    const std::size_t bom_size = out.size();
     auto put = [&](const Line& l) {
         out += l.body;
         out += l.end;
     };
     auto put_new = [&](std::string_view body) {
-        if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += "\r\n";
+        if (out.size() > bom_size && out.back() != '\n' && out.back() != '\r') out += "\r\n";
         out += body;
         out += "\r\n";
     };
 
     if (section_at == lines.size()) {
         for (const Line& l : lines) put(l);
-        if (!out.empty() && !trim(lines.back().body).empty()) put_new("");
+        if (!lines.empty() && !trim(lines.back().body).empty()) put_new("");
         std::string header(1, '[');
         header += section;
         header += ']';

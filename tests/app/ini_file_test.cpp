@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <iterator>
+#include <random>
 
 #include "app/error.h"
 #include "app/file_io.h"
@@ -105,6 +107,34 @@ TEST(ini_assign, a_line_break_in_a_value_cannot_add_keys) {
     std::string text = ini_assign("[S]\r\n", "S", "Title", "a\r\n[S]\r\nPort=1");
     EXPECT_EQ(ini_lookup(text, "S", "Port"), std::nullopt);
     EXPECT_EQ(ini_lookup(text, "S", "Title"), "a  [S]  Port=1");
+}
+
+TEST(ini_assign, a_byte_order_mark_from_a_windows_editor_is_kept_and_not_read) {
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(ini_lookup(bom + "[CO2 Sensor]\r\nPort=81\r\n", "CO2 Sensor", "Port"), "81");
+    EXPECT_EQ(ini_assign(bom + "[CO2 Sensor]\r\nPort=81\r\n", "CO2 Sensor", "Days", "2"),
+              bom + "[CO2 Sensor]\r\nPort=81\r\nDays=2\r\n");
+    EXPECT_EQ(ini_assign(bom, "S", "k", "v"), bom + "[S]\r\nk=v\r\n");
+}
+
+TEST(ini_assign, on_random_files_changes_only_the_key_written) {
+    const std::string pieces[] = {"[S]", "[ s ]", "[T]", "k=1", " K = 2 ", ";k=3", "other=x", "", "junk", "[S",
+                                  "k", "=v", "[]"};
+    const std::string ends[] = {"\r\n", "\n", "\r", ""};
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        int n = static_cast<int>(rng() % 8);
+        for (int i = 0; i < n; ++i) text += pieces[rng() % std::size(pieces)] + ends[rng() % std::size(ends)];
+        const std::string value = round % 3 ? "new" : " spaced \"";
+        const std::string out = ini_assign(text, "S", "k", value);
+        ASSERT_EQ(ini_lookup(out, "S", "k"), value) << text;
+        for (const char* section : {"S", "T"})
+            for (const char* key : {"other", "junk", ""})
+                ASSERT_EQ(ini_lookup(out, section, key), ini_lookup(text, section, key)) << text;
+        ASSERT_EQ(ini_lookup(out, "T", "k"), ini_lookup(text, "T", "k")) << text;
+        ASSERT_EQ(ini_assign(out, "S", "k", value), out) << "a second write of the same value changes nothing";
+    }
 }
 
 TEST(ini_file, reads_defaults_and_writes_through_to_the_file) {
