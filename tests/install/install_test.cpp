@@ -69,11 +69,11 @@ void check_server_stores_a_reading(const std::vector<std::string>& argv, const f
 }
 
 void expect_man_page_renders(const fs::path& page) {
-    RunResult r = run_command({"man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", page.string()},
+    // Only the warnings: the rendered page goes away.
+    RunResult r = run_command({"sh", "-c", "man --warnings -E UTF-8 -l -Tutf8 -Z \"$1\" >/dev/null", "sh", page.string()},
                               {{"MANROFFSEQ", ""}, {"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}});
-    EXPECT_EQ(r.status, 0) << page;
-    // Rendering succeeds with warnings too; those go to the output beside the troff stream.
-    EXPECT_EQ(r.output.find("warning"), std::string::npos) << page << "\n" << r.output.substr(0, 2000);
+    EXPECT_EQ(r.status, 0) << page << "\n" << r.output;
+    EXPECT_EQ(r.output, "") << page;
 }
 
 // Validates the desktop entry and the metainfo in share_dir and checks that they name each other.
