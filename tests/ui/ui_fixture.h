@@ -20,9 +20,14 @@ namespace aerolyn::testing {
 class ProgramFolder {
 public:
     explicit ProgramFolder(bool withTemplate = true) {
-        if (withTemplate)
-            std::filesystem::copy_file(std::filesystem::path(AEROLYN_APP_DIR) / "HighChart-template.htm",
-                                       dir_ / "HighChart-template.htm");
+        const std::filesystem::path app(AEROLYN_APP_DIR);
+        if (withTemplate) std::filesystem::copy_file(app / "HighChart-template.htm", dir_ / "HighChart-template.htm");
+    }
+    // The chart script the page loads, for tests that look at the drawn chart.
+    void copyScripts() const {
+        const std::filesystem::path js = std::filesystem::path(AEROLYN_APP_DIR) / "js";
+        if (std::filesystem::is_directory(js))
+            std::filesystem::copy(js, dir_ / "js", std::filesystem::copy_options::recursive);
     }
     const std::filesystem::path& path() const { return dir_.path(); }
     std::filesystem::path programFile() const { return dir_ / "aerolyn"; }

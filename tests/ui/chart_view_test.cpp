@@ -1,0 +1,158 @@
+// The chart view: a right-click inside it opens the program's own menu at the cursor, and "Copy"
+// puts a picture of the chart panel on the clipboard; plus the screenshot of the window.
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QDir>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/error.h"
+#include "ui_fixture.h"
+#include "ui_test_main.h"
+
+using namespace aerolyn;
+using namespace aerolyn::testing;
+using aerolyn::ui::TForm1;
+
+namespace {
+
+int visibleMenus() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMenu*>(w) && w->isVisible()) ++n;
+    return n;
+}
+
+}  // namespace
+
+class ChartViewTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ProgramFolder> folder;
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<TForm1> w;
+    std::unique_ptr<CapturedBoxes> captured;
+
+    // Right press (or double-click) with the cursor at the widget's point.
+    void rightClick(QWidget* target, QPoint local, bool doubleClick = false) {
+        const QPoint global = target->mapToGlobal(local);
+        QCursor::setPos(global);
+        QTRY_COMPARE(QCursor::pos(), global);
+        if (doubleClick)
+            QTest::mouseDClick(target, Qt::RightButton, {}, local);
+        else
+            QTest::mousePress(target, Qt::RightButton, {}, local);
+        QTest::mouseRelease(target, Qt::RightButton, {}, local);
+    }
+    void closeMenu() {
+        w->popupMenu()->hide();
+        QTRY_COMPARE(visibleMenus(), 0);
+    }
+    QWidget* chartSurface() {
+        // The view draws into a child widget that it creates with its first page.
+        return w->controls().WebBrowser1->focusProxy() ? w->controls().WebBrowser1->focusProxy()
+                                                        : w->controls().WebBrowser1;
+    }
+
+private slots:
+    void initTestCase() {
+        folder = std::make_unique<ProgramFolder>();
+        folder->copyScripts();
+        folder->writeSettings({"Port=0", "Days=3", "Chart Title=Office air"});
+        std::vector<int> ages;
+        for (int a = 3 * 86400; a > 0; a -= 1800) ages.push_back(a);
+        folder->writeReadings(ages);
+        captured = std::make_unique<CapturedBoxes>();
+        engine = folder->makeEngine();
+        w = std::make_unique<TForm1>(*engine);
+        w->move(0, 0);
+        QSignalSpy loaded(w->controls().WebBrowser1, &QWebEngineView::loadFinished);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(loaded.wait(20000));
+        QVERIFY(loaded.first().first().toBool());
+        QTRY_VERIFY(w->controls().WebBrowser1->focusProxy() != nullptr);
+        QTest::qWait(500);  // the page's script draws after the load
+    }
+    void cleanupTestCase() {
+        w.reset();
+        engine.reset();
+        captured.reset();
+    }
+
+    void screenshot_of_the_window_with_a_chart() {
+        const QImage shot = w->grab().toImage();
+        QCOMPARE(shot.size(), QSize(864, 497));
+        const QString dir = QString::fromUtf8(AEROLYN_BINARY_DIR) + "/screenshots";
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(shot.save(dir + "/window.png"));
+    }
+
+    void right_click_in_the_chart_opens_copy_at_the_cursor() {
+        QWidget* surface = chartSurface();
+        const QPoint local = surface->rect().center();
+        rightClick(surface, local);
+        QMenu* menu = w->popupMenu();
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(menu->pos(), surface->mapToGlobal(local));
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions().first()->text(), QString("Copy"));
+        QCOMPARE(visibleMenus(), 1);  // the view's own menu never shows
+        closeMenu();
+
+        rightClick(surface, local + QPoint(40, 20), true);
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(visibleMenus(), 1);
+        closeMenu();
+    }
+
+    void right_clicks_outside_the_chart_view_pass() {
+        auto& ui = w->controls();
+        rightClick(ui.Panel2, QPoint(600, 20));
+        rightClick(ui.Panel1, QPoint(0, 0));  // the bevel around the view
+        rightClick(ui.btnServer, QPoint(5, 5));
+        QTest::qWait(100);
+        QCOMPARE(visibleMenus(), 0);
+        QVERIFY(!w->popupMenu()->isVisible());
+    }
+
+    void copy_puts_the_panel_picture_alone_on_the_clipboard() {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText("before");
+        QWidget* surface = chartSurface();
+        rightClick(surface, surface->rect().center());
+        QMenu* menu = w->popupMenu();
+        QTRY_VERIFY(menu->isVisible());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(w->copyAction()).center());
+        QTRY_VERIFY(!menu->isVisible());
+
+        QTRY_VERIFY(clipboard->mimeData()->hasImage());
+        QVERIFY(!clipboard->mimeData()->hasText());
+        const QImage copied = clipboard->image();
+        QCOMPARE(copied.size(), QSize(857, 389));
+        // What the panel shows on screen: its bevel and the chart view inside it.
+        const QImage onScreen = w->controls().Panel1->grab().toImage().convertToFormat(copied.format());
+        QCOMPARE(copied, onScreen);
+        QVERIFY(copied.pixel(0, 0) != copied.pixel(428, 194));
+        QVERIFY(captured->boxes.empty());
+    }
+
+    void a_clipboard_that_fails_is_reported_and_keeps_its_contents() {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText("kept");
+        w->setClipboardWriter([](const QImage&) { throw Error("Cannot open clipboard"); });
+        w->Copy1Click();
+        w->setClipboardWriter({});
+        QCOMPARE(captured->boxes.size(), std::size_t(1));
+        QCOMPARE(captured->boxes[0].text, QString("Cannot open clipboard."));
+        QCOMPARE(captured->boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(clipboard->text(), QString("kept"));
+        captured->boxes.clear();
+    }
+};
+
+AEROLYN_UI_TEST_MAIN(ChartViewTest)
+#include "chart_view_test.moc"

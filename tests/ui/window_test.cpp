@@ -1,0 +1,270 @@
+// The running window: tab changes and "Copy Chart" rebuild the page, the server button's states,
+// a port in use, a real reading over loopback updating the labels, the daily timer's tick.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTest>
+#include <QTimer>
+
+#include "support/http_client.h"
+#include "ui_fixture.h"
+#include "ui_test_main.h"
+
+using namespace aerolyn;
+using namespace aerolyn::testing;
+using aerolyn::ui::TForm1;
+
+namespace {
+
+// A listening socket on an ephemeral port of every interface, held by "another program".
+class HeldPort {
+public:
+    HeldPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0)
+            throw std::runtime_error("cannot hold a port");
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~HeldPort() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tab_change_toggles_copy_chart_and_rebuilds_the_page() {
+        ProgramFolder folder;
+        folder.writeReadings({7200, 3600, 60});
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto& ui = w.controls();
+        QTabBar* tabs = ui.PageControl1->tabBar();
+
+        std::filesystem::remove(folder.chartFile());
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(aerolyn::ui::SettingsTabIndex).center());
+        QCOMPARE(ui.PageControl1->currentIndex(), aerolyn::ui::SettingsTabIndex);
+        QVERIFY(!ui.btnCopy->isEnabled());
+        QVERIFY(std::filesystem::exists(folder.chartFile()));
+
+        // The rebuild reads the settings of this moment.
+        ui.edTitle->setText("Office air");
+        std::filesystem::remove(folder.chartFile());
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(aerolyn::ui::ChartTabIndex).center());
+        QVERIFY(ui.btnCopy->isEnabled());
+        QVERIFY(std::filesystem::exists(folder.chartFile()));
+        QVERIFY(read_bytes(folder.chartFile()).find("Office air") != std::string::npos);
+        QVERIFY(captured.boxes.empty());
+    }
+
+    void copy_chart_rebuilds_and_leaves_the_clipboard_alone() {
+        ProgramFolder folder;
+        folder.writeReadings({3600, 60});
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QGuiApplication::clipboard()->setText("kept");
+        std::filesystem::remove(folder.chartFile());
+
+        QTest::mouseClick(w.controls().btnCopy, Qt::LeftButton);
+        QVERIFY(w.controls().btnCopy->isEnabled());
+        QVERIFY(std::filesystem::exists(folder.chartFile()));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("kept"));
+        QVERIFY(captured.boxes.empty());
+    }
+
+    void a_failing_rebuild_is_shown_and_leaves_the_page() {
+        ProgramFolder folder;
+        folder.writeReadings({3600, 60});
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        const std::string page = read_bytes(folder.chartFile());
+        std::filesystem::remove(folder.path() / "HighChart-template.htm");
+
+        QTest::mouseClick(w.controls().btnCopy, Qt::LeftButton);
+        QCOMPARE(captured.boxes.size(), std::size_t(1));
+        QCOMPARE(captured.boxes[0].icon, QMessageBox::Critical);
+        QVERIFY2(captured.boxes[0].text.startsWith("Cannot open file"), qPrintable(captured.boxes[0].text));
+        QVERIFY(captured.boxes[0].text.endsWith("."));
+        QCOMPARE(read_bytes(folder.chartFile()), page);
+        QVERIFY(w.isEnabled());
+    }
+
+    void server_button_starts_and_stops_with_its_three_texts() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "DeviceID=co2_sensor"});
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        auto& ui = w.controls();
+        QCOMPARE(ui.btnServer->text(), QString("Start Server"));
+        QVERIFY(ui.StatusPanel0->text().isEmpty());
+
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            QTest::mouseClick(ui.btnServer, Qt::LeftButton);
+            QVERIFY(engine->server.active());
+            QCOMPARE(ui.btnServer->text(), QString("Stop Server"));
+            QCOMPARE(ui.StatusPanel0->text(), QString("  Server Listening on Port: 0"));
+            QVERIFY(!ui.edServerPort->isEnabled());
+            QVERIFY(!ui.edDeviceID->isEnabled());
+
+            QTest::mouseClick(ui.btnServer, Qt::LeftButton);
+            QVERIFY(!engine->server.active());
+            QCOMPARE(ui.btnServer->text(), QString("Start Server"));
+            QCOMPARE(ui.StatusPanel0->text(), QString("Server Stopped"));
+            QVERIFY(ui.edServerPort->isEnabled());
+            QVERIFY(ui.edDeviceID->isEnabled());
+        }
+        QVERIFY(captured.boxes.empty());
+    }
+
+    void the_port_field_is_read_at_the_click() {
+        ProgramFolder folder;
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        auto& ui = w.controls();
+
+        ui.edServerPort->setText("12 ");
+        QTest::mouseClick(ui.btnServer, Qt::LeftButton);
+        QCOMPARE(captured.boxes.size(), std::size_t(1));
+        QCOMPARE(captured.boxes[0].text, QString("'12 ' is not a valid integer value."));
+        QCOMPARE(captured.boxes[0].icon, QMessageBox::Critical);
+        QVERIFY(!engine->server.active());
+        QCOMPARE(ui.btnServer->text(), QString("Start Server"));
+        QVERIFY(ui.StatusPanel0->text().isEmpty());
+        QVERIFY(ui.edServerPort->isEnabled());
+
+        // Typed into the field, taken at the next click: a hexadecimal zero, shown as typed.
+        ui.edServerPort->clear();
+        QTest::keyClicks(ui.edServerPort, " $0");
+        QTest::mouseClick(ui.btnServer, Qt::LeftButton);
+        QVERIFY(engine->server.active());
+        QCOMPARE(ui.StatusPanel0->text(), QString("  Server Listening on Port:  $0"));
+    }
+
+    void a_port_in_use_shows_the_servers_own_box_and_changes_nothing_else() {
+        HeldPort held;
+        ProgramFolder folder;
+        folder.writeSettings({"Port=" + std::to_string(held.port())});
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        auto& ui = w.controls();
+
+        QTest::mouseClick(ui.btnServer, Qt::LeftButton);
+        QCOMPARE(captured.boxes.size(), std::size_t(1));
+        QCOMPARE(captured.boxes[0].title, QString("aerolyn"));
+        QCOMPARE(captured.boxes[0].text, QString("Could not bind socket. Address and port are already in use."));
+        QCOMPARE(captured.boxes[0].icon, QMessageBox::NoIcon);
+        QVERIFY(!engine->server.active());
+        QCOMPARE(ui.btnServer->text(), QString("Start Server"));
+        QVERIFY(ui.StatusPanel0->text().isEmpty());
+        QVERIFY(ui.edServerPort->isEnabled());
+        QVERIFY(ui.edDeviceID->isEnabled());
+
+        // After a stop the status text stays "Server Stopped" through a failed start.
+        ui.edServerPort->setText("0");
+        QTest::mouseClick(ui.btnServer, Qt::LeftButton);
+        QTest::mouseClick(ui.btnServer, Qt::LeftButton);
+        ui.edServerPort->setText(QString::number(held.port()));
+        QTest::mouseClick(ui.btnServer, Qt::LeftButton);
+        QCOMPARE(captured.boxes.size(), std::size_t(2));
+        QCOMPARE(ui.StatusPanel0->text(), QString("Server Stopped"));
+        QCOMPARE(ui.btnServer->text(), QString("Start Server"));
+    }
+
+    void a_reading_over_loopback_updates_both_labels_and_the_view() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor", "Left Axis=CO2", "Right Axis=<b>RH</b>"});
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto& ui = w.controls();
+        QVERIFY(engine->server.active());
+        const int port = engine->server.bound_port();
+
+        // The request runs on the server's threads while the UI thread keeps turning.
+        HttpAnswer answer;
+        std::thread client([&] { answer = http_get(port, "/?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=-67"); });
+        QTRY_COMPARE(ui.Label3->text(), QString("CO2: 812"));
+        QTRY_COMPARE(ui.Label10->text(), QString("<b>RH</b> : 45.3"));
+        client.join();
+        QVERIFY(answer.answered);
+        QCOMPARE(ui.Label10->textFormat(), Qt::PlainText);
+        QVERIFY(ui.Label3->width() >= ui.Label3->fontMetrics().horizontalAdvance("CO2: 812"));
+        // The stored reading rebuilt the page, and the view reloads it.
+        QVERIFY(std::filesystem::exists(folder.dataFile()));
+        QTRY_COMPARE(ui.WebBrowser1->url(), QUrl::fromLocalFile(QString::fromStdString(folder.chartFile().string())));
+
+        // Another device's request leaves the labels as they are.
+        std::thread other([&] { answer = http_get(port, "/?id=CO2_Sensor&leftaxis=1&rightaxis=2&rssi=3"); });
+        other.join();
+        QTest::qWait(100);
+        QCOMPARE(ui.Label3->text(), QString("CO2: 812"));
+        QVERIFY(captured.boxes.empty());
+    }
+
+    void the_daily_timer_trims_at_the_set_minute_and_reports_failures() {
+        ProgramFolder folder;
+        folder.writeSettings({"TrimDays=1", "TrimData=1", "TrimTime=03:00:00"});
+        const std::int64_t day = 86400;
+        const LocalDateTime now{2026, 12, 22, 3, 0, 10, 0};
+        const std::int64_t t = unix_stamp(now);
+        write_bytes(folder.dataFile(), std::to_string(t - 3 * day) + ";700;40;-60\r\n" + std::to_string(t - 60) +
+                                           ";800;41;-61\r\n");
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        engine->state.clock = [now] { return now; };
+        TForm1 w(*engine);
+        QCOMPARE(w.dailyTimer()->interval(), 60000);
+        QVERIFY(w.dailyTimer()->isActive());
+
+        w.tmrDailyTimerTimer();
+        QCOMPARE(read_bytes(folder.dataFile()), std::to_string(t - 60) + ";800;41;-61\r\n");
+        QVERIFY(std::filesystem::exists(folder.path() / "Log.txt"));
+        QVERIFY(captured.boxes.empty());
+
+        // A data file that cannot be read is shown in the error box, and the window goes on.
+        ProgramFolder broken;
+        broken.writeSettings({"TrimDays=1", "TrimData=1", "TrimTime=03:00:00"});
+        std::filesystem::create_directories(broken.dataFile());
+        auto engine2 = broken.makeEngine();
+        engine2->state.clock = [now] { return now; };
+        TForm1 w2(*engine2);
+        captured.boxes.clear();
+        w2.tmrDailyTimerTimer();
+        QCOMPARE(captured.boxes.size(), std::size_t(1));
+        QVERIFY2(captured.boxes[0].text.startsWith("Cannot open file"), qPrintable(captured.boxes[0].text));
+        QVERIFY(w2.dailyTimer()->isActive());
+    }
+};
+
+AEROLYN_UI_TEST_MAIN(WindowTest)
+#include "window_test.moc"
