@@ -39,17 +39,20 @@ void copy_program_folder(const fs::path& to) {
 
 class ServerProcess {
 public:
-    explicit ServerProcess(const fs::path& program) {
+    explicit ServerProcess(const fs::path& program, std::vector<std::string> args = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
         // Started from elsewhere: the program must find its folder by itself.
         posix_spawn_file_actions_addchdir_np(&actions, "/");
         std::string path = program.string();
-        char* argv[] = {path.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        std::vector<char*> argv{path.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         err_ = fds[0];
@@ -62,7 +65,7 @@ public:
         ::close(err_);
     }
 
-    // Reads stderr until a line matches (its first group, or the line) or the program closes it
+    // Reads its output until a line matches (its first group, or the line) or the program closes it
     // or 30 s pass (nullopt).
     std::optional<std::string> wait_for_line(const std::regex& pattern) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -98,7 +101,7 @@ public:
         }
         return std::nullopt;
     }
-    // Everything written on stderr so far.
+    // Everything it wrote so far.
     std::string output() {
         std::string all;
         for (const auto& l : lines_) all += l + "\n";
@@ -216,6 +219,47 @@ TEST_F(ServerProcessTest, a_first_start_writes_the_default_settings) {
     EXPECT_NE(text.find("Port=80"), std::string::npos) << text;
     EXPECT_NE(text.find("Days=1"), std::string::npos) << text;
     ::close(holder);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerProcessTest, the_sensor_simulator_sends_plausible_readings_that_get_stored) {
+    settings("Port=0\r\nDeviceID=sim 1\r\n");
+    ServerProcess server(program());
+    auto port = server.wait_for_line(listening);
+    ASSERT_TRUE(port) << server.output();
+
+    ServerProcess sim(fs::path(AEROLYN_BINARY_DIR) / "aerolyn-sensor-sim", {"127.0.0.1", *port, "sim 1", "0", "3"});
+    EXPECT_EQ(sim.wait_exit(), 0);
+    const std::string out = sim.output();
+    const std::regex answer(R"(^leftaxis=\d+&rightaxis=\d+\.\d&rssi=-\d+ -> HTTP/1\.1 404 Not Found$)",
+                            std::regex::ECMAScript | std::regex::multiline);
+    int answers = 0;
+    for (std::sregex_iterator it(out.begin(), out.end(), answer), end; it != end; ++it)
+        ++answers;
+    EXPECT_EQ(answers, 3) << out;
+
+    const auto data = read_bytes(dir / "Data" / "HCData.txt");
+    const std::regex line(R"((\d+);(\d+);(\d+\.\d);-(\d+)\r\n)");
+    int lines = 0;
+    for (std::sregex_iterator it(data.begin(), data.end(), line), end; it != end; ++it, ++lines) {
+        const double co2 = std::stod((*it)[2]), humidity = std::stod((*it)[3]), rssi = -std::stod((*it)[4]);
+        EXPECT_TRUE(co2 >= 400 && co2 <= 1500) << it->str();
+        EXPECT_TRUE(humidity >= 30 && humidity <= 60) << it->str();
+        EXPECT_TRUE(rssi >= -80 && rssi <= -40) << it->str();
+    }
+    EXPECT_EQ(lines, 3) << data;
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+TEST(sensor_simulator, refuses_wrong_arguments) {
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"127.0.0.1", "1"}, {"h", "1", "id", "-1"}}) {
+        ServerProcess sim(fs::path(AEROLYN_BINARY_DIR) / "aerolyn-sensor-sim", args);
+        EXPECT_EQ(sim.wait_exit(), 2);
+        EXPECT_FALSE(sim.output().empty());
+    }
 }
 
 }  // namespace
