@@ -5,6 +5,7 @@
 #include <asio.hpp>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ void raise_open_file_limit() {
     }
 }
 
-constexpr std::size_t FileChunk = 256 * 1024;
+constexpr std::size_t FileChunk = 1024 * 1024;  // per sendfile call
 
 }  // namespace
 
@@ -195,30 +196,43 @@ private:
             if (!head_only) head_ += response.content_text;
             remaining_ = 0;
         }
-        write_next(true);
+        write_head();
     }
 
-    // Writes the head (first time) and the next piece of the file; ends the connection after all.
-    void write_next(bool with_head) {
-        std::vector<asio::const_buffer> buffers;
-        if (with_head) buffers.push_back(asio::buffer(head_));
-        if (remaining_ > 0) {
-            if (chunk_.empty()) chunk_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(FileChunk, remaining_)));
-            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size(), remaining_));
-            ssize_t n = ::pread(fd_, chunk_.data(), want, static_cast<off_t>(offset_));
-            if (n <= 0) return close();  // the file shrank under us: the client sees a short body
-            offset_ += static_cast<std::uint64_t>(n);
-            remaining_ -= static_cast<std::uint64_t>(n);
-            buffers.push_back(asio::buffer(chunk_.data(), static_cast<std::size_t>(n)));
-        }
-        if (buffers.empty()) return finish();
+    // The head (with the content text, if any), then the file straight from the page cache.
+    void write_head() {
         arm_deadline();
-        asio::async_write(socket_, buffers, [self = shared_from_this()](const std::error_code& ec, std::size_t) {
+        asio::async_write(socket_, asio::buffer(head_), [self = shared_from_this()](const std::error_code& ec, std::size_t) {
             if (self->closed_) return;
             if (ec) return self->close();
-            if (self->remaining_ > 0) return self->write_next(false);
-            self->finish();
+            self->send_file();
         });
+    }
+
+    void send_file() {
+        std::error_code ec;
+        if (remaining_ > 0 && !socket_.native_non_blocking()) socket_.native_non_blocking(true, ec);
+        while (remaining_ > 0) {
+            off_t offset = static_cast<off_t>(offset_);
+            ssize_t n = ::sendfile(socket_.native_handle(), fd_, &offset, static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, FileChunk)));
+            if (n > 0) {
+                offset_ += static_cast<std::uint64_t>(n);
+                remaining_ -= static_cast<std::uint64_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                arm_deadline();
+                socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const std::error_code& wait_ec) {
+                    if (self->closed_) return;
+                    if (wait_ec) return self->close();
+                    self->send_file();
+                });
+                return;
+            } else {
+                return close();  // the file shrank under us: the client sees a short body
+            }
+        }
+        finish();
     }
 
     void finish() {
@@ -238,7 +252,6 @@ private:
     std::string head_;
     int fd_ = -1;
     std::uint64_t offset_ = 0, remaining_ = 0;
-    std::vector<char> chunk_;
 };
 
 }  // namespace http_detail

@@ -103,13 +103,12 @@ bool RequestHandler::may_block(const Request& request) {
 }
 
 bool RequestHandler::is_settings_file(const fs::path& resolved) const {
+    // resolved is a real path, so a link to the settings file shows up as the file itself.
     std::error_code ec;
-    fs::path settings = fs::weakly_canonical(state_.paths.SettingsFile, ec);
-    if (!ec && resolved == settings) return true;
-    fs::path dir = fs::weakly_canonical(state_.paths.ProgramDir, ec);
-    if (ec) dir = state_.paths.ProgramDir;
-    return resolved.parent_path() == dir &&
-           (resolved.filename() == "aerolyn.ini" || resolved.filename() == "aerolyn-server.ini");
+    fs::path dir = fs::canonical(state_.paths.ProgramDir, ec);
+    if (ec || resolved.parent_path() != dir) return false;
+    fs::path name = resolved.filename();
+    return name == state_.paths.SettingsFile.filename() || name == "aerolyn.ini" || name == "aerolyn-server.ini";
 }
 
 Response RequestHandler::HTTPServerCommandGet(const Request& request) {
