@@ -68,6 +68,7 @@ void ChartBuilder::CreateHighChart() {
     if (fd.get() < 0) {
         // The file layer words the failure; should the file open for it after all, read it whole.
         index_.clear();
+        ++whole_file_reads_;
         chart::reference_create_high_chart(state_);
         return;
     }
@@ -75,11 +76,13 @@ void ChartBuilder::CreateHighChart() {
     if (::fstat(fd.get(), &st) != 0) read_failed(data_file, errno);
     const auto id = chart::FileIdentity::of(st);
     if (!index_.valid() || !(index_.identity() == id)) {
+        ++whole_file_reads_;
         if (int err = index_.rebuild(fd.get(), id)) read_failed(data_file, err);
     }
     if (index_.valid() && build_from_index(fd.get())) return;
     // Changed while we read it, or too large to index: the whole file answers.
     index_.clear();
+    ++whole_file_reads_;
     chart::reference_create_high_chart(state_);
 }
 
@@ -158,6 +161,11 @@ void ChartBuilder::data_rewritten() {
 std::int64_t ChartBuilder::indexed_lines() const {
     std::lock_guard lock(index_mutex_);
     return index_.valid() ? index_.line_count() : 0;
+}
+
+std::uint64_t ChartBuilder::whole_file_reads() const {
+    std::lock_guard lock(index_mutex_);
+    return whole_file_reads_;
 }
 
 std::size_t ChartBuilder::index_bytes() const {

@@ -27,6 +27,8 @@ public:
     // The index as it stands: lines held and bytes used (0 when there is none).
     std::int64_t indexed_lines() const;
     std::size_t index_bytes() const;
+    // How often a build had to read the whole data file (index made anew, or the file changed under it).
+    std::uint64_t whole_file_reads() const;
 
 private:
     // False when the file did not read as the index said (it changed under us).
@@ -35,6 +37,7 @@ private:
     SharedState& state_;
     mutable std::mutex index_mutex_;
     chart::DataIndex index_;
+    std::uint64_t whole_file_reads_ = 0;
 };
 
 }  // namespace aerolyn

@@ -1,0 +1,247 @@
+// The chart page builder on real files: the window, the start line, the series, the page and its
+// failures, each run by the indexed builder and by the whole-file reference alike.
+#include <gtest/gtest.h>
+
+#include "app/error.h"
+#include "chart/chart_text.h"
+#include "chart_fixture.h"
+
+namespace aerolyn::testing {
+namespace {
+
+enum class Impl { indexed, reference };
+
+class Builder : public ::testing::TestWithParam<Impl> {
+protected:
+    void build() {
+        if (GetParam() == Impl::indexed)
+            builder.CreateHighChart();
+        else
+            chart::reference_create_high_chart(f.state);
+    }
+    std::string built() {
+        build();
+        return f.page();
+    }
+    void expect_failure(const std::string& text) {
+        try {
+            build();
+            ADD_FAILURE() << "no failure, expected " << text;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), text);
+        }
+    }
+
+    ChartFolder f;
+    ChartBuilder builder{f.state};
+};
+
+std::string point(const std::string& date, const std::string& value) {
+    return "[Date.UTC(" + date + ")," + value + "],";
+}
+
+TEST_P(Builder, one_line_plots_nothing_and_shows_less_than_a_day) {
+    f.data(data_line(stamp_of(2023, 11, 14, 22, 13, 20)));
+    EXPECT_EQ(built(), "Chart for <1 day|[],|[],|\r\n");
+    EXPECT_EQ(f.events.pages, 1);
+    EXPECT_EQ(f.events.last, f.state.paths.ChartFile);
+}
+
+TEST_P(Builder, two_lines_plot_only_the_second_whatever_the_times) {
+    const auto t = stamp_of(2023, 11, 14, 22, 13, 20);
+    f.data(data_line(t + 10 * 86400) + data_line(t, ";415;41.5;-67"));
+    const std::string date = "2023,10,14,22,13";
+    // The last stamp lies ten days before the first: the days shown are negative.
+    EXPECT_EQ(built(), "Chart for -10 days|[" + point(date, "415") + "],|[" + point(date, "41.5") + "],|\r\n");
+}
+
+TEST_P(Builder, the_first_line_inside_the_window_is_not_plotted) {
+    // Four examined lines at 100..400; the last line puts the window start at 50, 250 or 450.
+    struct Case {
+        std::int64_t window_start;
+        std::vector<int> plotted;  // examined stamps that are plotted, the last line besides
+    };
+    for (const Case& c : {Case{250, {400}}, Case{450, {}}, Case{50, {200, 300, 400}}}) {
+        const std::int64_t last = c.window_start + 86400;
+        std::string file = data_line(100, ";1;50;x") + data_line(200, ";2;50;x") + data_line(300, ";3;50;x") +
+                           data_line(400, ";4;50;x") + data_line(last, ";9;50;x");
+        f.data(file);
+        std::string left = "[";
+        for (int s : c.plotted) left += point(chart::date_text(s), std::to_string(s / 100));
+        left += point(chart::date_text(last), "9") + "],";
+        const std::string page = built();
+        const auto bar = page.find('|') + 1;
+        EXPECT_EQ(page.substr(bar, page.find("],|") + 2 - bar), left) << c.window_start;
+    }
+}
+
+TEST_P(Builder, the_window_follows_the_span_and_the_days_setting) {
+    const auto t0 = stamp_of(2024, 3, 1, 0, 0, 0);
+    const std::int64_t hour = 3600, day = 86400;
+    struct Case {
+        std::int64_t span;
+        int days;
+        std::string text;
+        std::int64_t first_plotted;  // hours after t0
+    };
+    for (const Case& c : {Case{2 * day + 23 * hour, 7, "Chart for 2 days", 24},  // the first 23 hours left out
+                          Case{day - 1, 7, "Chart for <1 day", 1},               // all but the first line
+                          Case{5 * day, 1, "Chart for 1 day", 97},
+                          Case{day, 1000, "Chart for 1 day", 1}}) {
+        f.state.settings.set_days(c.days);
+        std::string file;
+        for (std::int64_t s = t0; s < t0 + c.span; s += hour) file += data_line(s);
+        file += data_line(t0 + c.span);
+        f.data(file);
+        const std::string page = built();
+        EXPECT_EQ(page.substr(0, page.find('|')), c.text);
+        const std::string first = point(chart::date_text(t0 + c.first_plotted * hour), "415");
+        EXPECT_EQ(page.substr(page.find('|') + 1, first.size() + 1), "[" + first) << c.text;
+    }
+}
+
+TEST_P(Builder, an_unreadable_last_stamp_counts_its_fields) {
+    const auto t = stamp_of(2023, 11, 14, 22, 13, 20);
+    f.data(data_line(t) + data_line(t + 60) + "later;1;2;3\r\n");
+    const std::int64_t days = (4 - t) / 86400;
+    const std::string page = built();
+    EXPECT_EQ(page.substr(0, page.find('|')), "Chart for " + std::to_string(days) + " days");
+    // The last line is plotted at stamp 0.
+    EXPECT_NE(page.find(point("1970,0,01,00,00", "1")), std::string::npos);
+}
+
+TEST_P(Builder, series_hold_dates_and_number_texts) {
+    const auto t = stamp_of(2023, 12, 31, 23, 59, 59);
+    // The line at t is the first inside the window; every line after it is plotted as it is.
+    f.data(data_line(100) + data_line(t) + data_line(t, ";41.5;-3;x") + data_line(0, ";abc;12,5;x") +
+           "nope;1.2.3;08;x\r\n" + data_line(t, ";;55;-67") + data_line(4102444800, ";-0.5;.5;x") +
+           data_line(t + 60, ";415;41.5;x"));
+    const std::string left = "[" + point("2023,11,31,23,59", "41.5") + point("1970,0,01,00,00", "null") +
+                             point("1970,0,01,00,00", "null") + point("2023,11,31,23,59", "55") +
+                             point("2100,0,01,00,00", "-0.5") + point("2024,0,01,00,00", "415") + "],";
+    const std::string right = "[" + point("2023,11,31,23,59", "-3") + point("1970,0,01,00,00", "null") +
+                              point("1970,0,01,00,00", "08") + point("2023,11,31,23,59", "-67") +
+                              point("2100,0,01,00,00", ".5") + point("2024,0,01,00,00", "41.5") + "],";
+    f.state.settings.set_days(1000);
+    EXPECT_EQ(built(), "Chart for 1000 days|" + left + "|" + right + "|\r\n");
+}
+
+TEST_P(Builder, a_quote_joins_fields) {
+    const auto t = stamp_of(2023, 11, 14, 22, 13, 20);
+    f.data(data_line(t) + data_line(t + 60, ";\"4;5\";41;x"));
+    EXPECT_NE(built().find(point("2023,10,14,22,14", "null") + "],|[" + point("2023,10,14,22,14", "41")),
+              std::string::npos);
+    // Without its closing quote the rest of the line is one field: no right value.
+    f.data(data_line(t) + data_line(t + 60, ";\"4;5;41;x"));
+    expect_failure("List index out of bounds (2)");
+}
+
+TEST_P(Builder, lines_without_enough_fields_fail_with_the_index) {
+    const std::string ok = data_line(stamp_of(2023, 11, 14));
+    struct Case {
+        std::string file;
+        std::string failure;
+    };
+    for (const Case& c : {Case{"", "List index out of bounds (-1)"},
+                          Case{ok + "\r\n", "List index out of bounds (0)"},            // last line empty
+                          Case{";;;\r\n" + ok, "List index out of bounds (0)"},          // first line
+                          Case{ok + "\r\n" + ok + ok, "List index out of bounds (0)"},   // examined line
+                          Case{ok + "1700000000\r\n", "List index out of bounds (1)"},  // plotted line
+                          Case{ok + "1700000000;5\r\n", "List index out of bounds (2)"}}) {
+        f.data(c.file);
+        write_bytes(f.state.paths.ChartFile, "old page");
+        expect_failure(c.failure);
+        EXPECT_EQ(f.page(), "old page");
+    }
+    EXPECT_EQ(f.events.pages, 0);
+}
+
+TEST_P(Builder, an_empty_line_after_the_window_start_fails_only_when_plotted) {
+    const auto t = stamp_of(2023, 11, 14);
+    f.data(data_line(t - 5 * 86400) + data_line(t - 60) + "\r\n" + data_line(t));
+    expect_failure("List index out of bounds (0)");
+    // Before the first line inside the window it is examined; with the window past it, still found.
+    f.data(data_line(t - 5 * 86400) + "\r\n" + data_line(t - 60) + data_line(t));
+    expect_failure("List index out of bounds (0)");
+}
+
+TEST_P(Builder, line_ends_and_nul_follow_the_line_list_rule) {
+    const auto t = stamp_of(2023, 11, 14, 22, 13, 20);
+    // CR alone, LF alone, CR LF; what follows a NUL is not there.
+    f.data(std::to_string(t) + ";1;50;x\r" + std::to_string(t + 60) + ";2;51;x\n" + std::to_string(t + 120) +
+           ";3;52;x" + std::string(1, '\0') + "\r\n" + data_line(t + 180));
+    EXPECT_EQ(built(), "Chart for <1 day|[" + point("2023,10,14,22,14", "2") + point("2023,10,14,22,15", "3") +
+                           "],|[" + point("2023,10,14,22,14", "51") + point("2023,10,14,22,15", "52") + "],|\r\n");
+}
+
+TEST_P(Builder, rssi_goes_in_only_as_a_number_text) {
+    f.data(data_line(100) + data_line(200));
+    struct Case {
+        std::string rssi, shown;
+    };
+    for (const Case& c : {Case{"", ""}, Case{"-67", "-67"}, Case{"strong", ""}, Case{"<b>", ""}}) {
+        f.state.reading.set(Reading{"1", "2", c.rssi, 0, 0});
+        const std::string page = built();
+        EXPECT_EQ(page.substr(page.rfind('|') + 1), c.shown + "\r\n") << c.rssi;
+    }
+}
+
+TEST_P(Builder, templates_follow_the_line_list_rule) {
+    f.data(data_line(100) + data_line(200));
+    f.templ("a\n%%DAYS%%\n\nb");
+    EXPECT_EQ(built(), "a\r\nChart for <1 day\r\n\r\nb\r\n");
+    f.templ(std::string("one\r\ntwo") + '\0' + "three\r\n");
+    EXPECT_EQ(built(), "one\r\ntwo\r\n");
+    f.templ("");
+    EXPECT_EQ(built(), "");
+}
+
+TEST_P(Builder, user_texts_cannot_break_out_of_the_page) {
+    f.data(data_line(100) + data_line(200));
+    f.templ("<title>%%TITLE%%</title><script>var t='%%LEFTAXIS%%', u=\"%%RIGHTAXIS%%\";</script>");
+    f.state.settings.set_title("</title><script>alert(1)</script> %%DAYS%%");
+    f.state.settings.set_left_title("x\\');alert('1");
+    f.state.settings.set_right_title("\" & \"");
+    EXPECT_EQ(built(),
+              "<title>&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt; Chart for <1 day</title>"
+              "<script>var t='x&#92;&#39;);alert(&#39;1', u=\"&quot; &amp; &quot;\";</script>\r\n");
+}
+
+TEST_P(Builder, a_missing_data_file_does_nothing) {
+    write_bytes(f.state.paths.ChartFile, "old page");
+    build();
+    fs::create_directory(f.state.paths.DataFile);  // a folder of that name is no file
+    build();
+    EXPECT_EQ(f.page(), "old page");
+    EXPECT_EQ(f.events.pages, 0);
+}
+
+TEST_P(Builder, a_missing_template_keeps_the_old_page) {
+    f.data(data_line(100) + data_line(200));
+    write_bytes(f.state.paths.ChartFile, "old page");
+    fs::remove(f.state.paths.TemplateFile);
+    expect_failure("Cannot open file \"" + f.state.paths.TemplateFile.string() + "\". No such file or directory");
+    EXPECT_EQ(f.page(), "old page");
+    EXPECT_EQ(f.events.pages, 0);
+}
+
+TEST_P(Builder, a_page_that_cannot_be_written_keeps_the_old_page) {
+    f.data(data_line(100) + data_line(200));
+    write_bytes(f.state.paths.ChartFile, "old page");
+    const fs::path chart = f.state.paths.ChartFile;
+    set_fault_hook([chart](std::string_view op, const fs::path& p) { return op == "write" && p == chart ? ENOSPC : 0; });
+    expect_failure("Cannot create file \"" + chart.string() + "\". No space left on device");
+    set_fault_hook(nullptr);
+    EXPECT_EQ(f.page(), "old page");
+    EXPECT_EQ(f.events.pages, 0);
+    // No temporary file is left beside it.
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(f.dir.path())) ++files;
+    EXPECT_EQ(files, 3);  // Data, the template and the page
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Builder, ::testing::Values(Impl::indexed, Impl::reference),
+                         [](const auto& info) { return info.param == Impl::indexed ? "indexed" : "reference"; });
+
+}  // namespace
+}  // namespace aerolyn::testing
