@@ -1,0 +1,150 @@
+// Closing the window: the settings saved from the controls, an unwritable settings file keeping the
+// window open, SIGTERM and SIGHUP as close requests, and the server stopped with the window.
+#include <signal.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include <QTest>
+
+#include "support/http_client.h"
+#include "ui/close_signals.h"
+#include "ui_fixture.h"
+#include "ui_test_main.h"
+
+using namespace aerolyn;
+using namespace aerolyn::testing;
+using aerolyn::ui::CloseSignals;
+using aerolyn::ui::TForm1;
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        out.push_back(l);
+    }
+    return out;
+}
+
+void typeInto(QWidget* field, const QString& text) {
+    auto* edit = qobject_cast<QLineEdit*>(field);
+    if (edit == nullptr) edit = field->findChild<QLineEdit*>();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+}  // namespace
+
+class CloseTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void close_saves_every_setting_from_the_controls() {
+        ProgramFolder folder;
+        CapturedBoxes captured;
+        {
+            auto engine = folder.makeEngine();
+            TForm1 w(*engine);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            auto& ui = w.controls();
+            typeInto(ui.edServerPort, "abc");
+            ui.cbServer->setChecked(true);
+            typeInto(ui.edDeviceID, "kitchen");
+            typeInto(ui.spTrimDays, "30");
+            ui.DateTimePicker1->setTime(QTime(6, 45, 0));
+            ui.cbTrimData->setChecked(true);
+            typeInto(ui.edTitle, "Office air");
+            typeInto(ui.spDays, "12a");  // no whole number: saved as the minimum
+            QVERIFY(w.close());
+        }
+        QVERIFY(captured.boxes.empty());
+        const std::vector<std::string> expected = {
+            "[CO2 Sensor]",    "Port=abc",       "Auto=1",
+            "DeviceID=kitchen", "StartMinimized=0", "TrimDays=30",
+            "TrimTime=06:45:00", "TrimData=1",     "Chart Title=Office air",
+            "Left Axis=CO2 (ppm)", "Right Axis=Humidity %", "Days=1"};
+        QCOMPARE(lines(settingsText(folder)), expected);
+
+        // And the next start reads them back into the controls.
+        auto engine = folder.makeEngine();
+        TForm1 again(*engine);
+        QCOMPARE(again.controls().edServerPort->text(), QString("abc"));
+        QCOMPARE(again.controls().edDeviceID->text(), QString("kitchen"));
+        QCOMPARE(again.controls().DateTimePicker1->time(), QTime(6, 45, 0));
+        QCOMPARE(again.controls().spDays->fieldText(), QString("1"));
+        // The automatic start failed on the port text "abc" and said so.
+        QCOMPARE(captured.boxes.size(), std::size_t(1));
+        QCOMPARE(captured.boxes[0].text, QString("'abc' is not a valid integer value."));
+    }
+
+    void an_unwritable_settings_file_keeps_the_window_open() {
+        ProgramFolder folder;
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        std::filesystem::create_directories(folder.settingsFile());  // in the way of the file
+
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            QVERIFY(!w.close());
+            QVERIFY(w.isVisible());
+            QCOMPARE(captured.boxes.size(), std::size_t(attempt));
+            QCOMPARE(captured.boxes.back().title, QString("aerolyn"));
+            QCOMPARE(captured.boxes.back().icon, QMessageBox::Critical);
+            QCOMPARE(captured.boxes.back().text,
+                     QString::fromStdString("Unable to write to " + folder.settingsFile().string() + "."));
+        }
+        QVERIFY(std::filesystem::is_directory(folder.settingsFile()));
+
+        std::filesystem::remove(folder.settingsFile());
+        QVERIFY(w.close());
+        QVERIFY(lines(settingsText(folder)).size() == 12);
+    }
+
+    void termination_signals_are_close_requests() {
+        ProgramFolder folder;
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        CloseSignals signals_;
+        connect(&signals_, &CloseSignals::closeRequested, &w, [&w] { w.close(); });
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        // Refused while the file cannot be written: the process lives on with the window open.
+        std::filesystem::create_directories(folder.settingsFile());
+        ::kill(::getpid(), SIGHUP);
+        QTRY_COMPARE(captured.boxes.size(), std::size_t(1));
+        QVERIFY(w.isVisible());
+
+        std::filesystem::remove(folder.settingsFile());
+        ::kill(::getpid(), SIGTERM);
+        QTRY_VERIFY(!w.isVisible());
+        QCOMPARE(lines(settingsText(folder)).size(), std::size_t(12));
+    }
+
+    void destroying_the_window_stops_the_server() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "Auto=1"});
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        auto w = std::make_unique<TForm1>(*engine);
+        QVERIFY(engine->server.active());
+        const int port = engine->server.bound_port();
+        QCOMPARE(http_get(port, "/nothing-here").status, 404);
+
+        w.reset();
+        QVERIFY(!engine->server.active());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, connect_loopback(port));
+        QVERIFY(captured.boxes.empty());
+    }
+};
+
+AEROLYN_UI_TEST_MAIN(CloseTest)
+#include "close_test.moc"
