@@ -248,6 +248,8 @@ TEST_F(deb, lists_the_program_folder_launcher_service_and_desktop_files) {
         "lib/systemd/system/aerolyn-server.service",
         "usr/share/icons/hicolor/scalable/apps/aerolyn.svg",
         "usr/share/man/man1/aerolyn-server.1.gz",
+        "usr/share/doc/aerolyn/README.md",
+        "usr/share/doc/aerolyn/README.packaging.md",
     };
     if (has_gui) {
         expected.push_back("opt/aerolyn/aerolyn");
@@ -301,6 +303,7 @@ TEST_F(deb, desktop_entry_metainfo_and_man_pages_pass_their_checks) {
         EXPECT_EQ(desktop_key(entry, "Icon"), "aerolyn");
     }
     for (const auto& e : fs::directory_iterator(root_ / "usr/share/man/man1")) expect_man_page_renders(e.path());
+    EXPECT_EQ(read_bytes(root_ / "usr/share/doc/aerolyn/README.md"), read_bytes(fs::path(AEROLYN_SOURCE_DIR) / "README.md"));
 
     RunResult u = run_command({"systemd-analyze", "verify", "--man=no",
                                (root_ / "lib/systemd/system/aerolyn-server.service").string()});
