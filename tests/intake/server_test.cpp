@@ -237,3 +237,38 @@ TEST(server, keeps_listening_through_running_out_of_descriptors) {
     ::close(client);
     EXPECT_EQ(f.get("/missing").status, 404);
 }
+
+TEST(server, raises_the_soft_open_file_limit_to_the_hard_one_at_start) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 300) GTEST_SKIP() << "hard limit too low to lower the soft one";
+    limit.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ServerFixture f;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+}
+
+TEST(server, a_file_that_cannot_be_opened_when_sent_is_answered_as_missing) {
+    ServerFixture f;
+    write_bytes(f.state.paths.ChartFile, "page");
+    int client = connect_loopback(f.port());
+    send_all(client, "POST /HighChart.htm HTTP/1.1\r\n");
+    ASSERT_TRUE(eventually([&] { return f.server.open_connections() == 1; }));
+    // With no descriptor left the handler still finds the file, but it cannot be opened.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit saved = limit;
+    limit.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> hogs;
+    for (int fd; (fd = ::dup(0)) >= 0;) hogs.push_back(fd);
+    send_all(client, "Content-Length: 0\r\n\r\n");
+    auto a = parse_answer(read_to_close(client));
+    for (int fd : hogs) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ::close(client);
+    EXPECT_EQ(a.status_line, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(a.body, "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>");
+    EXPECT_EQ(f.get("/HighChart.htm").body, "page");
+}
