@@ -66,9 +66,9 @@ void Form1Layout::setupUi(QWidget* form) {
     form->setFont(font);
     form->setFixedSize(ClientWidth, ClientHeight);
     form->move(864, 389);
-    // A fixed frame: minimise and the window menu, no resizing.
-    form->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    // A fixed frame: the window menu, minimise and maximise buttons, no resizing.
+    form->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                         Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
     // Top bar.
     Panel2 = place(new QFrame(form), "Panel2", 0, 0, ClientWidth, 57);

@@ -186,6 +186,7 @@ private slots:
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Delete);
         QTest::keyClicks(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Return);  // confirming is not leaving
         QCOMPARE(ui.spDays->fieldText(), typed);
         QCOMPARE(ui.spDays->value(), valueWhileFocused);
         ui.edTitle->setFocus();

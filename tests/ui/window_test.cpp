@@ -51,6 +51,46 @@ class WindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The core reads the store at the moment of use, so each change must be there at once.
+    void every_settings_control_writes_the_store_on_change() {
+        ProgramFolder folder;
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto& ui = w.controls();
+        const SettingsStore& s = engine->state.settings;
+
+        ui.edServerPort->end(false);
+        QTest::keyClicks(ui.edServerPort, "1");
+        QCOMPARE(s.port_text(), std::string("801"));
+        QTest::keyClicks(ui.edDeviceID, "hall");
+        QCOMPARE(s.device_id(), std::string("hall"));
+        ui.edTitle->setText("T");
+        ui.edLeftTitle->setText("L");
+        ui.edRightTitle->setText("R");
+        QCOMPARE(s.title() + s.left_title() + s.right_title(), std::string("TLR"));
+        ui.cbServer->setChecked(true);
+        ui.cbStartMinimized->setChecked(true);
+        ui.cbTrimData->setChecked(true);
+        QVERIFY(s.auto_start() && s.start_minimized() && s.trim_data());
+        ui.DateTimePicker1->setTime(QTime(4, 5, 6));
+        QCOMPARE(s.trim_time(), (TimeOfDay{4, 5, 6, 0}));
+
+        // Spin fields: the text as typed; cleared reads as the minimum, out of range as typed.
+        ui.spDays->setFieldText("");
+        QCOMPARE(s.days_text(), std::string(""));
+        QCOMPARE(s.days(), 1);
+        ui.spTrimDays->setFieldText("");
+        QCOMPARE(s.trim_days(), 0);
+        ui.spTrimDays->setFieldText("5000");
+        QCOMPARE(s.trim_days_text(), std::string("5000"));
+        ui.spDays->stepBy(2);
+        QCOMPARE(s.days(), 3);
+        QVERIFY(captured.boxes.empty());
+    }
+
     void tab_change_toggles_copy_chart_and_rebuilds_the_page() {
         ProgramFolder folder;
         folder.writeReadings({7200, 3600, 60});
