@@ -1,0 +1,108 @@
+// Fuzzes the chart page builder on arbitrary data files: the indexed builder, fresh or following
+// an append, writes the same page (or fails with the same message) as the whole-file reference.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/error.h"
+#include "app/shared_state.h"
+#include "chart/chart_builder.h"
+#include "chart/reference_builder.h"
+#include "fuzz/targets/fuzz_check.h"
+
+using namespace aerolyn;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const template_text =
+    "<html><head><title>%%TITLE%%</title></head><body>\r\n"
+    "<p>%%DAYS%% %%HTML%% %%LEFTAXIS%% %%RIGHTAXIS%% %%HOVER%%</p>\r\n"
+    "<script>var c = {type:'%%TYPE%%', v:%%VGRID%%, h:%%HGRID%%, g:'%%GRIDCOLOUR%%', lt:%%LEFTTICKINTERVAL%%,\r\n"
+    " rt:%%RIGHTTICKINTERVAL%%, f:%%FORMAT%%, ls:'%%LEFTSCALE%%', lmax:%%LEFTMAX%%, lmin:%%LEFTMIN%%,\r\n"
+    " rs:'%%RIGHTSCALE%%', rmin:%%RIGHTMIN%%, rmax:%%RIGHTMAX%%};\r\n"
+    "var left = %%LEFTDATA%%\r\nvar right = %%RIGHTDATA%%\r\n</script></body></html>\r\n";
+
+fs::path root;
+std::unique_ptr<SharedState> state;
+
+void put(const fs::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string get(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The page written, or "!" and the failure's message.
+template <typename Build>
+std::string outcome(Build build) {
+    std::error_code ec;
+    fs::remove(state->paths.ChartFile, ec);
+    try {
+        build();
+    } catch (const Error& e) {
+        FUZZ_CHECK(!fs::exists(state->paths.ChartFile), e.what());
+        return std::string("!") + e.what();
+    }
+    return get(state->paths.ChartFile);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char tmpl[] = "/tmp/aerolyn-fuzz-chart-XXXXXX";
+    if (!::mkdtemp(tmpl)) std::abort();
+    root = tmpl;
+    fs::create_directories(root / "Data");
+    state = std::make_unique<SharedState>(Paths::for_program(root / "aerolyn-server"));
+    put(state->paths.TemplateFile, template_text);
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    if (in.ConsumeBool()) state->settings.set_days(in.ConsumeIntegralInRange<std::int64_t>(1, 1000));
+    else state->settings.set_days_text(in.ConsumeRandomLengthString(12));
+    Reading r;
+    r.RssiText = in.ConsumeRandomLengthString(8);
+    state->reading.set(r);
+    state->settings.set_title(in.ConsumeRandomLengthString(16));
+    std::string appended = in.ConsumeRandomLengthString(64);
+    for (auto& c : appended)
+        if (c == '\r' || c == '\n' || c == '\0') c = ';';
+    appended += "\r\n";
+    const std::string file = in.ConsumeRemainingBytesAsString();
+    const fs::path& data_file = state->paths.DataFile;
+
+    put(data_file, file);
+    const std::string expected = outcome([] { chart::reference_create_high_chart(*state); });
+    ChartBuilder fresh(*state);
+    FUZZ_CHECK(outcome([&] { fresh.CreateHighChart(); }) == expected, file);
+    // Built again from the index it now holds.
+    FUZZ_CHECK(outcome([&] { fresh.CreateHighChart(); }) == expected, file);
+
+    // An append the builder is told of, as the data store tells it.
+    {
+        std::ofstream out(data_file, std::ios::binary | std::ios::app);
+        out.write(appended.data(), static_cast<std::streamsize>(appended.size()));
+    }
+    fresh.data_appended(file.size(), appended);
+    const std::string after = outcome([] { chart::reference_create_high_chart(*state); });
+    FUZZ_CHECK(outcome([&] { fresh.CreateHighChart(); }) == after, file + appended);
+    return 0;
+}
