@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "install/install_support.h"
 #include "install/process.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
@@ -22,17 +23,11 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr bool has_gui = AEROLYN_HAS_GUI != 0;
-const fs::path build_dir = AEROLYN_BINARY_DIR;
 const fs::path app_dir = AEROLYN_APP_DIR;
 
 const char* const device_id = "install_probe";
 const std::string reading_query = std::string("/?id=") + device_id + "&leftaxis=812&rightaxis=45.3&rssi=-67";
 const std::regex stored_reading(R"((^|\r\n)-?[0-9]+;812;45\.3;-67\r\n$)");
-
-void install_to(const fs::path& prefix) {
-    RunResult r = run_command({AEROLYN_CMAKE, "--install", build_dir.string(), "--prefix", prefix.string()});
-    ASSERT_EQ(r.status, 0) << r.output;
-}
 
 // The js files of the build's program folder, as paths relative to it.
 std::set<std::string> build_js_files() {
@@ -101,16 +96,6 @@ std::string desktop_key(const std::string& entry, const std::string& key) {
     std::smatch m;
     std::regex line("(^|\n)" + key + "=([^\n]*)");
     return std::regex_search(entry, m, line) ? m[2].str() : std::string();
-}
-
-// Builds the .deb into dir and gives its path.
-fs::path build_deb(const fs::path& dir) {
-    RunResult r = run_command({AEROLYN_CPACK, "--config", (build_dir / "CPackConfig.cmake").string(), "-B", dir.string()});
-    EXPECT_EQ(r.status, 0) << r.output;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().extension() == ".deb") return e.path();
-    ADD_FAILURE() << "no .deb in " << dir << "\n" << r.output;
-    return {};
 }
 
 }  // namespace
@@ -205,10 +190,7 @@ protected:
         work_ = new TempDir;
         package_ = build_deb(work_->path());
         root_ = work_->path() / "root";
-        if (!package_.empty()) {
-            RunResult x = run_command({"dpkg-deb", "-x", package_.string(), root_.string()});
-            EXPECT_EQ(x.status, 0) << x.output;
-        }
+        if (!package_.empty()) extract_deb(package_, root_);
     }
     static void TearDownTestSuite() {
         delete work_;

@@ -98,17 +98,26 @@ public:
             if (std::regex_search(output_, m, pattern)) return m.size() > 1 ? m[1].str() : m[0].str();
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0 || out_fd_ < 0) return std::nullopt;
-            pollfd p{out_fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[4096];
-            ssize_t n = ::read(out_fd_, buf, sizeof buf);
-            if (n > 0) {
-                output_.append(buf, static_cast<std::size_t>(n));
-            } else if (n == 0) {
-                ::close(out_fd_);
-                out_fd_ = -1;
-            }
+            read_some(static_cast<int>(left.count()));
         }
+    }
+
+    // Waits for the program to end by itself; gives its exit status (-1: ended by a signal), or
+    // nullopt when the time runs out first.
+    std::optional<int> wait_exit(std::chrono::seconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (pid_ > 0) {
+            int ws = 0;
+            if (::waitpid(pid_, &ws, WNOHANG) == pid_) {
+                pid_ = -1;
+                status_ = detail::exit_status(ws);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+            read_some(100);
+        }
+        drain();
+        return status_;
     }
 
     // Sends SIGTERM and waits for the end; gives the exit status (-1: ended by a signal).
@@ -126,6 +135,23 @@ public:
     const std::string& output() const { return output_; }
 
 private:
+    void read_some(int timeout_ms) {
+        if (out_fd_ < 0) {
+            ::poll(nullptr, 0, timeout_ms);
+            return;
+        }
+        pollfd p{out_fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) return;
+        char buf[4096];
+        ssize_t n = ::read(out_fd_, buf, sizeof buf);
+        if (n > 0) {
+            output_.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            ::close(out_fd_);
+            out_fd_ = -1;
+        }
+    }
+
     void drain() {
         if (out_fd_ < 0) return;
         ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
