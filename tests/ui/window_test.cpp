@@ -1,11 +1,9 @@
 // The running window: tab changes and "Copy Chart" rebuild the page, the server button's states,
-// a port in use, a real reading over loopback updating the labels, the daily timer's tick.
+// a port in use, the daily timer's tick.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <thread>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -13,7 +11,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include "support/http_client.h"
 #include "ui_fixture.h"
 #include "ui_test_main.h"
 
@@ -236,39 +233,6 @@ private slots:
         QCOMPARE(captured.boxes.size(), std::size_t(2));
         QCOMPARE(ui.StatusPanel0->text(), QString("Server Stopped"));
         QCOMPARE(ui.btnServer->text(), QString("Start Server"));
-    }
-
-    void a_reading_over_loopback_updates_both_labels_and_the_view() {
-        ProgramFolder folder;
-        folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor", "Left Axis=CO2", "Right Axis=<b>RH</b>"});
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        auto& ui = w.controls();
-        QVERIFY(engine->server.active());
-        const int port = engine->server.bound_port();
-
-        // The request runs on the server's threads while the UI thread keeps turning.
-        HttpAnswer answer;
-        std::thread client([&] { answer = http_get(port, "/?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=-67"); });
-        QTRY_COMPARE(ui.Label3->text(), QString("CO2: 812"));
-        QTRY_COMPARE(ui.Label10->text(), QString("<b>RH</b> : 45.3"));
-        client.join();
-        QVERIFY(answer.answered);
-        QCOMPARE(ui.Label10->textFormat(), Qt::PlainText);
-        QVERIFY(ui.Label3->width() >= ui.Label3->fontMetrics().horizontalAdvance("CO2: 812"));
-        // The stored reading rebuilt the page, and the view reloads it.
-        QVERIFY(std::filesystem::exists(folder.dataFile()));
-        QTRY_COMPARE(ui.WebBrowser1->url(), QUrl::fromLocalFile(QString::fromStdString(folder.chartFile().string())));
-
-        // Another device's request leaves the labels as they are.
-        std::thread other([&] { answer = http_get(port, "/?id=CO2_Sensor&leftaxis=1&rightaxis=2&rssi=3"); });
-        other.join();
-        QTest::qWait(100);
-        QCOMPARE(ui.Label3->text(), QString("CO2: 812"));
-        QVERIFY(captured.boxes.empty());
     }
 
     void the_daily_timer_trims_at_the_set_minute_and_reports_failures() {

@@ -1,0 +1,144 @@
+// Readings over loopback against the running window: the labels and the view follow them on the
+// UI thread, window rebuilds never overlap the rebuilds after readings, and a stop in the middle
+// of a burst completes because no handler waits for the window.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <QTest>
+
+#include "support/http_client.h"
+#include "ui_fixture.h"
+#include "ui_test_main.h"
+
+using namespace aerolyn;
+using namespace aerolyn::testing;
+using aerolyn::ui::TForm1;
+
+namespace {
+
+std::string reading(int left, int right) {
+    return "/?id=co2_sensor&leftaxis=" + std::to_string(left) + "&rightaxis=" + std::to_string(right) + "&rssi=-60";
+}
+
+std::size_t lineCount(const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t i = text.find("\r\n"); i != std::string::npos; i = text.find("\r\n", i + 2)) ++n;
+    return n;
+}
+
+}  // namespace
+
+class ReadingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void a_reading_updates_both_labels_and_the_view() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor", "Left Axis=CO2", "Right Axis=<b>RH</b>"});
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto& ui = w.controls();
+        QVERIFY(engine->server.active());
+        const int port = engine->server.bound_port();
+
+        // The request runs on the server's threads while the UI thread keeps turning.
+        HttpAnswer answer;
+        std::thread client([&] { answer = http_get(port, "/?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=-67"); });
+        QTRY_COMPARE(ui.Label3->text(), QString("CO2: 812"));
+        QTRY_COMPARE(ui.Label10->text(), QString("<b>RH</b> : 45.3"));  // plain text, never markup
+        client.join();
+        QVERIFY(answer.answered);
+        QCOMPARE(ui.Label10->textFormat(), Qt::PlainText);
+        QVERIFY(ui.Label3->width() >= ui.Label3->fontMetrics().horizontalAdvance("CO2: 812"));
+        // The stored reading rebuilt the page, and the view reloads it.
+        QVERIFY(std::filesystem::exists(folder.dataFile()));
+        QTRY_COMPARE(ui.WebBrowser1->url(), QUrl::fromLocalFile(QString::fromStdString(folder.chartFile().string())));
+
+        // Another device's request leaves the labels as they are.
+        std::thread other([&] { answer = http_get(port, "/?id=CO2_Sensor&leftaxis=1&rightaxis=2&rssi=3"); });
+        other.join();
+        QTest::qWait(100);
+        QCOMPARE(ui.Label3->text(), QString("CO2: 812"));
+        QVERIFY(captured.boxes.empty());
+    }
+
+    void window_rebuilds_and_reading_rebuilds_do_not_overlap() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor", "Days=5"});
+        folder.writeReadings({7200, 3600});
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        const int port = engine->server.bound_port();
+
+        constexpr int Threads = 4, PerThread = 25;
+        std::atomic<int> done{0}, failed{0};
+        std::vector<std::thread> clients;
+        for (int t = 0; t < Threads; ++t)
+            clients.emplace_back([&, t] {
+                for (int i = 0; i < PerThread; ++i) {
+                    try {
+                        http_get(port, reading(500 + t * 100 + i, 40 + i));
+                    } catch (const std::exception&) {
+                        ++failed;
+                    }
+                }
+                ++done;
+            });
+        // Meanwhile the user keeps pressing "Copy Chart", each press a rebuild on the UI thread.
+        while (done < Threads) {
+            QTest::mouseClick(w.controls().btnCopy, Qt::LeftButton);
+            QTest::qWait(2);
+        }
+        for (auto& c : clients) c.join();
+
+        QCOMPARE(failed.load(), 0);
+        QVERIFY(captured.boxes.empty());
+        QCOMPARE(lineCount(read_bytes(folder.dataFile())), std::size_t(2 + Threads * PerThread));
+        // The last page on disk is a whole one: the same as a build made now.
+        const std::string page = read_bytes(folder.chartFile());
+        engine->chart.build_locked();
+        QCOMPARE(read_bytes(folder.chartFile()), page);
+    }
+
+    void a_stop_in_the_middle_of_a_burst_completes() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor"});
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        const int port = engine->server.bound_port();
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> answered{0};
+        std::vector<std::thread> clients;
+        for (int t = 0; t < 4; ++t)
+            clients.emplace_back([&, t] {
+                for (int i = 0; !stop; ++i) {
+                    try {
+                        if (http_get(port, reading(600 + t, 40 + i % 50)).answered) ++answered;
+                    } catch (const std::exception&) {
+                        // refused once the server has stopped
+                    }
+                }
+            });
+        QTRY_VERIFY(answered > 20);
+        // The UI thread is busy in the stop while the handlers still post labels to it.
+        QTest::mouseClick(w.controls().btnServer, Qt::LeftButton);
+        stop = true;
+        for (auto& c : clients) c.join();
+
+        QVERIFY(captured.boxes.empty());
+        QVERIFY(!engine->server.active());
+        QCOMPARE(w.controls().btnServer->text(), QString("Start Server"));
+        QCOMPARE(w.controls().StatusPanel0->text(), QString("Server Stopped"));
+        QTRY_VERIFY(w.controls().Label3->text().startsWith("CO2 (ppm): 60"));
+    }
+};
+
+AEROLYN_UI_TEST_MAIN(ReadingTest)
+#include "reading_test.moc"
