@@ -344,3 +344,35 @@ TEST_F(deb, launcher_follows_xdg_data_home_when_it_is_absolute) {
                                       {{"HOME", home.path().string()}, {"XDG_DATA_HOME", xdg}});
     }
 }
+
+TEST_F(deb, launcher_failures_say_why_and_leave_the_users_folder_alone) {
+    struct Case {
+        std::string name;
+        bool remove_packaged_program;
+        bool unset_home;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"program missing from the package", true, false, "aerolyn-server is not installed in "},
+        {"no home folder", false, true, "HOME is not set"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        // A private copy of the unpacked package, so removing a file touches no other test.
+        const fs::path root = tmp / "root";
+        fs::copy(root_, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        if (c.remove_packaged_program) fs::remove(root / "opt/aerolyn/aerolyn-server");
+        const fs::path home = tmp / "home";
+        const fs::path folder = home / ".local/share/aerolyn";
+        write_bytes(folder / "Data/HCData.txt", "1766400000;812;45.3;-67\r\n");
+
+        EnvChanges env{{"XDG_DATA_HOME", std::nullopt}};
+        env["HOME"] = c.unset_home ? std::nullopt : std::optional<std::string>(home.string());
+        RunResult r = run_command({(root / "usr/bin/aerolyn-server").string()}, env);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(read_bytes(folder / "Data/HCData.txt"), "1766400000;812;45.3;-67\r\n");
+        EXPECT_FALSE(fs::exists(folder / "aerolyn-server.ini"));
+    }
+}
