@@ -23,7 +23,7 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 template <typename T>
 void grow(std::vector<T>& v) {
     // A modest step keeps the reserve within an eighth of what is held.
-    if (v.size() == v.capacity()) v.reserve(v.size() + v.size() / 8 + 256);
+    if (v.size() == v.capacity()) v.reserve(v.size() + v.size() / 8 + 64);
 }
 
 }  // namespace
