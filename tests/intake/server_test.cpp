@@ -157,6 +157,21 @@ TEST(server, closes_a_client_that_sends_too_little_in_time) {
     EXPECT_EQ(f.get("/missing").status, 404);  // a prompt client is still answered
 }
 
+TEST(server, drops_a_client_that_stops_reading_the_answer) {
+    ServerLimits limits;
+    limits.request_deadline = 1s;
+    ServerFixture f(limits);
+    write_bytes(f.state.paths.ProgramDir / "huge.bin", std::string(64 * 1024 * 1024, 'h'));
+    int reader = connect_loopback(f.port());
+    int small = 4096;
+    ::setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    send_all(reader, "GET /huge.bin HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return f.server.open_connections() == 1; }));
+    // 64 MiB cannot pass a reader that reads nothing: the count falls only if the server gives up.
+    EXPECT_TRUE(eventually([&] { return f.server.open_connections() == 0; }));
+    ::close(reader);
+}
+
 TEST(server, a_new_connection_past_the_cap_closes_the_longest_waiting_one) {
     ServerLimits limits;
     limits.max_connections = 4;
