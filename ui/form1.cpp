@@ -220,20 +220,34 @@ void TForm1::show_activation_failure(const std::string& text) {
     showMessage(this, QMessageBox::NoIcon, programTitle(), qs(text));
 }
 
+void TForm1::postToUi(std::function<void()> work) {
+    {
+        std::lock_guard lock(m_postedMutex);
+        m_posted.push_back(std::move(work));
+    }
+    QMetaObject::invokeMethod(this, &TForm1::runPosted, Qt::QueuedConnection);
+}
+
+void TForm1::runPosted() {
+    std::vector<std::function<void()>> batch;
+    {
+        std::lock_guard lock(m_postedMutex);
+        batch.swap(m_posted);
+    }
+    for (auto& work : batch) work();
+}
+
 void TForm1::reading_arrived(const std::string& left_caption, const std::string& right_caption) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, left = qs(left_caption), right = qs(right_caption)] {
-            m_ui.Label3->setText(left);
-            m_ui.Label3->adjustSize();
-            m_ui.Label10->setText(right);
-            m_ui.Label10->adjustSize();
-        },
-        Qt::QueuedConnection);
+    postToUi([this, left = left_caption, right = right_caption] {
+        m_ui.Label3->setText(qs(left));
+        m_ui.Label3->adjustSize();
+        m_ui.Label10->setText(qs(right));
+        m_ui.Label10->adjustSize();
+    });
 }
 
 void TForm1::chart_written(const fs::path& chart_file) {
-    QMetaObject::invokeMethod(this, [this, path = qs(chart_file.string())] { loadChart(path); }, Qt::QueuedConnection);
+    postToUi([this, path = chart_file.string()] { loadChart(qs(path)); });
 }
 
 }  // namespace aerolyn::ui

@@ -4,7 +4,9 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <QImage>
 #include <QWidget>
@@ -65,6 +67,9 @@ private:
     bool guarded(const std::function<void()>& op);
     bool isInChartView(QObject* watched) const;
     void commitData(QSessionManager& manager);
+    // Hands work from any thread to the UI thread without waiting for it.
+    void postToUi(std::function<void()> work);
+    void runPosted();
 
     // ServerView
     void set_server_caption(const std::string& caption) override;
@@ -82,6 +87,8 @@ private:
     QTimer* tmrDailyTimer = nullptr;
     std::unique_ptr<ServerControl> m_serverControl;
     std::function<void(const QImage&)> m_clipboardWriter;
+    std::mutex m_postedMutex;
+    std::vector<std::function<void()>> m_posted;
 };
 
 }  // namespace aerolyn::ui
