@@ -164,6 +164,20 @@
     };
   }
 
+  // Times as the sensor's owner reads them on the wall clock: 24 hours, ISO dates.
+  function two(n) { return (n < 10 ? "0" : "") + n; }
+  function dayText(d) { return d.getUTCFullYear() + "-" + two(d.getUTCMonth() + 1) + "-" + two(d.getUTCDate()); }
+  function timeText(d) { return two(d.getUTCHours()) + ":" + two(d.getUTCMinutes()); }
+  function timeAxisValues(u, splits, axisIdx, space, incr) {
+    var lastDay = null;
+    return splits.map(function (ts) {
+      var d = new Date(ts * 1000), today = dayText(d);
+      var label = incr >= 86400 ? today : today !== lastDay ? timeText(d) + "\n" + today : timeText(d);
+      lastDay = today;
+      return label;
+    });
+  }
+
   var sz = size();
   var opts = {
     width: sz.width,
@@ -177,14 +191,15 @@
       right: { distr: distr("right-scale"), range: range("right-min", "right-max") }
     },
     series: [
-      { label: "Time" },
+      { label: "Time", value: function (u, ts) { return ts === null || ts === undefined ? "--" :
+          dayText(new Date(ts * 1000)) + " " + timeText(new Date(ts * 1000)); } },
       { label: leftTitle, scale: "left", stroke: "#1f77b4", width: 1.5, paths: pathsFor(type),
         fill: fill ? "rgba(31, 119, 180, 0.15)" : undefined, value: fmt(decimals), spanGaps: false },
       { label: rightTitle, scale: "right", stroke: "#2ca02c", width: 1.5, paths: pathsFor(type),
         fill: fill ? "rgba(44, 160, 44, 0.12)" : undefined, spanGaps: false }
     ],
     axes: [
-      { grid: { show: setting("vgrid") === "1", stroke: gridColour, width: 1 } },
+      { grid: { show: setting("vgrid") === "1", stroke: gridColour, width: 1 }, values: timeAxisValues },
       { scale: "left", side: 3, label: leftTitle, incrs: incrsFor("left-tick"),
         grid: { show: setting("hgrid") !== "0", stroke: gridColour, width: 1 } },
       { scale: "right", side: 1, label: rightTitle, incrs: incrsFor("right-tick"), grid: { show: false } }
