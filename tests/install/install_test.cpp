@@ -2,7 +2,7 @@
 // from there; the .deb built with cpack, its contents, and its launcher run from the unpacked
 // package; the desktop entry, the metainfo and the man pages checked by their own tools.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -116,7 +116,7 @@ TEST(install, lays_out_the_program_folder_and_the_desktop_files) {
     for (const auto& js : build_js_files())
         EXPECT_EQ(read_bytes(program_dir / js), read_bytes(app_dir / js)) << js;
 
-    // Only the program's own files: nothing that a run left in the build's folder.
+    // Only the program's own files: none of the build files or run leftovers beside them in the build's folder.
     std::set<std::string> installed;
     for (const auto& e : fs::directory_iterator(program_dir)) installed.insert(e.path().filename().string());
     std::set<std::string> expected(programs.begin(), programs.end());
