@@ -1,5 +1,8 @@
 // The chart view: a right-click inside it opens the program's own menu at the cursor, and "Copy"
 // puts a picture of the chart panel on the clipboard; plus the screenshot of the window.
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
@@ -62,9 +65,15 @@ private slots:
         folder = std::make_unique<ProgramFolder>();
         folder->copyScripts();
         folder->writeSettings({"Port=0", "Days=3", "Chart Title=Office air"});
-        std::vector<int> ages;
-        for (int a = 3 * 86400; a > 0; a -= 1800) ages.push_back(a);
-        folder->writeReadings(ages);
+        // Three days of an office: CO2 up by day and down by night, humidity the other way round.
+        const std::int64_t now = unix_stamp(system_clock()());
+        std::string data;
+        for (std::int64_t t = now - 3 * 86400; t <= now; t += 600) {
+            const double day = std::sin(2 * M_PI * static_cast<double>(t % 86400) / 86400.0 - M_PI / 2);
+            data += std::to_string(t) + ";" + std::to_string(620 + static_cast<int>(280 * std::max(0.0, day))) + ";" +
+                    std::to_string(48 - static_cast<int>(9 * day)) + ".5;-61\r\n";
+        }
+        write_bytes(folder->dataFile(), data);
         captured = std::make_unique<CapturedBoxes>();
         engine = folder->makeEngine();
         w = std::make_unique<TForm1>(*engine);
