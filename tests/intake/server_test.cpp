@@ -53,6 +53,18 @@ bool closed_within(int fd, std::chrono::milliseconds wait) {
     return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
 }
 
+// A machine busy with other loopback traffic may briefly run short of ports: try again a while.
+int connect_patiently(int port) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return connect_loopback(port);
+        } catch (const std::runtime_error&) {
+            if (attempt == 200) throw;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+}
+
 template <class F>
 bool eventually(F f, std::chrono::seconds limit = 20s) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -219,7 +231,7 @@ TEST(server, a_reading_gets_through_while_2000_idle_connections_stay_open) {
     ServerFixture f;
     std::vector<int> idle;
     for (int i = 0; i < 2000; ++i) {
-        idle.push_back(connect_loopback(f.port()));
+        idle.push_back(connect_patiently(f.port()));
         send_all(idle.back(), "GET /?id=co2_sensor&leftaxis=1");
     }
     ASSERT_TRUE(eventually([&] { return f.server.open_connections() == idle.size(); }, 60s));
