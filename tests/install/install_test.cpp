@@ -116,7 +116,7 @@ TEST(install, lays_out_the_program_folder_and_the_desktop_files) {
     for (const auto& js : build_js_files())
         EXPECT_EQ(read_bytes(program_dir / js), read_bytes(app_dir / js)) << js;
 
-    // Only the program's own files: none of the build files or run leftovers beside them in the build's folder.
+    // Only the program's own files, not the build files or run leftovers in the build's folder.
     std::set<std::string> installed;
     for (const auto& e : fs::directory_iterator(program_dir)) installed.insert(e.path().filename().string());
     std::set<std::string> expected(programs.begin(), programs.end());
