@@ -239,7 +239,9 @@ TEST(server, a_reading_gets_through_while_2000_idle_connections_stay_open) {
     EXPECT_EQ(a.status, 404);
     EXPECT_EQ(a.body, "\"Aerolyn\" received: co2_sensor,  812,   45.3");
     EXPECT_EQ(f.data_lines(), 1u);
-    EXPECT_EQ(f.server.open_connections(), idle.size());  // none of them was dropped
+    // None of them was dropped (the reading's own connection leaves the count just after its answer).
+    EXPECT_TRUE(eventually([&] { return f.server.open_connections() == idle.size(); }));
+    for (int fd : idle) EXPECT_FALSE(closed_within(fd, 0ms));
     for (int fd : idle) ::close(fd);
 }
 
