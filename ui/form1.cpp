@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QSessionManager>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 
@@ -23,7 +24,14 @@ namespace aerolyn::ui {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+// Texts are UTF-8; a settings file carried over from a single-byte code page still shows its
+// accented letters (as Latin-1) instead of replacement marks.
+QString qs(const std::string& s) {
+    QStringDecoder utf8(QStringConverter::Utf8);
+    QString text = utf8.decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
+    if (utf8.hasError()) return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+    return text;
+}
 std::string ss(const QString& s) { return s.toStdString(); }
 
 TimeOfDay toTimeOfDay(const QTime& t) { return {t.hour(), t.minute(), t.second(), t.msec()}; }
@@ -125,8 +133,12 @@ void TForm1::bindSettings() {
     connect(m_ui.spDays, &SpinField::fieldTextChanged, this, [&s](const QString& t) { s.set_days_text(ss(t)); });
 }
 
+// Shows the store's values; the store keeps its own bytes until the user edits a field.
 void TForm1::fillFromSettings() {
     const Settings v = m_engine.state.settings.snapshot();
+    const QSignalBlocker b1(m_ui.edServerPort), b2(m_ui.cbServer), b3(m_ui.edDeviceID), b4(m_ui.cbStartMinimized),
+        b5(m_ui.spTrimDays), b6(m_ui.DateTimePicker1), b7(m_ui.cbTrimData), b8(m_ui.edTitle), b9(m_ui.edLeftTitle),
+        b10(m_ui.edRightTitle), b11(m_ui.spDays);
     m_ui.edServerPort->setText(qs(v.port_text));
     m_ui.cbServer->setChecked(v.auto_start);
     m_ui.edDeviceID->setText(qs(v.device_id));

@@ -82,6 +82,22 @@ private slots:
         QCOMPARE(captured.boxes[0].text, QString("'abc' is not a valid integer value."));
     }
 
+    // A settings file from a single-byte code page: shown readably, saved back byte for byte.
+    void a_single_byte_title_survives_a_start_and_a_close() {
+        ProgramFolder folder;
+        folder.writeSettings({"Chart Title=Temperatur \xB0" "C", "Left Axis=CO\xE2\x82\x82"});
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        QCOMPARE(w.controls().edTitle->text(), QString::fromUtf8("Temperatur \u00B0C"));
+        QCOMPARE(w.controls().edLeftTitle->text(), QString::fromUtf8("CO\u2082"));
+        QVERIFY(w.close());
+        const std::string saved = settingsText(folder);
+        QVERIFY(saved.find("Chart Title=Temperatur \xB0" "C\r\n") != std::string::npos);
+        QVERIFY(saved.find("Left Axis=CO\xE2\x82\x82\r\n") != std::string::npos);
+        QVERIFY(captured.boxes.empty());
+    }
+
     void an_unwritable_settings_file_keeps_the_window_open() {
         ProgramFolder folder;
         CapturedBoxes captured;
