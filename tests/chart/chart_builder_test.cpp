@@ -222,6 +222,10 @@ TEST_P(Builder, a_missing_template_keeps_the_old_page) {
     fs::remove(f.state.paths.TemplateFile);
     expect_failure("Cannot open file \"" + f.state.paths.TemplateFile.string() + "\". No such file or directory");
     EXPECT_EQ(f.page(), "old page");
+    // The data file is read first: its failure is the one reported.
+    f.data("");
+    expect_failure("List index out of bounds (-1)");
+    EXPECT_EQ(f.page(), "old page");
     EXPECT_EQ(f.events.pages, 0);
 }
 
