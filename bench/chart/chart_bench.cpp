@@ -74,19 +74,21 @@ double median_rebuild_us(Folder& f, ChartBuilder* builder, const std::function<v
 }
 
 struct Result {
-    double ours_us, reference_us, bytes_per_line;
+    double ours_us, reference_us, bytes_per_line, first_build_us;
 };
 
 Result measure(std::int64_t lines, int rounds, int reference_rounds) {
     Folder f(lines);
     ChartBuilder builder(*f.state);
+    const auto t0 = Clock::now();
     builder.CreateHighChart();  // the first build makes the index
+    const double first = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     const double ours = median_rebuild_us(f, &builder, [&] { builder.CreateHighChart(); }, rounds);
     const double bytes = static_cast<double>(builder.index_bytes()) / static_cast<double>(builder.indexed_lines());
     Folder g(lines);
     const double reference =
         median_rebuild_us(g, nullptr, [&] { chart::reference_create_high_chart(*g.state); }, reference_rounds);
-    return {ours, reference, bytes};
+    return {ours, reference, bytes, first};
 }
 
 }  // namespace
@@ -102,5 +104,6 @@ int main() {
     std::printf("indexed at 1,000,000 lines / at 2,000 lines: %.2f (target <= 2)\n", large.ours_us / small.ours_us);
     std::printf("whole-file / indexed at 1,000,000 lines: %.1fx (target >= 50)\n", large.reference_us / large.ours_us);
     std::printf("index bytes per line at 1,000,000 lines: %.2f (target <= 16)\n", large.bytes_per_line);
+    std::printf("first build, which makes the index, at 1,000,000 lines: %.1f ms\n", large.first_build_us / 1000);
     return 0;
 }

@@ -65,7 +65,8 @@ function makeProgramFolder() {
 // Three days of readings every 10 minutes up to a few minutes ago, a gap in each series.
 function writeData(dir, stamps) {
   const lines = stamps.map((t, i) => {
-    const co2 = i === 200 ? "abc" : String(Math.round(700 + 600 * Math.sin(i / 40)));
+    // A leading zero, as a sensor may send it, is read as the decimal number it is.
+    const co2 = i === 200 ? "abc" : i === 400 ? "0950" : String(Math.round(700 + 600 * Math.sin(i / 40)));
     const hum = i === 300 ? "n/a" : (45 + 8 * Math.cos(i / 60)).toFixed(1);
     return `${t};${co2};${hum};-67\r\n`;
   });
@@ -167,6 +168,11 @@ async function main() {
     expected.nulls = 1;
 
     const { page, errors } = await openChart(browser, `${base}/HighChart.htm`, expected);
+    const zeroLed = await page.evaluate((t) => {
+      const u = window.aerolynChart;
+      return u.data[1][u.data[0].indexOf(Math.floor(t / 60) * 60)];  // seconds are not plotted
+    }, stamps[400]);
+    assert.equal(zeroLed, 950, "0950 is plotted as 950");
     fs.mkdirSync(shotDir, { recursive: true });
     await page.screenshot({ path: path.join(shotDir, "chart-page.png") });
 
