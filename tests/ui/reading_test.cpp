@@ -2,6 +2,7 @@
 // UI thread, window rebuilds never overlap the rebuilds after readings, and a stop in the middle
 // of a burst completes because no handler waits for the window.
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -137,6 +138,41 @@ private slots:
         QCOMPARE(w.controls().btnServer->text(), QString("Start Server"));
         QCOMPARE(w.controls().StatusPanel0->text(), QString("Server Stopped"));
         QTRY_VERIFY(w.controls().Label3->text().startsWith("CO2 (ppm): 60"));
+    }
+
+    // A handler that cannot finish (DataLock held elsewhere) makes the stop fail after its wait.
+    void a_stop_that_times_out_is_shown_and_the_next_click_stops() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor"});
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        TForm1 w(*engine);
+        const int port = engine->server.bound_port();
+
+        std::unique_lock held(engine->state.DataLock);
+        std::thread client([&] {
+            try {
+                http_get(port, reading(700, 45));
+            } catch (const std::exception&) {
+                // closed by the stop
+            }
+        });
+        QTest::qWait(300);  // the handler is now waiting for DataLock
+        QTest::mouseClick(w.controls().btnServer, Qt::LeftButton);
+        QCOMPARE(captured.boxes.size(), std::size_t(1));
+        QCOMPARE(captured.boxes[0].text, QString("Terminate Thread Timeout."));
+        QCOMPARE(captured.boxes[0].icon, QMessageBox::Critical);
+        QVERIFY(engine->server.active());
+        QCOMPARE(w.controls().btnServer->text(), QString("Stop Server"));
+        QVERIFY(!w.controls().edServerPort->isEnabled());
+
+        held.unlock();
+        QTest::mouseClick(w.controls().btnServer, Qt::LeftButton);
+        client.join();
+        QCOMPARE(captured.boxes.size(), std::size_t(1));
+        QVERIFY(!engine->server.active());
+        QCOMPARE(w.controls().btnServer->text(), QString("Start Server"));
+        QCOMPARE(w.controls().StatusPanel0->text(), QString("Server Stopped"));
     }
 };
 
