@@ -111,8 +111,13 @@ fs::path temp_name_for(const fs::path& target) {
     thread_local std::mt19937 rng{std::random_device{}()};
     std::string name(1, '.');
     name += target.filename().string();
-    name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
-            std::to_string(rng() % 1000000);
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) on the chained operator+ form.
+    name += ".tmp-";
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(counter.fetch_add(1));
+    name += '-';
+    name += std::to_string(rng() % 1000000);
     return target.parent_path() / name;
 }
 
