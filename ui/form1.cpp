@@ -42,7 +42,8 @@ NoEvents g_noEvents;
 
 }  // namespace
 
-TForm1::TForm1(Engine& engine, QWidget* parent) : QWidget(parent), m_engine(engine) {
+TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&)>& beforeStart)
+    : QWidget(parent), m_engine(engine) {
     m_ui.setupUi(this);
 
     PopupMenu1 = new QMenu(this);
@@ -66,6 +67,7 @@ TForm1::TForm1(Engine& engine, QWidget* parent) : QWidget(parent), m_engine(engi
     connect(qApp, &QGuiApplication::commitDataRequest, this, &TForm1::commitData);
     tmrDailyTimer->start();
 
+    if (beforeStart) beforeStart(*this);
     FormCreate();
 }
 

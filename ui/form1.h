@@ -27,8 +27,10 @@ namespace aerolyn::ui {
 class TForm1 : public QWidget, private ServerView, private CoreEvents {
     Q_OBJECT
 public:
-    // Builds the window and runs FormCreate; show() it afterwards.
-    explicit TForm1(Engine& engine, QWidget* parent = nullptr);
+    // Builds the window and runs FormCreate; show() it afterwards. beforeStart runs once the
+    // widgets exist, before FormCreate, so that its boxes already see what it wires up.
+    explicit TForm1(Engine& engine, QWidget* parent = nullptr,
+                    const std::function<void(TForm1&)>& beforeStart = {});
     ~TForm1() override;  // stops the server
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;

@@ -17,8 +17,17 @@ int main(int argc, char** argv) {
 
     aerolyn::Engine engine(aerolyn::self_executable());
     aerolyn::ui::CloseSignals closeSignals;
-    aerolyn::ui::TForm1 window(engine);
-    QObject::connect(&closeSignals, &aerolyn::ui::CloseSignals::closeRequested, &window, [&window] { window.close(); });
+    // A signal is a close request; once granted, the program ends.
+    bool ended = false;
+    const auto wireSignals = [&closeSignals, &ended](aerolyn::ui::TForm1& w) {
+        QObject::connect(&closeSignals, &aerolyn::ui::CloseSignals::closeRequested, &w, [&w, &ended] {
+            if (!w.close()) return;
+            ended = true;
+            QCoreApplication::exit(0);  // every event loop, an open box's too
+        });
+    };
+    aerolyn::ui::TForm1 window(engine, nullptr, wireSignals);
+    if (ended) return 0;
     window.show();
     return app.exec();
 }

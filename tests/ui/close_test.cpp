@@ -5,6 +5,8 @@
 
 #include <sstream>
 
+#include <QDir>
+#include <QProcess>
 #include <QTest>
 
 #include "support/http_client.h"
@@ -142,6 +144,34 @@ private slots:
         std::filesystem::remove(folder.settingsFile());
         ::kill(::getpid(), SIGTERM);
         QTRY_VERIFY(!w.isVisible());
+        QCOMPARE(lines(settingsText(folder)).size(), std::size_t(12));
+    }
+
+    // The real program: a termination signal saves the settings and ends it, also while an error
+    // box of the start-up is open.
+    void the_program_saves_and_ends_on_sigterm_data() {
+        QTest::addColumn<bool>("boxOpen");
+        QTest::newRow("running") << false;
+        QTest::newRow("error box open") << true;
+    }
+    void the_program_saves_and_ends_on_sigterm() {
+        QFETCH(bool, boxOpen);
+        ProgramFolder folder;
+        std::filesystem::copy_file(std::filesystem::path(AEROLYN_APP_DIR) / "aerolyn", folder.programFile());
+        if (boxOpen) write_bytes(folder.dataFile(), "");  // the first chart build fails
+        QProcess program;
+        program.setWorkingDirectory(QDir::tempPath());
+        program.start(QString::fromStdString(folder.programFile().string()), {});
+        QVERIFY(program.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::is_directory(folder.path() / "js"), 20000);
+        QTest::qWait(1500);
+        QCOMPARE(program.state(), QProcess::Running);
+        QVERIFY(!std::filesystem::exists(folder.settingsFile()));
+
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
         QCOMPARE(lines(settingsText(folder)).size(), std::size_t(12));
     }
 
