@@ -21,6 +21,13 @@ namespace {
 using namespace aerolyn::testing;
 using namespace std::chrono_literals;
 
+// ThreadSanitizer keeps shadow memory several times the size of what the program touches.
+#if defined(__SANITIZE_THREAD__)
+constexpr long memory_factor = 8;
+#else
+constexpr long memory_factor = 1;
+#endif
+
 constexpr const char* secret = "TOP-SECRET-OUTSIDE";
 constexpr const char* settings_text = "[CO2 Sensor]\r\nPort=0\r\nDeviceID=co2_sensor\r\nTrimData=0\r\n";
 constexpr const char* confirmation = "\"Aerolyn\" received: co2_sensor,  812,   45.3";
@@ -196,7 +203,7 @@ TEST_F(abuse, two_thousand_idle_connections_leave_readings_and_memory_alone) {
     std::cout << "resident memory " << before << " KiB before, " << with_idle << " KiB with 2000 idle connections ("
               << (with_idle - before) * 1024 / 2000 << " bytes each)\n";
     // Each connection costs a socket and a small buffer, nothing like the request caps.
-    EXPECT_LT(with_idle - before, 2000 * 64);
+    EXPECT_LT(with_idle - before, 2000 * 64 * memory_factor);
 
     // None of them was answered or dropped while under the connection cap.
     int closed = 0;
@@ -234,7 +241,7 @@ TEST_F(abuse, bodies_in_flight_cost_no_more_than_their_cap) {
     std::cout << "resident memory " << before << " KiB before, peak " << peak << " KiB with " << clients
               << " bodies of 1 MiB in flight\n";
     // A body is held once, not copied or grown past its length.
-    EXPECT_LT(peak - before, clients * (1024 + 256));
+    EXPECT_LT(peak - before, clients * (1024 + 256) * memory_factor);
     for (int fd : open) ::close(fd);
     ASSERT_TRUE(genuine_reading_stored("-5"));
 }
