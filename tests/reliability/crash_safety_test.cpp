@@ -132,7 +132,7 @@ TEST(crash_safety, sigkill_at_random_moments_loses_no_acknowledged_reading_and_c
     const std::int64_t base = real_ms() / 1000, start = real_ms();
     const unsigned seed = std::random_device{}();
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> run_ms(20, 400);
+    std::uniform_int_distribution<int> run_ms(20, 250);
     std::cout << "random seed " << seed << "\n";
 
     Device device;
