@@ -69,9 +69,10 @@ public:
         std::lock_guard lock(mutex_);
         return acked_;
     }
-    int sent() {
+    // Requests that reached a server, answered or cut off by a kill.
+    int delivered() {
         std::lock_guard lock(mutex_);
-        return seq_;
+        return delivered_;
     }
 
 private:
@@ -85,15 +86,17 @@ private:
             busy_ = true;
             lock.unlock();
             const std::int64_t sent_ms = real_ms();
-            bool acked = false;
+            bool acked = false, connected = false;
             try {
                 const auto a = http_exchange(port, "GET /?id=co2_sensor&leftaxis=20&rightaxis=50&rssi=" +
                                                        std::to_string(seq) + " HTTP/1.1\r\n\r\n", 5);
+                connected = true;
                 acked = a.status == 404 && a.body == "\"Aerolyn\" received: co2_sensor,  20,   50";
             } catch (const std::exception&) {
-                // Refused or cut off by the kill: not acknowledged.
+                // Refused: the server is gone.
             }
             lock.lock();
+            if (connected) ++delivered_;
             if (acked) acked_.push_back({seq, sent_ms});
             busy_ = false;
             changed_.notify_all();
@@ -103,7 +106,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int port_ = 0;
-    int seq_ = 0;
+    int seq_ = 0, delivered_ = 0;
     bool busy_ = false, stop_ = false;
     std::vector<Sent> acked_;
     std::thread thread_;
@@ -175,7 +178,7 @@ TEST(crash_safety, sigkill_at_random_moments_loses_no_acknowledged_reading_and_c
     // Enough happened for the rounds to mean something: readings were stored and trims removed some.
     const auto acked = device.acknowledged();
     const auto stored = stored_sequence(data, "data file at the end");
-    std::cout << kills << " kills, " << device.sent() << " readings sent, " << acked.size() << " acknowledged, "
+    std::cout << kills << " kills, " << device.delivered() << " readings delivered, " << acked.size() << " acknowledged, "
               << stored.size() << " still stored\n";
     EXPECT_GT(acked.size(), 100u);
     ASSERT_FALSE(stored.empty());
