@@ -35,9 +35,8 @@ class ChartViewTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ProgramFolder> folder;
-    std::unique_ptr<Engine> engine;
-    std::unique_ptr<TForm1> w;
-    std::unique_ptr<CapturedBoxes> captured;
+    std::unique_ptr<TestWindow> win;
+    TForm1* w = nullptr;
 
     // Right press (or double-click) with the cursor at the widget's point.
     void rightClick(QWidget* target, QPoint local, bool doubleClick = false) {
@@ -74,22 +73,20 @@ private slots:
                     std::to_string(48 - static_cast<int>(9 * day)) + ".5;-61\r\n";
         }
         write_bytes(folder->dataFile(), data);
-        captured = std::make_unique<CapturedBoxes>();
-        engine = folder->makeEngine();
-        w = std::make_unique<TForm1>(*engine);
+        win = std::make_unique<TestWindow>(*folder);
+        w = &win->window;
         w->move(0, 0);
         QSignalSpy loaded(w->controls().WebBrowser1, &QWebEngineView::loadFinished);
         w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(w));
         QVERIFY(loaded.wait(20000));
         QVERIFY(loaded.first().first().toBool());
         QTRY_VERIFY(w->controls().WebBrowser1->focusProxy() != nullptr);
         QTest::qWait(500);  // the page's script draws after the load
     }
     void cleanupTestCase() {
-        w.reset();
-        engine.reset();
-        captured.reset();
+        w = nullptr;
+        win.reset();
     }
 
     void screenshot_of_the_window_with_a_chart() {
@@ -146,7 +143,7 @@ private slots:
         const QImage onScreen = w->controls().Panel1->grab().toImage().convertToFormat(copied.format());
         QCOMPARE(copied, onScreen);
         QVERIFY(copied.pixel(0, 0) != copied.pixel(428, 194));
-        QVERIFY(captured->boxes.empty());
+        QVERIFY(win->boxes().empty());
     }
 
     void a_clipboard_that_fails_is_reported_and_keeps_its_contents() {
@@ -155,11 +152,11 @@ private slots:
         w->setClipboardWriter([](const QImage&) { throw Error("Cannot open clipboard"); });
         w->Copy1Click();
         w->setClipboardWriter({});
-        QCOMPARE(captured->boxes.size(), std::size_t(1));
-        QCOMPARE(captured->boxes[0].text, QString("Cannot open clipboard."));
-        QCOMPARE(captured->boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(win->boxes().size(), std::size_t(1));
+        QCOMPARE(win->boxes()[0].text, QString("Cannot open clipboard."));
+        QCOMPARE(win->boxes()[0].icon, QMessageBox::Critical);
         QCOMPARE(clipboard->text(), QString("kept"));
-        captured->boxes.clear();
+        win->boxes().clear();
     }
 };
 

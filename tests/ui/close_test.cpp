@@ -88,62 +88,54 @@ private slots:
     void a_single_byte_title_survives_a_start_and_a_close() {
         ProgramFolder folder;
         folder.writeSettings({"Chart Title=Temperatur \xB0" "C", "Left Axis=CO\xE2\x82\x82"});
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
-        QCOMPARE(w.controls().edTitle->text(), QString::fromUtf8("Temperatur \u00B0C"));
-        QCOMPARE(w.controls().edLeftTitle->text(), QString::fromUtf8("CO\u2082"));
-        QVERIFY(w.close());
+        TestWindow t(folder);
+        QCOMPARE(t.controls().edTitle->text(), QString::fromUtf8("Temperatur \u00B0C"));
+        QCOMPARE(t.controls().edLeftTitle->text(), QString::fromUtf8("CO\u2082"));
+        QVERIFY(t.window.close());
         const std::string saved = settingsText(folder);
         QVERIFY(saved.find("Chart Title=Temperatur \xB0" "C\r\n") != std::string::npos);
         QVERIFY(saved.find("Left Axis=CO\xE2\x82\x82\r\n") != std::string::npos);
-        QVERIFY(captured.boxes.empty());
+        QVERIFY(t.boxes().empty());
     }
 
     void an_unwritable_settings_file_keeps_the_window_open() {
         ProgramFolder folder;
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TestWindow t(folder);
+        QVERIFY(t.show());
         std::filesystem::create_directories(folder.settingsFile());  // in the way of the file
 
         for (int attempt = 1; attempt <= 2; ++attempt) {
-            QVERIFY(!w.close());
-            QVERIFY(w.isVisible());
-            QCOMPARE(captured.boxes.size(), std::size_t(attempt));
-            QCOMPARE(captured.boxes.back().title, QString("aerolyn"));
-            QCOMPARE(captured.boxes.back().icon, QMessageBox::Critical);
-            QCOMPARE(captured.boxes.back().text,
+            QVERIFY(!t.window.close());
+            QVERIFY(t.window.isVisible());
+            QCOMPARE(t.boxes().size(), std::size_t(attempt));
+            QCOMPARE(t.boxes().back().title, QString("aerolyn"));
+            QCOMPARE(t.boxes().back().icon, QMessageBox::Critical);
+            QCOMPARE(t.boxes().back().text,
                      QString::fromStdString("Unable to write to " + folder.settingsFile().string() + "."));
         }
         QVERIFY(std::filesystem::is_directory(folder.settingsFile()));
 
         std::filesystem::remove(folder.settingsFile());
-        QVERIFY(w.close());
+        QVERIFY(t.window.close());
         QVERIFY(lines(settingsText(folder)).size() == 12);
     }
 
     void termination_signals_are_close_requests() {
         ProgramFolder folder;
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
+        TestWindow t(folder);
         CloseSignals signals_;
-        connect(&signals_, &CloseSignals::closeRequested, &w, [&w] { w.close(); });
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        connect(&signals_, &CloseSignals::closeRequested, &t.window, [&t] { t.window.close(); });
+        QVERIFY(t.show());
 
         // Refused while the file cannot be written: the process lives on with the window open.
         std::filesystem::create_directories(folder.settingsFile());
         ::kill(::getpid(), SIGHUP);
-        QTRY_COMPARE(captured.boxes.size(), std::size_t(1));
-        QVERIFY(w.isVisible());
+        QTRY_COMPARE(t.boxes().size(), std::size_t(1));
+        QVERIFY(t.window.isVisible());
 
         std::filesystem::remove(folder.settingsFile());
         ::kill(::getpid(), SIGTERM);
-        QTRY_VERIFY(!w.isVisible());
+        QTRY_VERIFY(!t.window.isVisible());
         QCOMPARE(lines(settingsText(folder)).size(), std::size_t(12));
     }
 

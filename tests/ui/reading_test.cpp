@@ -37,14 +37,11 @@ private slots:
     void a_reading_updates_both_labels_and_the_view() {
         ProgramFolder folder;
         folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor", "Left Axis=CO2", "Right Axis=<b>RH</b>"});
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        auto& ui = w.controls();
-        QVERIFY(engine->server.active());
-        const int port = engine->server.bound_port();
+        TestWindow t(folder);
+        QVERIFY(t.show());
+        auto& ui = t.controls();
+        QVERIFY(t.engine->server.active());
+        const int port = t.engine->server.bound_port();
 
         // The request runs on the server's threads while the UI thread keeps turning.
         HttpAnswer answer;
@@ -57,24 +54,22 @@ private slots:
         QVERIFY(ui.Label3->width() >= ui.Label3->fontMetrics().horizontalAdvance("CO2: 812"));
         // The stored reading rebuilt the page, and the view reloads it.
         QVERIFY(std::filesystem::exists(folder.dataFile()));
-        QTRY_COMPARE(ui.WebBrowser1->url(), QUrl::fromLocalFile(QString::fromStdString(folder.chartFile().string())));
+        QTRY_COMPARE(ui.WebBrowser1->url(), folder.chartUrl());
 
         // Another device's request leaves the labels as they are.
         std::thread other([&] { answer = http_get(port, "/?id=CO2_Sensor&leftaxis=1&rightaxis=2&rssi=3"); });
         other.join();
         QTest::qWait(100);
         QCOMPARE(ui.Label3->text(), QString("CO2: 812"));
-        QVERIFY(captured.boxes.empty());
+        QVERIFY(t.boxes().empty());
     }
 
     void window_rebuilds_and_reading_rebuilds_do_not_overlap() {
         ProgramFolder folder;
         folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor", "Days=5"});
         folder.writeReadings({7200, 3600});
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
-        const int port = engine->server.bound_port();
+        TestWindow t(folder);
+        const int port = t.engine->server.bound_port();
 
         constexpr int Threads = 4, PerThread = 25;
         std::atomic<int> done{0}, failed{0};
@@ -92,27 +87,25 @@ private slots:
             });
         // Meanwhile the user keeps pressing "Copy Chart", each press a rebuild on the UI thread.
         while (done < Threads) {
-            QTest::mouseClick(w.controls().btnCopy, Qt::LeftButton);
+            QTest::mouseClick(t.controls().btnCopy, Qt::LeftButton);
             QTest::qWait(2);
         }
         for (auto& c : clients) c.join();
 
         QCOMPARE(failed.load(), 0);
-        QVERIFY(captured.boxes.empty());
+        QVERIFY(t.boxes().empty());
         QCOMPARE(lineCount(read_bytes(folder.dataFile())), std::size_t(2 + Threads * PerThread));
         // The last page on disk is a whole one: the same as a build made now.
         const std::string page = read_bytes(folder.chartFile());
-        engine->chart.build_locked();
+        t.engine->chart.build_locked();
         QCOMPARE(read_bytes(folder.chartFile()), page);
     }
 
     void a_stop_in_the_middle_of_a_burst_completes() {
         ProgramFolder folder;
         folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor"});
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
-        const int port = engine->server.bound_port();
+        TestWindow t(folder);
+        const int port = t.engine->server.bound_port();
 
         std::atomic<bool> stop{false};
         std::atomic<int> answered{0};
@@ -129,27 +122,25 @@ private slots:
             });
         QTRY_VERIFY(answered > 20);
         // The UI thread is busy in the stop while the handlers still post labels to it.
-        QTest::mouseClick(w.controls().btnServer, Qt::LeftButton);
+        QTest::mouseClick(t.controls().btnServer, Qt::LeftButton);
         stop = true;
         for (auto& c : clients) c.join();
 
-        QVERIFY(captured.boxes.empty());
-        QVERIFY(!engine->server.active());
-        QCOMPARE(w.controls().btnServer->text(), QString("Start Server"));
-        QCOMPARE(w.controls().StatusPanel0->text(), QString("Server Stopped"));
-        QTRY_VERIFY(w.controls().Label3->text().startsWith("CO2 (ppm): 60"));
+        QVERIFY(t.boxes().empty());
+        QVERIFY(!t.engine->server.active());
+        QCOMPARE(t.controls().btnServer->text(), QString("Start Server"));
+        QCOMPARE(t.controls().StatusPanel0->text(), QString("Server Stopped"));
+        QTRY_VERIFY(t.controls().Label3->text().startsWith("CO2 (ppm): 60"));
     }
 
     // A handler that cannot finish (DataLock held elsewhere) makes the stop fail after its wait.
     void a_stop_that_times_out_is_shown_and_the_next_click_stops() {
         ProgramFolder folder;
         folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor"});
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
-        const int port = engine->server.bound_port();
+        TestWindow t(folder);
+        const int port = t.engine->server.bound_port();
 
-        std::unique_lock held(engine->state.DataLock);
+        std::unique_lock held(t.engine->state.DataLock);
         std::thread client([&] {
             try {
                 http_get(port, reading(700, 45));
@@ -158,21 +149,21 @@ private slots:
             }
         });
         QTest::qWait(300);  // the handler is now waiting for DataLock
-        QTest::mouseClick(w.controls().btnServer, Qt::LeftButton);
-        QCOMPARE(captured.boxes.size(), std::size_t(1));
-        QCOMPARE(captured.boxes[0].text, QString("Terminate Thread Timeout."));
-        QCOMPARE(captured.boxes[0].icon, QMessageBox::Critical);
-        QVERIFY(engine->server.active());
-        QCOMPARE(w.controls().btnServer->text(), QString("Stop Server"));
-        QVERIFY(!w.controls().edServerPort->isEnabled());
+        QTest::mouseClick(t.controls().btnServer, Qt::LeftButton);
+        QCOMPARE(t.boxes().size(), std::size_t(1));
+        QCOMPARE(t.boxes()[0].text, QString("Terminate Thread Timeout."));
+        QCOMPARE(t.boxes()[0].icon, QMessageBox::Critical);
+        QVERIFY(t.engine->server.active());
+        QCOMPARE(t.controls().btnServer->text(), QString("Stop Server"));
+        QVERIFY(!t.controls().edServerPort->isEnabled());
 
         held.unlock();
-        QTest::mouseClick(w.controls().btnServer, Qt::LeftButton);
+        QTest::mouseClick(t.controls().btnServer, Qt::LeftButton);
         client.join();
-        QCOMPARE(captured.boxes.size(), std::size_t(1));
-        QVERIFY(!engine->server.active());
-        QCOMPARE(w.controls().btnServer->text(), QString("Start Server"));
-        QCOMPARE(w.controls().StatusPanel0->text(), QString("Server Stopped"));
+        QCOMPARE(t.boxes().size(), std::size_t(1));
+        QVERIFY(!t.engine->server.active());
+        QCOMPARE(t.controls().btnServer->text(), QString("Start Server"));
+        QCOMPARE(t.controls().StatusPanel0->text(), QString("Server Stopped"));
     }
 };
 

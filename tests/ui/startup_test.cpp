@@ -19,17 +19,15 @@ private slots:
     void first_start_in_an_empty_folder() {
         ProgramFolder folder;
         std::filesystem::current_path(std::filesystem::temp_directory_path());
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
-        auto& ui = w.controls();
+        TestWindow t(folder);
+        auto& ui = t.controls();
 
-        QVERIFY(captured.boxes.empty());
+        QVERIFY(t.boxes().empty());
         QVERIFY(std::filesystem::is_directory(folder.path() / "Data"));
         QVERIFY(std::filesystem::is_directory(folder.path() / "js"));
         QCOMPARE(std::filesystem::current_path(), folder.path());
         QVERIFY(!std::filesystem::exists(folder.chartFile()));
-        QVERIFY(!engine->server.active());
+        QVERIFY(!t.engine->server.active());
         QCOMPARE(ui.PageControl1->currentIndex(), aerolyn::ui::ChartTabIndex);
         QVERIFY(ui.btnCopy->isEnabled());
         QCOMPARE(ui.btnServer->text(), QString("Start Server"));
@@ -37,10 +35,9 @@ private slots:
         // The load replaced the design texts with the defaults.
         QCOMPARE(ui.edServerPort->text(), QString("80"));
         QCOMPARE(ui.edDeviceID->text(), QString(""));
-        QCOMPARE(engine->state.settings.port_text(), std::string("80"));
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(!w.isMinimized());
+        QCOMPARE(t.engine->state.settings.port_text(), std::string("80"));
+        QVERIFY(t.show());
+        QVERIFY(!t.window.isMinimized());
         QTest::qWait(300);
         QVERIFY(ui.WebBrowser1->url().isEmpty());  // never told to load a page
     }
@@ -49,15 +46,13 @@ private slots:
         ProgramFolder folder;
         folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor", "StartMinimized=1", "Days=2"});
         folder.writeReadings({3600, 1800, 60});
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
-        auto& ui = w.controls();
+        TestWindow t(folder);
+        auto& ui = t.controls();
 
-        QVERIFY(captured.boxes.empty());
-        QVERIFY(w.windowState() & Qt::WindowMinimized);
-        QVERIFY(engine->server.active());
-        QVERIFY(engine->server.bound_port() > 0);
+        QVERIFY(t.boxes().empty());
+        QVERIFY(t.window.windowState() & Qt::WindowMinimized);
+        QVERIFY(t.engine->server.active());
+        QVERIFY(t.engine->server.bound_port() > 0);
         QCOMPARE(ui.btnServer->text(), QString("Stop Server"));
         QCOMPARE(ui.StatusPanel0->text(), QString("  Server Listening on Port: 0"));
         QVERIFY(!ui.edServerPort->isEnabled());
@@ -65,7 +60,7 @@ private slots:
         QCOMPARE(ui.spDays->fieldText(), QString("2"));
         QVERIFY(std::filesystem::exists(folder.chartFile()));
         // The view loads the page that the build wrote, by its path.
-        QTRY_COMPARE(ui.WebBrowser1->url(), QUrl::fromLocalFile(QString::fromStdString(folder.chartFile().string())));
+        QTRY_COMPARE(ui.WebBrowser1->url(), folder.chartUrl());
     }
 
     void a_failing_chart_build_ends_the_start_up() {
@@ -83,18 +78,16 @@ private slots:
         }
         QVERIFY2(!expected.empty(), "an empty data file fails the chart build");
 
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
+        TestWindow t(folder);
 
-        QCOMPARE(captured.boxes.size(), std::size_t(1));
-        QCOMPARE(captured.boxes[0].title, QString("aerolyn"));  // the program file's name
-        QCOMPARE(captured.boxes[0].text, QString::fromStdString(expected));
-        QCOMPARE(captured.boxes[0].icon, QMessageBox::Critical);
-        QVERIFY(!(w.windowState() & Qt::WindowMinimized));
-        QVERIFY(!engine->server.active());
-        QCOMPARE(w.controls().btnServer->text(), QString("Start Server"));
-        QCOMPARE(w.controls().PageControl1->currentIndex(), aerolyn::ui::ChartTabIndex);
+        QCOMPARE(t.boxes().size(), std::size_t(1));
+        QCOMPARE(t.boxes()[0].title, QString("aerolyn"));  // the program file's name
+        QCOMPARE(t.boxes()[0].text, QString::fromStdString(expected));
+        QCOMPARE(t.boxes()[0].icon, QMessageBox::Critical);
+        QVERIFY(!(t.window.windowState() & Qt::WindowMinimized));
+        QVERIFY(!t.engine->server.active());
+        QCOMPARE(t.controls().btnServer->text(), QString("Start Server"));
+        QCOMPARE(t.controls().PageControl1->currentIndex(), aerolyn::ui::ChartTabIndex);
         QCOMPARE(testing::read_bytes(folder.dataFile()), std::string());
     }
 
@@ -104,15 +97,13 @@ private slots:
                               "TrimTime=13:00 PM", "TrimData=1", "Chart Title=Mine", "Days=9"});
         folder.writeReadings({600, 60});
         const std::string settingsBefore = settingsText(folder);
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
-        auto& ui = w.controls();
+        TestWindow t(folder);
+        auto& ui = t.controls();
 
-        QCOMPARE(captured.boxes.size(), std::size_t(1));
-        QCOMPARE(captured.boxes[0].title, QString("aerolyn"));  // the program file's name
-        QCOMPARE(captured.boxes[0].text, QString("'13:00 PM' is not a valid time."));
-        QCOMPARE(captured.boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(t.boxes().size(), std::size_t(1));
+        QCOMPARE(t.boxes()[0].title, QString("aerolyn"));  // the program file's name
+        QCOMPARE(t.boxes()[0].text, QString("'13:00 PM' is not a valid time."));
+        QCOMPARE(t.boxes()[0].icon, QMessageBox::Critical);
         // The keys before the bad one arrived; the later ones kept their design values.
         QCOMPARE(ui.edServerPort->text(), QString("1234"));
         QCOMPARE(ui.edDeviceID->text(), QString("dev7"));
@@ -125,8 +116,8 @@ private slots:
         // And the rest of the start-up did not run.
         QCOMPARE(ui.PageControl1->currentIndex(), aerolyn::ui::SettingsTabIndex);
         QVERIFY(!std::filesystem::exists(folder.chartFile()));
-        QVERIFY(!(w.windowState() & Qt::WindowMinimized));
-        QVERIFY(!engine->server.active());
+        QVERIFY(!(t.window.windowState() & Qt::WindowMinimized));
+        QVERIFY(!t.engine->server.active());
         QCOMPARE(settingsText(folder), settingsBefore);
         // "Copy Chart" starts enabled; on the settings tab a click disables it.
         QVERIFY(ui.btnCopy->isEnabled());
@@ -138,16 +129,14 @@ private slots:
     void a_port_that_is_no_number_is_shown_at_start_up() {
         ProgramFolder folder;
         folder.writeSettings({"Port=8x41", "Auto=1"});
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
+        TestWindow t(folder);
 
-        QCOMPARE(captured.boxes.size(), std::size_t(1));
-        QCOMPARE(captured.boxes[0].text, QString("'8x41' is not a valid integer value."));
-        QVERIFY(!engine->server.active());
-        QCOMPARE(w.controls().btnServer->text(), QString("Start Server"));
-        QVERIFY(w.controls().StatusPanel0->text().isEmpty());
-        QVERIFY(w.controls().edServerPort->isEnabled());
+        QCOMPARE(t.boxes().size(), std::size_t(1));
+        QCOMPARE(t.boxes()[0].text, QString("'8x41' is not a valid integer value."));
+        QVERIFY(!t.engine->server.active());
+        QCOMPARE(t.controls().btnServer->text(), QString("Start Server"));
+        QVERIFY(t.controls().StatusPanel0->text().isEmpty());
+        QVERIFY(t.controls().edServerPort->isEnabled());
     }
 };
 

@@ -1,13 +1,15 @@
 // Shared by the window tests: a real program folder in a temporary directory (the built chart
 // template copied in), an engine on it with fixed regional formats, data-file lines stamped
-// relative to now, and the message boxes captured instead of shown.
+// relative to now, the message boxes captured instead of shown, and a window on its own engine.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QTest>
+#include <QUrl>
 
 #include "app/clock.h"
 #include "core/engine.h"
@@ -34,6 +36,8 @@ public:
     std::filesystem::path settingsFile() const { return dir_ / "aerolyn.ini"; }
     std::filesystem::path dataFile() const { return dir_ / "Data" / "HCData.txt"; }
     std::filesystem::path chartFile() const { return dir_ / "HighChart.htm"; }
+    // What the chart view is told to load: the built page, by its path.
+    QUrl chartUrl() const { return QUrl::fromLocalFile(QString::fromStdString(chartFile().string())); }
 
     // The settings file: the section line, then the given "Key=value" lines.
     void writeSettings(const std::vector<std::string>& lines) const {
@@ -65,17 +69,60 @@ private:
     TempDir dir_;
 };
 
-// Captures every message box while it lives.
+// Captures every message box while it lives; a nested one hands the boxes back to the outer one
+// when it goes, so a second window in a test never leaves the first showing real boxes.
 class CapturedBoxes {
 public:
-    CapturedBoxes() {
-        ui::setMessageSink([this](const ui::MessageRecord& r) { boxes.push_back(r); });
+    CapturedBoxes() : outer_(active_) {
+        active_ = this;
+        sinkInto(this);
     }
-    ~CapturedBoxes() { ui::setMessageSink({}); }
+    ~CapturedBoxes() {
+        active_ = outer_;
+        sinkInto(outer_);
+    }
     CapturedBoxes(const CapturedBoxes&) = delete;
     CapturedBoxes& operator=(const CapturedBoxes&) = delete;
 
     std::vector<ui::MessageRecord> boxes;
+
+private:
+    static void sinkInto(CapturedBoxes* c) {
+        if (c == nullptr)
+            ui::setMessageSink({});
+        else
+            ui::setMessageSink([c](const ui::MessageRecord& r) { c->boxes.push_back(r); });
+    }
+    inline static CapturedBoxes* active_ = nullptr;
+    CapturedBoxes* outer_;
+};
+
+// A window on a fresh engine of the folder. The boxes are captured from before the start-up until
+// after the window and its engine are gone, so nothing they show ever waits for a click.
+class TestWindow {
+public:
+    // `prepare` adjusts the engine before the window's start-up reads it (a fixed clock, say).
+    explicit TestWindow(const ProgramFolder& folder, const std::function<void(Engine&)>& prepare = {})
+        : engine(prepared(folder, prepare)), window(*engine) {}
+
+    // Shows the window and waits until it is on screen.
+    [[nodiscard]] bool show() {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+    std::vector<ui::MessageRecord>& boxes() { return captured.boxes; }
+    ui::Form1Layout& controls() { return window.controls(); }
+
+    CapturedBoxes captured;  // first: the last to go
+    std::unique_ptr<Engine> engine;
+    ui::TForm1 window;
+
+private:
+    static std::unique_ptr<Engine> prepared(const ProgramFolder& folder, const std::function<void(Engine&)>& prepare) {
+        auto e = folder.makeEngine();
+        if (prepare) prepare(*e);
+        return e;
+    }
 };
 
 inline std::string settingsText(const ProgramFolder& f) { return read_bytes(f.settingsFile()); }

@@ -51,13 +51,10 @@ private slots:
     // The core reads the store at the moment of use, so each change must be there at once.
     void every_settings_control_writes_the_store_on_change() {
         ProgramFolder folder;
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        auto& ui = w.controls();
-        const SettingsStore& s = engine->state.settings;
+        TestWindow t(folder);
+        QVERIFY(t.show());
+        auto& ui = t.controls();
+        const SettingsStore& s = t.engine->state.settings;
 
         ui.edServerPort->end(false);
         QTest::keyClicks(ui.edServerPort, "1");
@@ -85,18 +82,15 @@ private slots:
         QCOMPARE(s.trim_days_text(), std::string("5000"));
         ui.spDays->stepBy(2);
         QCOMPARE(s.days(), 3);
-        QVERIFY(captured.boxes.empty());
+        QVERIFY(t.boxes().empty());
     }
 
     void tab_change_toggles_copy_chart_and_rebuilds_the_page() {
         ProgramFolder folder;
         folder.writeReadings({7200, 3600, 60});
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        auto& ui = w.controls();
+        TestWindow t(folder);
+        QVERIFY(t.show());
+        auto& ui = t.controls();
         QTabBar* tabs = ui.PageControl1->tabBar();
 
         std::filesystem::remove(folder.chartFile());
@@ -112,86 +106,77 @@ private slots:
         QVERIFY(ui.btnCopy->isEnabled());
         QVERIFY(std::filesystem::exists(folder.chartFile()));
         QVERIFY(read_bytes(folder.chartFile()).find("Office air") != std::string::npos);
-        QVERIFY(captured.boxes.empty());
+        QVERIFY(t.boxes().empty());
     }
 
     void copy_chart_rebuilds_and_leaves_the_clipboard_alone() {
         ProgramFolder folder;
         folder.writeReadings({3600, 60});
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TestWindow t(folder);
+        QVERIFY(t.show());
         QGuiApplication::clipboard()->setText("kept");
         std::filesystem::remove(folder.chartFile());
 
-        QTest::mouseClick(w.controls().btnCopy, Qt::LeftButton);
-        QVERIFY(w.controls().btnCopy->isEnabled());
+        QTest::mouseClick(t.controls().btnCopy, Qt::LeftButton);
+        QVERIFY(t.controls().btnCopy->isEnabled());
         QVERIFY(std::filesystem::exists(folder.chartFile()));
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("kept"));
-        QVERIFY(captured.boxes.empty());
+        QVERIFY(t.boxes().empty());
     }
 
     void a_failing_rebuild_is_shown_and_leaves_the_page() {
         ProgramFolder folder;
         folder.writeReadings({3600, 60});
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
+        TestWindow t(folder);
         const std::string page = read_bytes(folder.chartFile());
         std::filesystem::remove(folder.path() / "HighChart-template.htm");
 
-        QTest::mouseClick(w.controls().btnCopy, Qt::LeftButton);
-        QCOMPARE(captured.boxes.size(), std::size_t(1));
-        QCOMPARE(captured.boxes[0].icon, QMessageBox::Critical);
-        QVERIFY2(captured.boxes[0].text.startsWith("Cannot open file"), qPrintable(captured.boxes[0].text));
-        QVERIFY(captured.boxes[0].text.endsWith("."));
+        QTest::mouseClick(t.controls().btnCopy, Qt::LeftButton);
+        QCOMPARE(t.boxes().size(), std::size_t(1));
+        QCOMPARE(t.boxes()[0].icon, QMessageBox::Critical);
+        QVERIFY2(t.boxes()[0].text.startsWith("Cannot open file"), qPrintable(t.boxes()[0].text));
+        QVERIFY(t.boxes()[0].text.endsWith("."));
         QCOMPARE(read_bytes(folder.chartFile()), page);
-        QVERIFY(w.isEnabled());
+        QVERIFY(t.window.isEnabled());
     }
 
     void server_button_starts_and_stops_with_its_three_texts() {
         ProgramFolder folder;
         folder.writeSettings({"Port=0", "DeviceID=co2_sensor"});
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
-        auto& ui = w.controls();
+        TestWindow t(folder);
+        auto& ui = t.controls();
         QCOMPARE(ui.btnServer->text(), QString("Start Server"));
         QVERIFY(ui.StatusPanel0->text().isEmpty());
 
         for (int cycle = 0; cycle < 2; ++cycle) {
             QTest::mouseClick(ui.btnServer, Qt::LeftButton);
-            QVERIFY(engine->server.active());
+            QVERIFY(t.engine->server.active());
             QCOMPARE(ui.btnServer->text(), QString("Stop Server"));
             QCOMPARE(ui.StatusPanel0->text(), QString("  Server Listening on Port: 0"));
             QVERIFY(!ui.edServerPort->isEnabled());
             QVERIFY(!ui.edDeviceID->isEnabled());
 
             QTest::mouseClick(ui.btnServer, Qt::LeftButton);
-            QVERIFY(!engine->server.active());
+            QVERIFY(!t.engine->server.active());
             QCOMPARE(ui.btnServer->text(), QString("Start Server"));
             QCOMPARE(ui.StatusPanel0->text(), QString("Server Stopped"));
             QVERIFY(ui.edServerPort->isEnabled());
             QVERIFY(ui.edDeviceID->isEnabled());
         }
-        QVERIFY(captured.boxes.empty());
+        QVERIFY(t.boxes().empty());
     }
 
     void the_port_field_is_read_at_the_click() {
         ProgramFolder folder;
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
-        auto& ui = w.controls();
+        TestWindow t(folder);
+        auto& ui = t.controls();
 
         ui.edServerPort->setText("12 ");
         QTest::mouseClick(ui.btnServer, Qt::LeftButton);
-        QCOMPARE(captured.boxes.size(), std::size_t(1));
-        QCOMPARE(captured.boxes[0].text, QString("'12 ' is not a valid integer value."));
-        QCOMPARE(captured.boxes[0].icon, QMessageBox::Critical);
-        QVERIFY(!engine->server.active());
+        QCOMPARE(t.boxes().size(), std::size_t(1));
+        QCOMPARE(t.boxes()[0].text, QString("'12 ' is not a valid integer value."));
+        QCOMPARE(t.boxes()[0].icon, QMessageBox::Critical);
+        QVERIFY(!t.engine->server.active());
         QCOMPARE(ui.btnServer->text(), QString("Start Server"));
         QVERIFY(ui.StatusPanel0->text().isEmpty());
         QVERIFY(ui.edServerPort->isEnabled());
@@ -200,7 +185,7 @@ private slots:
         ui.edServerPort->clear();
         QTest::keyClicks(ui.edServerPort, " $0");
         QTest::mouseClick(ui.btnServer, Qt::LeftButton);
-        QVERIFY(engine->server.active());
+        QVERIFY(t.engine->server.active());
         QCOMPARE(ui.StatusPanel0->text(), QString("  Server Listening on Port:  $0"));
     }
 
@@ -208,17 +193,15 @@ private slots:
         HeldPort held;
         ProgramFolder folder;
         folder.writeSettings({"Port=" + std::to_string(held.port())});
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        TForm1 w(*engine);
-        auto& ui = w.controls();
+        TestWindow t(folder);
+        auto& ui = t.controls();
 
         QTest::mouseClick(ui.btnServer, Qt::LeftButton);
-        QCOMPARE(captured.boxes.size(), std::size_t(1));
-        QCOMPARE(captured.boxes[0].title, QString("aerolyn"));
-        QCOMPARE(captured.boxes[0].text, QString("Could not bind socket. Address and port are already in use."));
-        QCOMPARE(captured.boxes[0].icon, QMessageBox::NoIcon);
-        QVERIFY(!engine->server.active());
+        QCOMPARE(t.boxes().size(), std::size_t(1));
+        QCOMPARE(t.boxes()[0].title, QString("aerolyn"));
+        QCOMPARE(t.boxes()[0].text, QString("Could not bind socket. Address and port are already in use."));
+        QCOMPARE(t.boxes()[0].icon, QMessageBox::NoIcon);
+        QVERIFY(!t.engine->server.active());
         QCOMPARE(ui.btnServer->text(), QString("Start Server"));
         QVERIFY(ui.StatusPanel0->text().isEmpty());
         QVERIFY(ui.edServerPort->isEnabled());
@@ -230,7 +213,7 @@ private slots:
         QTest::mouseClick(ui.btnServer, Qt::LeftButton);
         ui.edServerPort->setText(QString::number(held.port()));
         QTest::mouseClick(ui.btnServer, Qt::LeftButton);
-        QCOMPARE(captured.boxes.size(), std::size_t(2));
+        QCOMPARE(t.boxes().size(), std::size_t(2));
         QCOMPARE(ui.StatusPanel0->text(), QString("Server Stopped"));
         QCOMPARE(ui.btnServer->text(), QString("Start Server"));
     }
@@ -243,30 +226,26 @@ private slots:
         const std::int64_t t = unix_stamp(now);
         write_bytes(folder.dataFile(), std::to_string(t - 3 * day) + ";700;40;-60\r\n" + std::to_string(t - 60) +
                                            ";800;41;-61\r\n");
-        CapturedBoxes captured;
-        auto engine = folder.makeEngine();
-        engine->state.clock = [now] { return now; };
-        TForm1 w(*engine);
-        QCOMPARE(w.dailyTimer()->interval(), 60000);
-        QVERIFY(w.dailyTimer()->isActive());
+        const auto fixedClock = [now](Engine& e) { e.state.clock = [now] { return now; }; };
+        TestWindow win(folder, fixedClock);
+        QCOMPARE(win.window.dailyTimer()->interval(), 60000);
+        QVERIFY(win.window.dailyTimer()->isActive());
 
-        w.tmrDailyTimerTimer();
+        win.window.tmrDailyTimerTimer();
         QCOMPARE(read_bytes(folder.dataFile()), std::to_string(t - 60) + ";800;41;-61\r\n");
         QVERIFY(std::filesystem::exists(folder.path() / "Log.txt"));
-        QVERIFY(captured.boxes.empty());
+        QVERIFY(win.boxes().empty());
 
         // A data file that cannot be read is shown in the error box, and the window goes on.
         ProgramFolder broken;
         broken.writeSettings({"TrimDays=1", "TrimData=1", "TrimTime=03:00:00"});
         std::filesystem::create_directories(broken.dataFile());
-        auto engine2 = broken.makeEngine();
-        engine2->state.clock = [now] { return now; };
-        TForm1 w2(*engine2);
-        captured.boxes.clear();
-        w2.tmrDailyTimerTimer();
-        QCOMPARE(captured.boxes.size(), std::size_t(1));
-        QVERIFY2(captured.boxes[0].text.startsWith("Cannot open file"), qPrintable(captured.boxes[0].text));
-        QVERIFY(w2.dailyTimer()->isActive());
+        TestWindow win2(broken, fixedClock);
+        win2.boxes().clear();
+        win2.window.tmrDailyTimerTimer();
+        QCOMPARE(win2.boxes().size(), std::size_t(1));
+        QVERIFY2(win2.boxes()[0].text.startsWith("Cannot open file"), qPrintable(win2.boxes()[0].text));
+        QVERIFY(win2.window.dailyTimer()->isActive());
     }
 };
 
