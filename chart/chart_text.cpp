@@ -7,6 +7,7 @@
 #include "app/clock.h"
 #include "app/convert.h"
 #include "app/error.h"
+#include "app/html_text.h"
 
 namespace aerolyn::chart {
 
@@ -124,28 +125,6 @@ std::string days_text(const TimeWindow& w) {
            (w.days_shown == 1 ? " day" : " days");
 }
 
-std::string safe_user_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            case '\\': out += "&#92;"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    out += "&#" + std::to_string(static_cast<unsigned char>(c)) + ";";
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
-}
-
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
     std::size_t pos = s.find(what);
     if (pos == std::string::npos) return;
@@ -173,7 +152,7 @@ std::vector<std::string> fill_template(const std::vector<std::string>& template_
         }
         const UserTexts u = user_texts();
         std::string s = line;
-        replace_all(s, "%%TITLE%%", safe_user_text(u.title));
+        replace_all(s, "%%TITLE%%", html_escape(u.title));
         replace_all(s, "%%TYPE%%", "line");
         replace_all(s, "%%VGRID%%", "0");
         replace_all(s, "%%HGRID%%", "1");
@@ -183,8 +162,8 @@ std::vector<std::string> fill_template(const std::vector<std::string>& template_
         replace_all(s, "%%DAYS%%", values.days_text);
         replace_all(s, "%%FORMAT%%", "0");
         replace_all(s, "%%HTML%%", values.html);
-        replace_all(s, "%%LEFTAXIS%%", safe_user_text(u.left_title));
-        replace_all(s, "%%RIGHTAXIS%%", safe_user_text(u.right_title));
+        replace_all(s, "%%LEFTAXIS%%", html_escape(u.left_title));
+        replace_all(s, "%%RIGHTAXIS%%", html_escape(u.right_title));
         replace_all(s, "%%HOVER%%", "");
         replace_all(s, "%%LEFTSCALE%%", "linear");
         replace_all(s, "%%LEFTMAX%%", "null");

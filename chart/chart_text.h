@@ -46,10 +46,6 @@ TimeWindow time_window(std::int64_t first_stamp, std::int64_t last_stamp, std::i
 // "Chart for 7 days", "Chart for 1 day", "Chart for <1 day".
 std::string days_text(const TimeWindow& w);
 
-// A user text made harmless wherever a template puts it (HTML text, attribute, JavaScript string):
-// & < > " ' \ and control characters become character references.
-std::string safe_user_text(std::string_view text);
-
 struct UserTexts {
     std::string title, left_title, right_title;
 };

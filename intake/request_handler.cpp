@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/html_text.h"
 #include "intake/request_parser.h"
 
 namespace aerolyn {
@@ -72,22 +73,6 @@ std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, std:
     auto [dir_end, real_it] = std::mismatch(real_dir.begin(), real_dir.end(), real.begin(), real.end());
     if (dir_end != real_dir.end() || real_it == real.end()) return std::nullopt;
     return real;
-}
-
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 void set_not_found(Response& response, std::string_view command) {

@@ -27,9 +27,6 @@ std::optional<float> parse_value(std::string_view text, char decimal_separator);
 // inside ProgramDir, or when it exists and its real path (symbolic links followed) is not.
 std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, std::string_view document);
 
-// "<", ">", "&", '"' and "'" as character references; everything else unchanged.
-std::string html_escape(std::string_view text);
-
 // The answer for a missing file: 404, and for any method but GET the small error page.
 void set_not_found(Response& response, std::string_view command);
 

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "app/html_text.h"
 #include "chart/chart_text.h"
 
 namespace aerolyn::chart {
@@ -134,11 +135,11 @@ TEST(template_fill, an_inserted_text_is_not_searched_again_by_its_own_replacemen
 }
 
 TEST(template_fill, user_texts_become_character_references) {
-    EXPECT_EQ(safe_user_text("CO2 (ppm)"), "CO2 (ppm)");
-    EXPECT_EQ(safe_user_text("Humidity %"), "Humidity %");
-    EXPECT_EQ(safe_user_text("<a href=\"x\">'&'</a>\\"),
+    EXPECT_EQ(html_escape("CO2 (ppm)"), "CO2 (ppm)");
+    EXPECT_EQ(html_escape("Humidity %"), "Humidity %");
+    EXPECT_EQ(html_escape("<a href=\"x\">'&'</a>\\"),
               "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;&#92;");
-    EXPECT_EQ(safe_user_text(std::string("a\tb\x7f")), "a&#9;b&#127;");
+    EXPECT_EQ(html_escape(std::string("a\tb\x7f")), "a&#9;b&#127;");
 }
 
 }  // namespace
