@@ -141,6 +141,44 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
     s = std::move(out);
 }
 
+namespace {
+
+// Where a placeholder's text comes from: fixed, or one of the page's values.
+enum class Source { Fixed, Title, LeftTitle, RightTitle, Days, Html, LeftData, RightData };
+
+struct Placeholder {
+    std::string_view name;
+    Source source;
+    std::string_view fixed = {};
+};
+
+// In replacement order: a user text that holds a later placeholder gets it replaced, as it always has.
+constexpr Placeholder placeholders[] = {
+    {"%%TITLE%%", Source::Title},
+    {"%%TYPE%%", Source::Fixed, "line"},
+    {"%%VGRID%%", Source::Fixed, "0"},
+    {"%%HGRID%%", Source::Fixed, "1"},
+    {"%%GRIDCOLOUR%%", Source::Fixed, "#cccccc"},
+    {"%%LEFTTICKINTERVAL%%", Source::Fixed, "null"},
+    {"%%RIGHTTICKINTERVAL%%", Source::Fixed, "10"},
+    {"%%DAYS%%", Source::Days},
+    {"%%FORMAT%%", Source::Fixed, "0"},
+    {"%%HTML%%", Source::Html},
+    {"%%LEFTAXIS%%", Source::LeftTitle},
+    {"%%RIGHTAXIS%%", Source::RightTitle},
+    {"%%HOVER%%", Source::Fixed, ""},
+    {"%%LEFTSCALE%%", Source::Fixed, "linear"},
+    {"%%LEFTMAX%%", Source::Fixed, "null"},
+    {"%%LEFTMIN%%", Source::Fixed, "0"},
+    {"%%RIGHTSCALE%%", Source::Fixed, "linear"},
+    {"%%RIGHTMIN%%", Source::Fixed, "20"},
+    {"%%RIGHTMAX%%", Source::Fixed, "100"},
+    {"%%LEFTDATA%%", Source::LeftData},
+    {"%%RIGHTDATA%%", Source::RightData},
+};
+
+}  // namespace
+
 std::vector<std::string> fill_template(const std::vector<std::string>& template_lines, const PageValues& values,
                                        const std::function<UserTexts()>& user_texts) {
     std::vector<std::string> page;
@@ -151,28 +189,24 @@ std::vector<std::string> fill_template(const std::vector<std::string>& template_
             continue;
         }
         const UserTexts u = user_texts();
+        const std::string title = html_escape(u.title);
+        const std::string left_title = html_escape(u.left_title);
+        const std::string right_title = html_escape(u.right_title);
+        const auto text = [&](const Placeholder& p) -> std::string_view {
+            switch (p.source) {
+                case Source::Fixed: return p.fixed;
+                case Source::Title: return title;
+                case Source::LeftTitle: return left_title;
+                case Source::RightTitle: return right_title;
+                case Source::Days: return values.days_text;
+                case Source::Html: return values.html;
+                case Source::LeftData: return values.left_series;
+                case Source::RightData: return values.right_series;
+            }
+            return {};
+        };
         std::string s = line;
-        replace_all(s, "%%TITLE%%", html_escape(u.title));
-        replace_all(s, "%%TYPE%%", "line");
-        replace_all(s, "%%VGRID%%", "0");
-        replace_all(s, "%%HGRID%%", "1");
-        replace_all(s, "%%GRIDCOLOUR%%", "#cccccc");
-        replace_all(s, "%%LEFTTICKINTERVAL%%", "null");
-        replace_all(s, "%%RIGHTTICKINTERVAL%%", "10");
-        replace_all(s, "%%DAYS%%", values.days_text);
-        replace_all(s, "%%FORMAT%%", "0");
-        replace_all(s, "%%HTML%%", values.html);
-        replace_all(s, "%%LEFTAXIS%%", html_escape(u.left_title));
-        replace_all(s, "%%RIGHTAXIS%%", html_escape(u.right_title));
-        replace_all(s, "%%HOVER%%", "");
-        replace_all(s, "%%LEFTSCALE%%", "linear");
-        replace_all(s, "%%LEFTMAX%%", "null");
-        replace_all(s, "%%LEFTMIN%%", "0");
-        replace_all(s, "%%RIGHTSCALE%%", "linear");
-        replace_all(s, "%%RIGHTMIN%%", "20");
-        replace_all(s, "%%RIGHTMAX%%", "100");
-        replace_all(s, "%%LEFTDATA%%", values.left_series);
-        replace_all(s, "%%RIGHTDATA%%", values.right_series);
+        for (const Placeholder& p : placeholders) replace_all(s, p.name, text(p));
         page.push_back(std::move(s));
     }
     return page;
