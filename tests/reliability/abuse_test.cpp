@@ -216,6 +216,30 @@ TEST_F(abuse, two_thousand_idle_connections_leave_readings_and_memory_alone) {
     ASSERT_TRUE(genuine_reading_stored("-3"));
 }
 
+TEST_F(abuse, a_flood_past_the_connection_cap_drops_the_longest_idle_not_the_device) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    constexpr int flood = 4096 + 300;
+    if (limit.rlim_cur < flood + 200) GTEST_SKIP() << "the open-file limit (" << limit.rlim_cur << ") is below " << flood + 200;
+
+    std::vector<int> idle;
+    for (int i = 0; i < flood; ++i) idle.push_back(connect_loopback(port_));
+    // Every device reading still gets through, each time at the cost of an idle connection.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(genuine_reading_stored(std::to_string(-20 - i)));
+    int closed_old = 0, closed_new = 0;
+    for (int i = 0; i < flood; ++i) {
+        pollfd p{idle[static_cast<std::size_t>(i)], POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) ++(i < flood / 2 ? closed_old : closed_new);
+    }
+    std::cout << closed_old + closed_new << " idle connections closed, " << closed_new << " of them among the newer half\n";
+    EXPECT_GE(closed_old + closed_new, flood - 4096);
+    EXPECT_EQ(closed_new, 0) << "newer connections were dropped before older idle ones";
+    for (int fd : idle) ::close(fd);
+    ASSERT_TRUE(genuine_reading_stored("-29"));
+}
+
 TEST_F(abuse, bodies_in_flight_cost_no_more_than_their_cap) {
     // Each client announces the largest body allowed and sends all of it but the last byte.
     constexpr int clients = 50;
