@@ -1,10 +1,13 @@
 // A running server on a temporary program folder: shared state, data store, handler and server on
-// an ephemeral port, the settings the device tests assume, and a record of the reading events.
+// an ephemeral port, the settings the device tests assume, a record of the reading events, and a
+// wait for a condition.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/file_io.h"
@@ -72,6 +75,17 @@ public:
     RequestHandler handler;
     HttpServer server;
 };
+
+// Polls the condition until it holds or the limit passes; whether it came to hold.
+template <class F>
+bool eventually(F f, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 inline const char* const Reading812 = "/?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=-67";
 

@@ -25,26 +25,6 @@ std::string error_text(const std::function<void()>& f) {
     return "(no failure)";
 }
 
-void send_all(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += static_cast<std::size_t>(n);
-    }
-}
-
-std::string read_to_close(int fd) {
-    std::string raw;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        raw.append(buf, static_cast<std::size_t>(n));
-    }
-    return raw;
-}
-
 // Whether the server closed the connection within the wait (data or EOF readable).
 bool closed_within(int fd, std::chrono::milliseconds wait) {
     pollfd p{fd, POLLIN, 0};
@@ -65,15 +45,40 @@ int connect_patiently(int port) {
     }
 }
 
-template <class F>
-bool eventually(F f, std::chrono::seconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
+// Every descriptor but `spare` taken, under a soft limit of 512 so that it goes quickly; the limit
+// and the descriptors come back at release(), or at the end of the test if an assertion left early.
+class DescriptorsUsedUp {
+public:
+    explicit DescriptorsUsedUp(int spare = 0) {
+        if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit failed");
+        rlimit limit = saved_;
+        limit.rlim_cur = 512;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) throw std::runtime_error("setrlimit failed");
+        for (int fd; (fd = ::dup(0)) >= 0;) hogs_.push_back(fd);
+        for (; spare > 0 && !hogs_.empty(); --spare) {
+            ::close(hogs_.back());
+            hogs_.pop_back();
+        }
     }
-    return true;
-}
+    ~DescriptorsUsedUp() { release(); }
+    DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+    DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+
+    // Whether the old limit is back.
+    bool release() {
+        if (released_) return restored_;
+        released_ = true;
+        for (int fd : hogs_) ::close(fd);
+        hogs_.clear();
+        restored_ = ::setrlimit(RLIMIT_NOFILE, &saved_) == 0;
+        return restored_;
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> hogs_;
+    bool released_ = false, restored_ = false;
+};
 
 }  // namespace
 
@@ -247,20 +252,11 @@ TEST(server, a_reading_gets_through_while_2000_idle_connections_stay_open) {
 
 TEST(server, keeps_listening_through_running_out_of_descriptors) {
     ServerFixture f;
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlimit saved = limit;
-    limit.rlim_cur = 512;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     // Use up every descriptor but one, which the client takes: the server's accept then fails.
-    std::vector<int> hogs;
-    for (int fd; (fd = ::dup(0)) >= 0;) hogs.push_back(fd);
-    ::close(hogs.back());
-    hogs.pop_back();
+    DescriptorsUsedUp used_up(1);
     int client = connect_loopback(f.port());
     std::this_thread::sleep_for(300ms);  // a few failed accepts
-    for (int fd : hogs) ::close(fd);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(used_up.release());
     send_all(client, "GET /missing HTTP/1.1\r\n\r\n");
     EXPECT_EQ(parse_answer(read_to_close(client)).status, 404);
     ::close(client);
@@ -285,17 +281,10 @@ TEST(server, a_file_that_cannot_be_opened_when_sent_is_answered_as_missing) {
     send_all(client, "POST /HighChart.htm HTTP/1.1\r\n");
     ASSERT_TRUE(eventually([&] { return f.server.open_connections() == 1; }));
     // With no descriptor left the handler still finds the file, but it cannot be opened.
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlimit saved = limit;
-    limit.rlim_cur = 512;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    std::vector<int> hogs;
-    for (int fd; (fd = ::dup(0)) >= 0;) hogs.push_back(fd);
+    DescriptorsUsedUp used_up;
     send_all(client, "Content-Length: 0\r\n\r\n");
     auto a = parse_answer(read_to_close(client));
-    for (int fd : hogs) ::close(fd);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(used_up.release());
     ::close(client);
     EXPECT_EQ(a.status_line, "HTTP/1.1 404 Not Found");
     EXPECT_EQ(a.body, "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>");

@@ -70,15 +70,18 @@ inline HttpAnswer parse_answer(std::string raw) {
     return a;
 }
 
-// Sends the bytes, then reads until the server closes the connection.
-inline HttpAnswer http_exchange(int port, const std::string& request, int timeout_s = 30) {
-    int fd = connect_loopback(port, timeout_s);
+// Sends every byte unless the peer goes away first.
+inline void send_all(int fd, const std::string& bytes) {
     size_t sent = 0;
-    while (sent < request.size()) {
-        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
         sent += static_cast<size_t>(n);
     }
+}
+
+// Everything the peer sends until it closes the connection.
+inline std::string read_to_close(int fd) {
     std::string raw;
     char buf[65536];
     for (;;) {
@@ -86,6 +89,14 @@ inline HttpAnswer http_exchange(int port, const std::string& request, int timeou
         if (n <= 0) break;
         raw.append(buf, static_cast<size_t>(n));
     }
+    return raw;
+}
+
+// Sends the bytes, then reads until the server closes the connection.
+inline HttpAnswer http_exchange(int port, const std::string& request, int timeout_s = 30) {
+    int fd = connect_loopback(port, timeout_s);
+    send_all(fd, request);
+    std::string raw = read_to_close(fd);
     ::close(fd);
     return parse_answer(std::move(raw));
 }
