@@ -81,13 +81,20 @@ std::optional<TimeOfDay> read_or_none(const Regional& r, const std::string& text
     }
 }
 
+// A time text and what it reads as under the given formats; nullopt for a failed read.
+struct TimeTextCase {
+    const char* text;
+    std::optional<TimeOfDay> t;
+};
+
+template <std::size_t N>
+void expect_reads(const Regional& r, const TimeTextCase (&cases)[N]) {
+    for (const auto& c : cases) EXPECT_EQ(read_or_none(r, c.text), c.t) << "text '" << c.text << "'";
+}
+
 TEST(time_text, reads_hours_minutes_seconds_milliseconds_and_designators) {
     Regional r;  // ":" and "."
-    struct Case {
-        const char* text;
-        std::optional<TimeOfDay> t;
-    };
-    const Case cases[] = {
+    const TimeTextCase cases[] = {
         {"7:05 PM", TimeOfDay{19, 5, 0, 0}},
         {"19:05", TimeOfDay{19, 5, 0, 0}},
         {"12:30 AM", TimeOfDay{0, 30, 0, 0}},
@@ -124,7 +131,7 @@ TEST(time_text, reads_hours_minutes_seconds_milliseconds_and_designators) {
         {"99999999999:00", std::nullopt},
         {"-1:00", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_or_none(r, c.text), c.t) << "text '" << c.text << "'";
+    expect_reads(r, cases);
 }
 
 TEST(time_text, uses_the_regional_separators_and_designators_without_regard_to_case) {
@@ -133,11 +140,7 @@ TEST(time_text, uses_the_regional_separators_and_designators_without_regard_to_c
     r.decimal_separator = ',';
     r.am = "vorm.";
     r.pm = "Nachm.";
-    struct Case {
-        const char* text;
-        std::optional<TimeOfDay> t;
-    };
-    const Case cases[] = {
+    const TimeTextCase cases[] = {
         {"7.05 nachm.", TimeOfDay{19, 5, 0, 0}},
         {"VORM. 12.30", TimeOfDay{0, 30, 0, 0}},
         {"7.05 PM", TimeOfDay{19, 5, 0, 0}},
@@ -146,7 +149,7 @@ TEST(time_text, uses_the_regional_separators_and_designators_without_regard_to_c
         {"7.05.09.120", std::nullopt},
         {"7.05 nachm", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_or_none(r, c.text), c.t) << "text '" << c.text << "'";
+    expect_reads(r, cases);
 }
 
 TEST(time_text, what_is_written_reads_back) {
