@@ -1,0 +1,89 @@
+// Fuzzes a whole exchange as the server runs it: the bytes a client sends through the request
+// reader into the handler. The handler answers 200 or 404 only, serves nothing outside the program
+// folder and never the settings file, and echoes no markup from the request into its answer.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/shared_state.h"
+#include "fuzz/targets/fuzz_check.h"
+#include "intake/request_handler.h"
+#include "intake/request_parser.h"
+#include "store/data_store.h"
+
+using namespace aerolyn;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path root, real_folder, real_settings;
+std::unique_ptr<SharedState> state;
+std::unique_ptr<DataStore> store;
+std::unique_ptr<RequestHandler> handler;
+
+bool strictly_inside(const fs::path& dir, const fs::path& p) {
+    auto [d, q] = std::mismatch(dir.begin(), dir.end(), p.begin(), p.end());
+    return d == dir.end() && q != p.end();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char tmpl[] = "/tmp/aerolyn-fuzz-handler-XXXXXX";
+    if (!::mkdtemp(tmpl)) std::abort();
+    root = tmpl;
+    const fs::path folder = root / "prog";
+    fs::create_directories(folder / "Data");
+    fs::create_directories(folder / "js");
+    std::ofstream(root / "secret.txt") << "secret";
+    std::ofstream(folder / "HighChart.htm") << "<html></html>";
+    std::ofstream(folder / "js" / "chart.js") << "1;";
+    std::ofstream(folder / "aerolyn-server.ini") << "[CO2 Sensor]\r\nPort=8841\r\n";
+    fs::create_directory_symlink("..", folder / "up");
+    state = std::make_unique<SharedState>(Paths::for_program(folder / "aerolyn-server"));
+    state->settings.set_device_id("co2_sensor");
+    real_folder = fs::canonical(folder);
+    real_settings = fs::canonical(state->paths.SettingsFile);
+    store = std::make_unique<DataStore>(*state);
+    handler = std::make_unique<RequestHandler>(*state, *store);
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    const bool peer_closed = in.ConsumeBool();
+    const std::string bytes = in.ConsumeRemainingBytesAsString();
+    const ParsedRequest parsed = parse_request(bytes, peer_closed);
+    if (parsed.result != ParseResult::good) return 0;
+    // Kept small: every stored reading lands in this one file.
+    std::error_code ec;
+    if (fs::file_size(state->paths.DataFile, ec) > (1u << 20) && !ec) fs::remove(state->paths.DataFile, ec);
+
+    const Response r = handler->HTTPServerCommandGet(parsed.request);
+    FUZZ_CHECK(r.status == 200 || r.status == 404, bytes);
+    FUZZ_CHECK(r.reason == (r.status == 200 ? "OK" : "Not Found"), bytes);
+    if (r.serve_file) {
+        const fs::path real = fs::canonical(*r.serve_file, ec);
+        FUZZ_CHECK(!ec && fs::is_regular_file(real) && strictly_inside(real_folder, real), bytes);
+        FUZZ_CHECK(real != real_settings, bytes);
+    }
+    const std::string confirmation = "\"Aerolyn\" received: ";
+    if (r.content_text.rfind(confirmation, 0) == 0) {
+        FUZZ_CHECK(r.content_text.find_first_of("<>\"'", confirmation.size()) == std::string::npos, r.content_text);
+    } else {
+        FUZZ_CHECK(r.content_text.empty() ||
+                       r.content_text == "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>",
+                   r.content_text);
+    }
+    return 0;
+}
