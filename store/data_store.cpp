@@ -59,7 +59,7 @@ std::optional<std::string> read_tail(const fs::path& path, const FileIdentity& e
 std::string field_text(std::string_view received) {
     std::string out(received);
     for (char& c : out)
-        if (c == '\r' || c == '\n' || c == ';') c = ' ';
+        if (c == '\r' || c == '\n' || c == ';' || c == '\0') c = ' ';
     return out;
 }
 

@@ -66,7 +66,7 @@ private:
     std::optional<FileIdentity> data_after_write_, backup_after_write_;
 };
 
-// How a received text is made safe for one field of a line: CR, LF and ";" become blanks.
+// How a received text is made safe for one field of a line: CR, LF, ";" and NUL become blanks.
 std::string field_text(std::string_view received);
 
 }  // namespace aerolyn

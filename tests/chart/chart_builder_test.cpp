@@ -116,12 +116,16 @@ TEST_P(Builder, series_hold_dates_and_number_texts) {
     f.data(data_line(100) + data_line(t) + data_line(t, ";41.5;-3;x") + data_line(0, ";abc;12,5;x") +
            "nope;1.2.3;08;x\r\n" + data_line(t, ";;55;-67") + data_line(4102444800, ";-0.5;.5;x") +
            data_line(t + 60, ";415;41.5;x"));
-    const std::string left = "[" + point("2023,11,31,23,59", "41.5") + point("1970,0,01,00,00", "null") +
+    std::string left = "[";
+    left += point("2023,11,31,23,59", "41.5") + point("1970,0,01,00,00", "null") +
                              point("1970,0,01,00,00", "null") + point("2023,11,31,23,59", "55") +
-                             point("2100,0,01,00,00", "-0.5") + point("2024,0,01,00,00", "415") + "],";
-    const std::string right = "[" + point("2023,11,31,23,59", "-3") + point("1970,0,01,00,00", "null") +
+                             point("2100,0,01,00,00", "-0.5") + point("2024,0,01,00,00", "415");
+    left += "],";
+    std::string right = "[";
+    right += point("2023,11,31,23,59", "-3") + point("1970,0,01,00,00", "null") +
                               point("1970,0,01,00,00", "08") + point("2023,11,31,23,59", "-67") +
-                              point("2100,0,01,00,00", ".5") + point("2024,0,01,00,00", "41.5") + "],";
+                              point("2100,0,01,00,00", ".5") + point("2024,0,01,00,00", "41.5");
+    right += "],";
     f.state.settings.set_days(1000);
     EXPECT_EQ(built(), "Chart for 1000 days|" + left + "|" + right + "|\r\n");
 }

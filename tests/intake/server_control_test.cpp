@@ -60,7 +60,9 @@ protected:
 
 TEST_F(Control, starts_on_a_port_with_leading_blanks_and_shows_the_text_as_typed) {
     int port = free_port();
-    f.state.settings.set_port_text(" " + std::to_string(port));
+    std::string typed = " ";
+    typed += std::to_string(port);
+    f.state.settings.set_port_text(typed);
     control.btnServerClick();
     EXPECT_TRUE(f.server.active());
     EXPECT_EQ(f.server.bound_port(), port);

@@ -51,9 +51,9 @@ INSTANTIATE_TEST_SUITE_P(reliability, stored_text,
                                            std::string("-6%3b7"), std::string("-6%0a%0a%0a7")),
                          [](const auto& info) { return "case_" + std::to_string(info.index); });
 
-// Disabled until the data file append keeps a NUL out of the line: the line-list rule ends the
-// text at the first NUL, so the chart stops there and the next trim drops every later reading.
-TEST(stored_text_nul, DISABLED_a_raw_nul_in_a_reading_hides_nothing_after_it) {
+// The line-list rule ends the text at the first NUL: a NUL stored in a line would hide every later
+// reading from the chart and drop them at the next trim.
+TEST(stored_text_nul, a_raw_nul_in_a_reading_hides_nothing_after_it) {
     later_reading_survives(std::string("-6\0" "7", 4));
 }
 

@@ -113,6 +113,7 @@ TEST_F(StoreTest, received_texts_are_written_as_they_came_except_line_breaking_c
         {{"abc", "4 5", "x"}, "1742801402;abc;4 5;x\r\n"},
         {{"8;12", "45\r\n3", "-6\r7"}, "1742801402;8 12;45  3;-6 7\r\n"},
         {{";", "\n", "\r"}, "1742801402; ; ; \r\n"},
+        {{std::string("8\0" "12", 4), "45", "-67"}, "1742801402;8 12;45;-67\r\n"},
     };
     for (const auto& [texts, line] : cases) {
         fs::remove(state.paths.DataFile);
