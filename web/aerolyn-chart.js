@@ -170,12 +170,15 @@
   function timeText(d) { return two(d.getUTCHours()) + ":" + two(d.getUTCMinutes()); }
   function timeAxisValues(u, splits, axisIdx, space, incr) {
     var lastDay = null;
-    return splits.map(function (ts) {
+    var labels = splits.map(function (ts) {
       var d = new Date(ts * 1000), today = dayText(d);
       var label = incr >= 86400 ? today : today !== lastDay ? timeText(d) + "\n" + today : timeText(d);
       lastDay = today;
       return label;
     });
+    // The first tick's date would run into the next day's date right beside it.
+    if (incr < 86400 && labels.length > 1 && labels[1].indexOf("\n") >= 0) labels[0] = labels[0].split("\n")[0];
+    return labels;
   }
 
   var sz = size();

@@ -49,7 +49,7 @@ function plottedCount(stamps, days) {
   return k < 0 ? 1 : n - (k + 1);
 }
 
-function makeProgramFolder() {
+function makeProgramFolder(chartTitle = title) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "aerolyn-browser-"));
   fs.copyFileSync(path.join(appDir, "aerolyn-server"), path.join(dir, "aerolyn-server"));
   fs.chmodSync(path.join(dir, "aerolyn-server"), 0o755);
@@ -57,7 +57,7 @@ function makeProgramFolder() {
   fs.cpSync(path.join(appDir, "js"), path.join(dir, "js"), { recursive: true });
   fs.mkdirSync(path.join(dir, "Data"));
   fs.writeFileSync(path.join(dir, "aerolyn-server.ini"),
-    ["[CO2 Sensor]", "Port=0", "DeviceID=co2_sensor", "Days=3", `Chart Title=${title}`,
+    ["[CO2 Sensor]", "Port=0", "DeviceID=co2_sensor", "Days=3", `Chart Title=${chartTitle}`,
      `Left Axis=${leftTitle}`, `Right Axis=${rightTitle}`, ""].join("\r\n"));
   return dir;
 }
@@ -138,8 +138,9 @@ async function openChart(browser, url, expected) {
   assert.equal(seen.rightNulls, expected.nulls, "right gaps");
   assert.ok(seen.inked > 2000, `canvas drawn (${seen.inked} inked pixels)`);
   assert.ok(seen.width >= 800 && seen.height >= 250, `chart fills the view (${seen.width} x ${seen.height})`);
-  assert.equal(seen.title, title);
-  assert.equal(seen.docTitle, title);
+  const wanted = expected.title ?? title;
+  assert.equal(seen.title, wanted);
+  assert.equal(seen.docTitle, wanted);
   assert.equal(seen.subtitle, expected.subtitle);
   assert.ok(seen.legend.includes(leftTitle) && seen.legend.includes(rightTitle), `legend: ${seen.legend}`);
   assert.equal(seen.injected, false, "a title must not add markup or run script");
@@ -173,8 +174,6 @@ async function main() {
       return u.data[1][u.data[0].indexOf(Math.floor(t / 60) * 60)];  // seconds are not plotted
     }, stamps[400]);
     assert.equal(zeroLed, 950, "0950 is plotted as 950");
-    fs.mkdirSync(shotDir, { recursive: true });
-    await page.screenshot({ path: path.join(shotDir, "chart-page.png") });
 
     // A window resize refits the chart.
     await page.setViewportSize({ width: 1200, height: 600 });
@@ -212,6 +211,24 @@ async function main() {
     const empty = await openChart(browser, `http://127.0.0.1:${server.port}/HighChart.htm`,
       { points: 0, nulls: 0, subtitle: "Chart for <1 day" });
     await empty.page.close();
+    await stopServer(server);
+    server = null;
+
+    // The picture for the README: an ordinary title, a phone-sized and a desktop-sized view.
+    const shotFolder = makeProgramFolder("Living room air");
+    try {
+      writeData(shotFolder, stamps);
+      server = await startServer(shotFolder);
+      const shown = await openChart(browser, `http://127.0.0.1:${server.port}/HighChart.htm`,
+        { points, nulls: 1, subtitle: "Chart for 2 days", title: "Living room air" });
+      fs.mkdirSync(shotDir, { recursive: true });
+      await shown.page.screenshot({ path: path.join(shotDir, "chart-page.png") });
+      await shown.page.close();
+    } finally {
+      if (server) await stopServer(server);
+      server = null;
+      fs.rmSync(shotFolder, { recursive: true, force: true });
+    }
     console.log(`chart page checked: ${points} points, then ${after} after a reading; screenshot in ${shotDir}`);
   } finally {
     if (server) await stopServer(server);
