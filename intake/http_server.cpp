@@ -1,5 +1,6 @@
-// The Asio HTTP server: accept loop, connections with their deadline and caps, the handler pool,
-// the answer (head, content text or the streamed file) and the waiting stop.
+// The Asio HTTP server: accept loop, connections with their deadline, caps and share of the
+// request buffer budget, the handler pool, the answer (head, content text or the streamed file)
+// and the waiting stop.
 #include "intake/http_server.h"
 
 #include <asio.hpp>
@@ -9,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <list>
 #include <optional>
@@ -45,6 +48,20 @@ void raise_open_file_limit() {
 }
 
 constexpr std::size_t FileChunk = 1024 * 1024;  // per sendfile call
+constexpr std::size_t HeadPart = 1024;          // of each head, from the part kept for heads
+
+// The body length as the request reader takes it: blanks around decimal digits, else none.
+std::optional<std::uint64_t> declared_length(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string_view v = *text;
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec == std::errc::result_out_of_range) return UINT64_MAX;
+    return n;
+}
 
 }  // namespace
 
@@ -58,7 +75,8 @@ using http_detail::ConnectionList;
 struct HttpServer::Impl {
     Impl(RequestHandler& h, const ServerLimits& l)
         : handler(h), limits(l), work(asio::make_work_guard(io)), accept_strand(asio::make_strand(io)),
-          acceptor(accept_strand), accept_retry(accept_strand), workers(static_cast<std::size_t>(std::max(1, l.handler_threads))) {}
+          acceptor(accept_strand), accept_retry(accept_strand), workers(static_cast<std::size_t>(std::max(1, l.handler_threads))),
+          shared_room(l.max_connections > l.buffer_budget / HeadPart ? 0 : l.buffer_budget - l.max_connections * HeadPart) {}
 
     void listen(std::int32_t port);
     void run_threads();
@@ -71,6 +89,10 @@ struct HttpServer::Impl {
     bool register_connection(const std::shared_ptr<Connection>& c);
     void mark_answering(Connection& c);
     void unregister(Connection& c);
+
+    // Takes n bytes from the budget part that bodies and long heads share; false when they do not fit.
+    bool take_shared(std::size_t n);
+    void give_back(std::size_t head_part, std::size_t shared);
 
     RequestHandler& handler;
     const ServerLimits limits;
@@ -89,6 +111,10 @@ struct HttpServer::Impl {
     mutable std::mutex registry_mutex;
     ConnectionList waiting, answering;
     std::size_t open_count = 0;
+
+    // The part kept for heads needs no check: the connection cap bounds it.
+    const std::size_t shared_room;
+    std::atomic<std::size_t> head_part_held{0}, shared_held{0};
 };
 
 namespace http_detail {
@@ -123,6 +149,8 @@ public:
         socket_.close(ignored);
         timer_.cancel();
         impl_.unregister(*this);
+        impl_.give_back(held_head_part_, held_shared_);
+        held_head_part_ = held_shared_ = 0;
     }
 
 private:
@@ -142,13 +170,84 @@ private:
             else if (ec)
                 return self->close();
             else
-                result = self->parser_.feed(std::string_view(self->buffer_.data(), n));
+                result = self->take(std::string_view(self->buffer_.data(), n));
             switch (result) {
                 case ParseResult::need_more: return self->read();
                 case ParseResult::bad: return self->close();
                 case ParseResult::good: return self->dispatch();
             }
         });
+    }
+
+    // Feeds the reader, taking from the budget what it will hold before it holds it.
+    ParseResult take(std::string_view bytes) {
+        ParseResult result = ParseResult::need_more;
+        while (result == ParseResult::need_more && !bytes.empty()) {
+            if (phase_ == Phase::head) {
+                auto [n, head_ends] = scan_head(bytes);
+                if (!hold_head(n)) return ParseResult::bad;
+                if (head_ends) {
+                    // The headers are in but the reader has not yet made room for the body.
+                    result = parser_.feed(bytes.substr(0, n - 1));
+                    if (result != ParseResult::need_more) return result;
+                    if (!hold_body()) return ParseResult::bad;
+                    result = parser_.feed(bytes.substr(n - 1, 1));
+                } else {
+                    result = parser_.feed(bytes.substr(0, n));
+                }
+                bytes.remove_prefix(n);
+            } else {
+                if (phase_ == Phase::body_to_close && !hold_shared(bytes.size())) return ParseResult::bad;
+                result = parser_.feed(bytes);
+                bytes = {};
+            }
+        }
+        return result;
+    }
+
+    // How many of the bytes belong to the head, and whether the last of them ends it: the line
+    // feed of the first line after the request line that is empty or a lone CR.
+    std::pair<std::size_t, bool> scan_head(std::string_view bytes) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            char c = bytes[i];
+            if (c != '\n') {
+                line_so_far_ = line_so_far_ == LineSoFar::empty && c == '\r' ? LineSoFar::cr : LineSoFar::other;
+                continue;
+            }
+            if (head_lines_ > 0 && line_so_far_ != LineSoFar::other) return {i + 1, true};
+            ++head_lines_;
+            line_so_far_ = LineSoFar::empty;
+        }
+        return {bytes.size(), false};
+    }
+
+    bool hold_head(std::size_t n) {
+        std::size_t kept = head_seen_ < HeadPart ? std::min(n, HeadPart - head_seen_) : 0;
+        head_seen_ += n;
+        if (!hold_shared(n - kept)) return false;
+        impl_.head_part_held += kept;
+        held_head_part_ += kept;
+        return true;
+    }
+
+    // The whole declared body at once, so a flood of stalled bodies is refused before it is held.
+    bool hold_body() {
+        const Request& r = parser_.request();
+        std::optional<std::uint64_t> length = declared_length(r.header("Content-Length"));
+        if (length) {
+            phase_ = Phase::body;
+            // One past the cap is refused by the reader without holding anything.
+            return *length > impl_.limits.body_max || hold_shared(static_cast<std::size_t>(*length));
+        }
+        phase_ = r.command == "POST" ? Phase::body_to_close : Phase::body;
+        return true;
+    }
+
+    bool hold_shared(std::size_t n) {
+        if (n == 0) return true;
+        if (!impl_.take_shared(n)) return false;
+        held_shared_ += n;
+        return true;
     }
 
     void dispatch() {
@@ -246,6 +345,12 @@ private:
     asio::steady_timer timer_;
     unsigned deadline_gen_ = 0;
     RequestParser parser_;
+    enum class Phase { head, body, body_to_close };
+    Phase phase_ = Phase::head;
+    enum class LineSoFar { empty, cr, other };
+    LineSoFar line_so_far_ = LineSoFar::empty;
+    unsigned head_lines_ = 0;
+    std::size_t head_seen_ = 0, held_head_part_ = 0, held_shared_ = 0;
     std::array<char, 8192> buffer_{};
     Request request_;
     bool closed_ = false;
@@ -332,6 +437,19 @@ void HttpServer::Impl::unregister(Connection& c) {
     (c.in_waiting ? waiting : answering).erase(c.where);
     c.registered = false;
     --open_count;
+}
+
+bool HttpServer::Impl::take_shared(std::size_t n) {
+    std::size_t held = shared_held.load();
+    do {
+        if (n > shared_room - held) return false;
+    } while (!shared_held.compare_exchange_weak(held, held + n));
+    return true;
+}
+
+void HttpServer::Impl::give_back(std::size_t head_part, std::size_t shared) {
+    head_part_held -= head_part;
+    shared_held -= shared;
 }
 
 void HttpServer::Impl::close_all() {
@@ -444,6 +562,12 @@ std::size_t HttpServer::open_connections() const {
     if (!impl_) return 0;
     std::lock_guard registry(impl_->registry_mutex);
     return impl_->open_count;
+}
+
+std::size_t HttpServer::buffered_bytes() const {
+    std::lock_guard lock(mutex_);
+    if (!impl_) return 0;
+    return impl_->head_part_held + impl_->shared_held;
 }
 
 }  // namespace aerolyn

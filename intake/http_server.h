@@ -10,6 +10,13 @@
 //   - at most 4096 open connections. When a new connection would pass the cap, the connection
 //     that has waited longest without sending a whole request is closed; if every open
 //     connection is already being answered, the new one is closed instead.
+//   - at most 64 MiB held in request buffers across all connections. The first KiB of each
+//     request head comes from a part kept for heads, 1 KiB for each allowed connection (4 MiB),
+//     so a request head under 1 KiB (a reading) is never refused for memory. Bodies (the whole
+//     Content-Length, taken once the head is complete; a body read to the close as it arrives)
+//     and the rest of longer heads share what is left (60 MiB). A request that does not fit is
+//     closed like one past a cap: no answer, no state touched. A connection gives back what it
+//     held when it closes.
 //   - start raises the soft open-file limit to the hard one. An accept error (too many open
 //     files, say) never ends listening: the server waits 100 ms and accepts again.
 //   - 4 I/O threads. Requests that cannot block (no reading step) are answered on them; the
@@ -36,6 +43,7 @@ struct ServerLimits {
     std::size_t head_max = 64 * 1024;
     std::size_t body_max = 1024 * 1024;
     std::size_t max_connections = 4096;
+    std::size_t buffer_budget = 64 * 1024 * 1024;
     int io_threads = 4;
     int handler_threads = 4;
 };
@@ -64,6 +72,8 @@ public:
     ServerLimits limits() const;
     // Open connections right now (for tests and the log).
     std::size_t open_connections() const;
+    // Bytes held in request buffers across all connections right now; 0 while inactive.
+    std::size_t buffered_bytes() const;
 
     struct Impl;
 

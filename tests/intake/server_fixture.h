@@ -1,8 +1,9 @@
 // A running server on a temporary program folder: shared state, data store, handler and server on
-// an ephemeral port, the settings the device tests assume, a record of the reading events, and a
-// wait for a condition.
+// an ephemeral port, the settings the device tests assume, a record of the reading events, a wait
+// for a condition and a look at whether the server closed a connection.
 #pragma once
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <mutex>
@@ -85,6 +86,14 @@ bool eventually(F f, std::chrono::seconds limit = std::chrono::seconds(20)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// Whether the server closed the connection within the wait without sending a byte.
+inline bool closed_within(int fd, std::chrono::milliseconds wait) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
 }
 
 inline const char* const Reading812 = "/?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=-67";

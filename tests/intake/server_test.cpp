@@ -25,14 +25,6 @@ std::string error_text(const std::function<void()>& f) {
     return "(no failure)";
 }
 
-// Whether the server closed the connection within the wait (data or EOF readable).
-bool closed_within(int fd, std::chrono::milliseconds wait) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
-    char c;
-    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
-}
-
 // A machine busy with other loopback traffic may briefly run short of ports: try again a while.
 int connect_patiently(int port) {
     for (int attempt = 0;; ++attempt) {

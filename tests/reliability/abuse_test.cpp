@@ -1,7 +1,7 @@
 // The headless program under abuse over loopback: slow and idle clients, oversized and malformed
 // requests, path traversal in every spelling, requests for the settings file. Each gets its
-// documented answer or a closed connection, memory stays bounded (the peak is printed), and a
-// genuine reading sent meanwhile is stored.
+// documented answer or a closed connection, memory stays bounded (the peak is printed), bodies past
+// the request buffer budget are refused, and a genuine reading sent meanwhile is stored.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -31,6 +31,13 @@ constexpr long memory_factor = 1;
 constexpr const char* secret = "TOP-SECRET-OUTSIDE";
 constexpr const char* settings_text = "[CO2 Sensor]\r\nPort=0\r\nDeviceID=co2_sensor\r\nTrimData=0\r\n";
 constexpr const char* confirmation = "\"Aerolyn\" received: co2_sensor,  812,   45.3";
+
+// Whether the server has closed the connection, without an answer.
+bool closed_now(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return ::poll(&p, 1, 0) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
 
 // Sends the bytes (optionally closing our sending side), then reads until the server closes.
 HttpAnswer send_raw(int port, const std::string& bytes, bool half_close = false) {
@@ -266,8 +273,48 @@ TEST_F(abuse, bodies_in_flight_cost_no_more_than_their_cap) {
               << " bodies of 1 MiB in flight\n";
     // A body is held once, not copied or grown past its length.
     EXPECT_LT(peak - before, clients * (1024 + 256) * memory_factor);
+    // 50 MiB is within the request buffer budget: none of them was refused.
+    int closed = 0;
+    for (int fd : open) closed += closed_now(fd) ? 1 : 0;
+    EXPECT_EQ(closed, 0);
     for (int fd : open) ::close(fd);
     ASSERT_TRUE(genuine_reading_stored("-5"));
+}
+
+TEST_F(abuse, bodies_past_the_buffer_budget_are_refused_and_memory_stays_under_it) {
+    // Twice the bodies that fit: 60 MiB of the 64 MiB budget is theirs, the rest kept for heads.
+    constexpr int clients = 120, fit = 60;
+    constexpr std::size_t body = 1024 * 1024;
+    const std::string head = "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n";
+    const std::string chunk(64 * 1024, 'b');
+    const long before = current_rss_kib(server_->pid());
+    std::vector<int> fds;
+    for (int i = 0; i < clients; ++i) {
+        const int fd = connect_loopback(port_);
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        // A refused client finds its connection closed part way.
+        for (std::size_t sent = 0; sent + 1 < body;) {
+            const ssize_t got = ::send(fd, chunk.data(), std::min(chunk.size(), body - 1 - sent), MSG_NOSIGNAL);
+            if (got <= 0) break;
+            sent += static_cast<std::size_t>(got);
+        }
+        fds.push_back(fd);
+    }
+    ASSERT_TRUE(genuine_reading_stored("-6"));
+    int closed = 0;
+    for (int round = 0; round < 200 && closed < clients - fit; ++round) {
+        std::this_thread::sleep_for(50ms);
+        closed = 0;
+        for (int fd : fds) closed += closed_now(fd) ? 1 : 0;
+    }
+    const long peak = peak_rss_kib(server_->pid());
+    std::cout << "resident memory " << before << " KiB before, peak " << peak << " KiB with " << clients
+              << " bodies of 1 MiB sent, " << clients - closed << " of them held\n";
+    EXPECT_EQ(closed, clients - fit);
+    // Held bodies stay within the budget however many are sent.
+    EXPECT_LT(peak - before, (64 + 16) * 1024 * memory_factor);
+    for (int fd : fds) ::close(fd);
+    ASSERT_TRUE(genuine_reading_stored("-7"));
 }
 
 TEST_F(abuse, slow_clients_are_answered_or_dropped_at_the_deadline_while_readings_go_on) {

@@ -1,0 +1,152 @@
+// The request buffer budget over loopback: stalled big bodies past it are closed while the ones
+// that fit still finish and a reading still gets in; requests that do not fit are closed at once,
+// touch nothing, and every connection gives back what it held.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "server_fixture.h"
+
+using namespace aerolyn;
+using namespace aerolyn::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+std::string reading_target(int left) {
+    return "/?id=co2_sensor&leftaxis=" + std::to_string(left) + "&rightaxis=50&rssi=-60";
+}
+
+std::string confirmation(int left) {
+    return "\"Aerolyn\" received: co2_sensor,  " + std::to_string(left) + ",   50";
+}
+
+bool stored(const ServerFixture& f, int left) {
+    return std::filesystem::exists(f.state.paths.DataFile) && f.data().find(";" + std::to_string(left) + ";") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(server_budget, stalled_bodies_past_it_are_closed_while_the_rest_and_a_reading_go_through) {
+    // 1024 connections keep 1 MiB for heads, so bodies share exactly 3 MiB.
+    ServerLimits limits;
+    limits.buffer_budget = 4 * MiB;
+    limits.max_connections = 1024;
+    ServerFixture f(limits);
+
+    // Each client sends a reading with a body of 1 MiB but its last byte, all at the same time.
+    constexpr int Clients = 8;
+    auto head = [](int i) {
+        return "GET " + reading_target(1000 + i) + " HTTP/1.1\r\nContent-Length: " + std::to_string(MiB) + "\r\n\r\n";
+    };
+    std::vector<int> fds;
+    for (int i = 0; i < Clients; ++i) fds.push_back(connect_loopback(f.port()));
+    std::vector<std::thread> senders;
+    for (int i = 0; i < Clients; ++i)
+        senders.emplace_back([&, i] { send_all(fds[static_cast<std::size_t>(i)], head(i) + std::string(MiB - 1, 'b')); });
+    for (auto& t : senders) t.join();
+
+    std::vector<bool> closed(Clients, false);
+    auto count_closed = [&] {
+        int n = 0;
+        for (int i = 0; i < Clients; ++i) {
+            if (!closed[static_cast<std::size_t>(i)]) closed[static_cast<std::size_t>(i)] = closed_within(fds[static_cast<std::size_t>(i)], 0ms);
+            n += closed[static_cast<std::size_t>(i)] ? 1 : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] { return count_closed() == Clients - 3; })) << count_closed() << " closed";
+    const std::size_t held = 3 * (MiB + head(0).size());
+    ASSERT_TRUE(eventually([&] { return f.server.buffered_bytes() == held; })) << f.server.buffered_bytes();
+    EXPECT_EQ(f.server.open_connections(), 3u);
+
+    // The shared part is full: even a tiny body is refused, but a reading's head is not.
+    int tiny = connect_loopback(f.port());
+    send_all(tiny, "GET " + reading_target(900) + " HTTP/1.1\r\nContent-Length: 1\r\n\r\n");
+    EXPECT_TRUE(closed_within(tiny, 10s));
+    ::close(tiny);
+    auto a = f.get(Reading812);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.body, "\"Aerolyn\" received: co2_sensor,  812,   45.3");
+    EXPECT_EQ(f.data_lines(), 1u);
+
+    // The kept ones finish and are answered and stored; the closed ones left nothing behind.
+    for (int i = 0; i < Clients; ++i) {
+        int fd = fds[static_cast<std::size_t>(i)];
+        if (closed[static_cast<std::size_t>(i)]) {
+            EXPECT_FALSE(stored(f, 1000 + i)) << i;
+        } else {
+            send_all(fd, "b");
+            auto answer = parse_answer(read_to_close(fd));
+            EXPECT_EQ(answer.body, confirmation(1000 + i)) << answer.raw.substr(0, 200);
+            EXPECT_TRUE(stored(f, 1000 + i)) << i;
+        }
+        ::close(fd);
+    }
+    EXPECT_EQ(f.data_lines(), 4u);
+    EXPECT_FALSE(stored(f, 900));
+    EXPECT_TRUE(eventually([&] { return f.server.buffered_bytes() == 0 && f.server.open_connections() == 0; }))
+        << f.server.buffered_bytes() << " bytes still held";
+}
+
+TEST(server_budget, a_request_that_does_not_fit_is_closed_at_once_and_touches_nothing) {
+    // 16 connections keep 16 KiB for heads; bodies and the rest of long heads share 16 KiB.
+    ServerLimits limits;
+    limits.buffer_budget = 32 * 1024;
+    limits.max_connections = 16;
+    ServerFixture f(limits);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool half_close;
+        bool fits;
+    };
+    auto get_with_body = [](int left, const std::string& length, std::size_t body) {
+        return "GET " + reading_target(left) + " HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\n" + std::string(body, 'b');
+    };
+    auto get_with_head = [](int left, std::size_t pad) {
+        return "GET " + reading_target(left) + " HTTP/1.1\r\nX-Pad: " + std::string(pad, 'p') + "\r\n\r\n";
+    };
+    const Case cases[] = {
+        // Refused on its head alone: nothing of the body needs to come.
+        {"a body longer than the shared part", get_with_body(901, "20000", 0), false, false},
+        {"the same length with blanks around it", get_with_body(902, " \t20000 ", 0), false, false},
+        {"a body that fits", get_with_body(903, "15000", 15000), false, true},
+        {"a head of 20 KB", get_with_head(904, 20000), false, false},
+        {"a head of 16 KB", get_with_head(905, 16000), false, true},
+        {"a body read to the close past the shared part", "POST /missing HTTP/1.1\r\n\r\n" + std::string(20000, 'b'), true, false},
+        {"a body read to the close that fits", "POST /missing HTTP/1.1\r\n\r\n" + std::string(15000, 'b'), true, true},
+    };
+    for (const Case& c : cases) {
+        int fd = connect_loopback(f.port());
+        send_all(fd, c.bytes);
+        if (c.half_close) ::shutdown(fd, SHUT_WR);
+        if (c.fits)
+            EXPECT_EQ(parse_answer(read_to_close(fd)).status, 404) << c.what;
+        else
+            EXPECT_TRUE(closed_within(fd, 10s)) << c.what << " was not closed without an answer";
+        ::close(fd);
+        EXPECT_TRUE(eventually([&] { return f.server.buffered_bytes() == 0; })) << c.what << ": " << f.server.buffered_bytes();
+    }
+    for (int left : {901, 902, 904}) EXPECT_FALSE(stored(f, left)) << left;
+    for (int left : {903, 905}) EXPECT_TRUE(stored(f, left)) << left;
+    EXPECT_EQ(f.data_lines(), 2u);
+}
+
+TEST(server_budget, a_budget_all_kept_for_heads_refuses_every_body_but_takes_readings) {
+    ServerLimits limits;
+    limits.buffer_budget = 8 * 1024;
+    limits.max_connections = 8;
+    ServerFixture f(limits);
+    int fd = connect_loopback(f.port());
+    send_all(fd, "POST /missing HTTP/1.1\r\nContent-Length: 1\r\n\r\n");
+    EXPECT_TRUE(closed_within(fd, 10s));
+    ::close(fd);
+    EXPECT_EQ(f.get(reading_target(906)).body, confirmation(906));
+    EXPECT_EQ(f.get("/missing").status, 404);
+    EXPECT_TRUE(eventually([&] { return f.server.buffered_bytes() == 0; }));
+}
