@@ -50,19 +50,6 @@ void raise_open_file_limit() {
 constexpr std::size_t FileChunk = 1024 * 1024;  // per sendfile call
 constexpr std::size_t HeadPart = 1024;          // of each head, from the part kept for heads
 
-// The body length as the request reader takes it: blanks around decimal digits, else none.
-std::optional<std::uint64_t> declared_length(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string_view v = *text;
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec == std::errc::result_out_of_range) return UINT64_MAX;
-    return n;
-}
-
 }  // namespace
 
 namespace http_detail {
@@ -233,7 +220,8 @@ private:
     // The whole declared body at once, so a flood of stalled bodies is refused before it is held.
     bool hold_body() {
         const Request& r = parser_.request();
-        std::optional<std::uint64_t> length = declared_length(r.header("Content-Length"));
+        auto text = r.header("Content-Length");
+        std::optional<std::uint64_t> length = text ? content_length(*text) : std::nullopt;
         if (length) {
             phase_ = Phase::body;
             // One past the cap is refused by the reader without holding anything.

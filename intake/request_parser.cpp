@@ -27,7 +27,8 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-// A Content-Length value: blanks around decimal digits. nullopt when it is no such number.
+}  // namespace
+
 std::optional<std::uint64_t> content_length(std::string_view v) {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
@@ -37,8 +38,6 @@ std::optional<std::uint64_t> content_length(std::string_view v) {
     if (ec == std::errc::result_out_of_range) return UINT64_MAX;  // surely past any cap
     return n;
 }
-
-}  // namespace
 
 std::string decode_piece(std::string_view piece) {
     std::string out;
