@@ -12,6 +12,8 @@
 int main(int argc, char** argv) {
     aerolyn::ui::prepareQtEnvironment();
     QApplication app(argc, argv);
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(AEROLYN_APP_ID));
     // Regional formats come from the user's locale, as Qt itself reads them.
     std::setlocale(LC_ALL, "");
 
