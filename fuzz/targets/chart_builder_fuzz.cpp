@@ -61,16 +61,10 @@ std::string outcome(Build build) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char tmpl[] = "/tmp/aerolyn-fuzz-chart-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    root = tmpl;
+    root = ::aerolyn::fuzz::scratch_folder("chart");
     fs::create_directories(root / "Data");
     state = std::make_unique<SharedState>(Paths::for_program(root / "aerolyn-server"));
     put(state->paths.TemplateFile, template_text);
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    });
     return 0;
 }
 

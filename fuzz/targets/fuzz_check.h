@@ -1,8 +1,11 @@
 // What a fuzz target does when a property fails: print the case and abort, so libFuzzer keeps the
-// input as a crash.
+// input as a crash. Also the scratch folder the targets that touch files work in.
 #pragma once
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,19 @@ inline std::string printable(std::string_view s) {
 // A message as what() gives it: a C string, so it ends at the text's first NUL.
 inline bool same_message(const char* what, const std::string& message) {
     return std::string_view(what) == std::string_view(message).substr(0, message.find('\0'));
+}
+
+// A fresh folder under the system's temporary folder, removed when the fuzzer exits.
+inline std::filesystem::path scratch_folder(const std::string& name) {
+    static std::filesystem::path made;
+    std::string tmpl = (std::filesystem::temp_directory_path() / ("aerolyn-fuzz-" + name + "-XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    made = tmpl;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(made, ec);
+    });
+    return made;
 }
 
 [[noreturn]] inline void fail(const char* what, std::string_view detail = {}) {

@@ -44,9 +44,7 @@ bool strictly_inside(const fs::path& dir, const fs::path& p) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     world = new World;
-    char tmpl[] = "/tmp/aerolyn-fuzz-path-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    world->root = tmpl;
+    world->root = ::aerolyn::fuzz::scratch_folder("path");
     world->program_dir = world->root / "prog";
     touch(world->root / "outside" / "secret.txt", "secret");
     touch(world->root / "progress" / "x.txt", "a sibling whose name begins like the program folder");
@@ -67,10 +65,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     world->state->settings.set_device_id("\x01never");
     world->store = std::make_unique<DataStore>(*world->state);
     world->handler = std::make_unique<RequestHandler>(*world->state, *world->store);
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(world->root, ec);
-    });
     return 0;
 }
 

@@ -35,9 +35,7 @@ bool strictly_inside(const fs::path& dir, const fs::path& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char tmpl[] = "/tmp/aerolyn-fuzz-handler-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    root = tmpl;
+    root = ::aerolyn::fuzz::scratch_folder("handler");
     const fs::path folder = root / "prog";
     fs::create_directories(folder / "Data");
     fs::create_directories(folder / "js");
@@ -52,10 +50,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     real_settings = fs::canonical(state->paths.SettingsFile);
     store = std::make_unique<DataStore>(*state);
     handler = std::make_unique<RequestHandler>(*state, *store);
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    });
     return 0;
 }
 

@@ -38,19 +38,13 @@ std::string get(const fs::path& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char tmpl[] = "/tmp/aerolyn-fuzz-store-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    root = tmpl;
+    root = ::aerolyn::fuzz::scratch_folder("store");
     fs::create_directories(root / "Data");
     state = std::make_unique<SharedState>(Paths::for_program(root / "aerolyn-server"));
     std::ofstream(state->paths.TemplateFile, std::ios::binary) << "<p>%%DAYS%%</p>\r\nvar left = %%LEFTDATA%%\r\n";
     state->settings.set_device_id("co2_sensor");
     state->settings.set_trim_days(7);
     state->clock = [] { return LocalDateTime{2025, 3, 24, 7, 30, 2, 0}; };
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    });
     return 0;
 }
 
