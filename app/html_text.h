@@ -7,7 +7,8 @@
 namespace aerolyn {
 
 // Harmless wherever a page puts it (HTML text, attribute, JavaScript string): & < > " ' \ and
-// control characters become character references; everything else unchanged.
+// control characters become character references; everything else unchanged. A text that is no
+// valid UTF-8 is taken as Latin-1: its bytes from 0x80 up become character references too.
 std::string html_escape(std::string_view text);
 
 }  // namespace aerolyn
