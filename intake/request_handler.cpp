@@ -43,6 +43,13 @@ std::optional<float> parse_value(std::string_view text, char decimal_separator) 
 }
 
 std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, std::string_view document) {
+    std::error_code ec;
+    fs::path real_dir = fs::canonical(program_dir, ec);
+    return resolve_in_program_dir(program_dir, ec ? fs::path() : real_dir, document);
+}
+
+std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, const fs::path& real_dir,
+                                               std::string_view document) {
     // A NUL would cut the path short below the checks made here.
     if (document.find('\0') != std::string_view::npos) return std::nullopt;
     std::vector<std::string_view> segments;
@@ -68,8 +75,7 @@ std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, std:
     if (ec || !fs::exists(status)) return p;  // missing: nothing to follow
     fs::path real = fs::canonical(p, ec);
     if (ec) return p;  // a dangling link or a vanished file: missing in any case
-    fs::path real_dir = fs::canonical(program_dir, ec);
-    if (ec) return std::nullopt;
+    if (real_dir.empty()) return std::nullopt;
     auto [dir_end, real_it] = std::mismatch(real_dir.begin(), real_dir.end(), real.begin(), real.end());
     if (dir_end != real_dir.end() || real_it == real.end()) return std::nullopt;
     return real;
@@ -81,7 +87,18 @@ void set_not_found(Response& response, std::string_view command) {
         response.content_text = "<html><head><title>Error</title></head><body><h1>" + response.reason + "</h1></body></html>";
 }
 
-RequestHandler::RequestHandler(SharedState& state, DataStore& store) : state_(state), store_(store) {}
+RequestHandler::RequestHandler(SharedState& state, DataStore& store) : state_(state), store_(store) {
+    std::error_code ec;
+    fs::path real = fs::canonical(state_.paths.ProgramDir, ec);
+    if (!ec) real_program_dir_ = real;
+}
+
+fs::path RequestHandler::real_program_dir() const {
+    if (!real_program_dir_.empty()) return real_program_dir_;
+    std::error_code ec;
+    fs::path real = fs::canonical(state_.paths.ProgramDir, ec);
+    return ec ? fs::path() : real;
+}
 
 bool RequestHandler::may_block(const Request& request) {
     return !request.parameters.empty() && request.command == "GET";
@@ -89,9 +106,8 @@ bool RequestHandler::may_block(const Request& request) {
 
 bool RequestHandler::is_settings_file(const fs::path& resolved) const {
     // resolved is a real path, so a link to the settings file shows up as the file itself.
-    std::error_code ec;
-    fs::path dir = fs::canonical(state_.paths.ProgramDir, ec);
-    if (ec || resolved.parent_path() != dir) return false;
+    fs::path dir = real_program_dir();
+    if (dir.empty() || resolved.parent_path() != dir) return false;
     fs::path name = resolved.filename();
     return name == state_.paths.SettingsFile.filename() || name == "aerolyn.ini" || name == "aerolyn-server.ini";
 }
@@ -125,7 +141,8 @@ Response RequestHandler::HTTPServerCommandGet(const Request& request) {
     }
 
     // Tested only now, so a chart page rebuilt by this very request is the one served.
-    std::optional<fs::path> file = resolve_in_program_dir(state_.paths.ProgramDir, request.document);
+    const fs::path real_dir = real_program_dir();
+    std::optional<fs::path> file = resolve_in_program_dir(state_.paths.ProgramDir, real_dir, request.document);
     std::error_code ec;
     if (file && fs::is_regular_file(*file, ec) && !is_settings_file(*file)) {
         response.content_type = GetMIMEType(state_.MimeTable, file->string());

@@ -26,6 +26,9 @@ std::optional<float> parse_value(std::string_view text, char decimal_separator);
 // repeated separators folded, "." and ".." resolved. nullopt when the result is not strictly
 // inside ProgramDir, or when it exists and its real path (symbolic links followed) is not.
 std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, std::string_view document);
+// The same with the folder's real path already known, since it is fixed for the run.
+std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, const fs::path& real_program_dir,
+                                               std::string_view document);
 
 // The answer for a missing file: 404, and for any method but GET the small error page.
 void set_not_found(Response& response, std::string_view command);
@@ -44,9 +47,11 @@ public:
 
 private:
     bool is_settings_file(const fs::path& resolved) const;
+    fs::path real_program_dir() const;
 
     SharedState& state_;
     DataStore& store_;
+    fs::path real_program_dir_;  // resolved once: no path lookups of the folder per request
 };
 
 }  // namespace aerolyn
