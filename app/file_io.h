@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct stat;
 
 namespace aerolyn {
 
@@ -34,6 +37,18 @@ void append_file(const fs::path& path, std::string_view bytes);
 
 // Byte-for-byte copy, replacing the target atomically. Fails with IoError.
 void copy_file_atomic(const fs::path& from, const fs::path& to);
+
+// What stat tells of a file; equal identities mean nobody else touched it (within the file
+// system's time-stamp resolution). Caches of a file's content check it before they trust themselves.
+struct FileIdentity {
+    std::uintmax_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// Of an open or stat'ed file (a struct stat from <sys/stat.h>).
+FileIdentity file_identity(const struct stat& st);
+// Of a regular file; none when it is missing or something else.
+std::optional<FileIdentity> file_identity(const fs::path& path);
 
 // Fault injection for tests: called before each system call with its name ("open", "write",
 // "fsync", "rename") and the path; a non-zero result is taken as that call's errno.

@@ -74,7 +74,7 @@ void ChartBuilder::CreateHighChart() {
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) read_failed(data_file, errno);
-    const auto id = chart::FileIdentity::of(st);
+    const auto id = file_identity(st);
     if (!index_.valid() || !(index_.identity() == id)) {
         ++whole_file_reads_;
         if (int err = index_.rebuild(fd.get(), id)) read_failed(data_file, err);
@@ -141,11 +141,11 @@ void ChartBuilder::data_appended(std::uintmax_t old_size, std::string_view bytes
     if (!index_.valid()) return;
     struct stat st {};
     const bool ok = ::stat(state_.paths.DataFile.c_str(), &st) == 0;
-    const auto id = chart::FileIdentity::of(st);
+    const auto id = file_identity(st);
     const auto& was = index_.identity();
     // Only an append onto exactly the file we indexed can be followed; anything else is read anew.
-    if (!ok || id.dev != was.dev || id.ino != was.ino || static_cast<std::uintmax_t>(was.size) != old_size ||
-        static_cast<std::uintmax_t>(id.size) != old_size + bytes.size()) {
+    if (!ok || id.dev != was.dev || id.ino != was.ino || was.size != old_size ||
+        id.size != old_size + bytes.size()) {
         index_.clear();
         return;
     }

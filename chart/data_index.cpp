@@ -18,8 +18,6 @@ namespace {
 constexpr std::uint64_t max_offset = (std::uint64_t{1} << 48) - 1;
 constexpr std::int64_t no_stamp = std::numeric_limits<std::int64_t>::min();
 
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 template <typename T>
 void grow(std::vector<T>& v) {
     // A modest step keeps the reserve within an eighth of what is held.
@@ -27,21 +25,6 @@ void grow(std::vector<T>& v) {
 }
 
 }  // namespace
-
-FileIdentity FileIdentity::of(const struct stat& st) {
-    FileIdentity id;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.mtime = st.st_mtim;
-    id.ctime = st.st_ctim;
-    return id;
-}
-
-bool operator==(const FileIdentity& a, const FileIdentity& b) {
-    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && same_time(a.mtime, b.mtime) &&
-           same_time(a.ctime, b.ctime);
-}
 
 void DataIndex::clear() {
     valid_ = false;

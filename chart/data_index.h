@@ -3,25 +3,14 @@
 // the clock was set back. Follows the line-list rule (CR, LF, CR LF; the first NUL ends the text),
 // including line ends that an append completes, such as a CR whose LF comes with the next append.
 #pragma once
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/file_io.h"
+
 namespace aerolyn::chart {
-
-// What says a file is still the one we indexed: any change we did not make alters one of these.
-struct FileIdentity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::int64_t size = -1;
-    timespec mtime{}, ctime{};
-
-    static FileIdentity of(const struct stat& st);
-    friend bool operator==(const FileIdentity& a, const FileIdentity& b);
-};
 
 class DataIndex {
 public:

@@ -15,23 +15,6 @@ namespace aerolyn {
 
 namespace {
 
-FileIdentity identity_of(const struct stat& st) {
-    FileIdentity id;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = static_cast<std::uintmax_t>(st.st_size);
-    id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    return id;
-}
-
-// The identity of a regular file, or none when it is missing or something else.
-std::optional<FileIdentity> identity_of(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return identity_of(st);
-}
-
 // The bytes of the file from offset to its end, read through one descriptor whose identity must
 // still be the expected one (so nothing changed between the check and the read).
 std::optional<std::string> read_tail(const fs::path& path, const FileIdentity& expected, std::uintmax_t offset) {
@@ -39,7 +22,7 @@ std::optional<std::string> read_tail(const fs::path& path, const FileIdentity& e
     if (fd < 0) return std::nullopt;
     std::optional<std::string> out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && identity_of(st) == expected && offset <= expected.size) {
+    if (::fstat(fd, &st) == 0 && file_identity(st) == expected && offset <= expected.size) {
         std::string bytes(expected.size - offset, '\0');
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -80,7 +63,7 @@ void DataStore::forget_backup() {
 void DataStore::update_backup() {
     const fs::path& data = state_.paths.DataFile;
     const fs::path bak = backup_path();
-    auto data_now = identity_of(data);
+    auto data_now = file_identity(data);
     if (!data_now) {
         forget_backup();
         return;
@@ -88,11 +71,11 @@ void DataStore::update_backup() {
     try {
         // Cheap path: the file is exactly as our last write left it and so is the backup, which
         // then holds its first backup_known_size_ bytes; only the rest needs to be added.
-        if (backup_known_size_ >= 0 && data_now == data_after_write_ && identity_of(bak) == backup_after_write_) {
+        if (backup_known_size_ >= 0 && data_now == data_after_write_ && file_identity(bak) == backup_after_write_) {
             auto tail = read_tail(data, *data_now, static_cast<std::uintmax_t>(backup_known_size_));
             if (tail) {
                 if (!tail->empty()) append_file(bak, *tail);
-                backup_after_write_ = identity_of(bak);
+                backup_after_write_ = file_identity(bak);
                 if (backup_after_write_ && backup_after_write_->size == data_now->size) {
                     backup_known_size_ = static_cast<std::intmax_t>(data_now->size);
                     return;
@@ -101,8 +84,8 @@ void DataStore::update_backup() {
         }
         copy_file_atomic(data, bak);
         // Taken after the copy: if the file changed meanwhile the next call sees it and copies again.
-        auto bak_now = identity_of(bak);
-        if (bak_now && bak_now->size == data_now->size && identity_of(data) == data_now) {
+        auto bak_now = file_identity(bak);
+        if (bak_now && bak_now->size == data_now->size && file_identity(data) == data_now) {
             backup_known_size_ = static_cast<std::intmax_t>(data_now->size);
             data_after_write_ = data_now;
             backup_after_write_ = bak_now;
@@ -140,7 +123,7 @@ void DataStore::SaveHCData() {
         throw;
     }
 
-    data_after_write_ = identity_of(data);
+    data_after_write_ = file_identity(data);
     std::uintmax_t old_size = 0;
     if (data_after_write_ && data_after_write_->size >= line.size()) old_size = data_after_write_->size - line.size();
     if (!data_after_write_ || static_cast<std::intmax_t>(old_size) != backup_known_size_) forget_backup();

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/file_io.h"
 #include "app/shared_state.h"
 
 namespace aerolyn {
@@ -22,14 +23,6 @@ public:
     virtual void data_appended(std::uintmax_t old_size, std::string_view bytes) = 0;
     // The file was rewritten whole by the program (the trim).
     virtual void data_rewritten() = 0;
-};
-
-// What stat tells of a file; equal identities mean nobody else touched it (within the file
-// system's time-stamp resolution).
-struct FileIdentity {
-    std::uintmax_t dev = 0, ino = 0, size = 0;
-    std::int64_t mtime_ns = 0, ctime_ns = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
 class DataStore {
