@@ -1,4 +1,5 @@
-// The settings file's load and save: eleven keys of one section, in one fixed order.
+// The settings file's load and save: every row of the settings table, in the table's order, in
+// one section.
 #include "app/settings_file.h"
 
 #include <string>
@@ -9,63 +10,63 @@ namespace aerolyn {
 
 namespace {
 
-std::int32_t read_integer(const IniFile& ini, const char* key, std::int32_t def) {
-    return str_to_int_def(ini.read_string(SettingsSection, key, ""), def);
-}
-
-bool read_boolean(const IniFile& ini, const char* key, bool def) { return read_integer(ini, key, def ? 1 : 0) != 0; }
-
-void write_boolean(IniFile& ini, const char* key, bool v) { ini.write_string(SettingsSection, key, v ? "1" : "0"); }
-
-void write_integer(IniFile& ini, const char* key, std::int32_t v) {
-    ini.write_string(SettingsSection, key, std::to_string(v));
-}
-
 TimeOfDay whole_seconds(TimeOfDay t) {
     t.millisecond = 0;
     return t;
 }
 
+std::int32_t read_integer(const IniFile& ini, std::string_view key, std::int32_t def) {
+    return str_to_int_def(ini.read_string(SettingsSection, key, ""), def);
+}
+
+// Each value goes into the store before the next key is read, so a failure keeps what came before.
+void load_row(const SettingRow& row, const IniFile& ini, SettingsStore& store, const Regional& regional,
+              const TimeOfDay& now_time) {
+    switch (row.kind) {
+        case SettingKind::text:
+            store.set(row.text, ini.read_string(SettingsSection, row.key, row.missing_text));
+            break;
+        case SettingKind::boolean:
+            store.set(row.flag, read_integer(ini, row.key, row.missing_flag ? 1 : 0) != 0);
+            break;
+        case SettingKind::integer:
+            store.set(row.text, std::to_string(row.range.clamp(read_integer(ini, row.key, row.missing_integer))));
+            break;
+        case SettingKind::time: {
+            const std::string now_text = regional_time_text(regional, whole_seconds(now_time));
+            store.set(row.time, whole_seconds(read_time_text(regional, ini.read_string(SettingsSection, row.key, now_text))));
+            break;
+        }
+    }
+}
+
+std::string saved_text(const SettingRow& row, const Settings& s, const Regional& regional) {
+    switch (row.kind) {
+        case SettingKind::text: return s.*row.text;
+        case SettingKind::boolean: return s.*row.flag ? "1" : "0";
+        case SettingKind::integer: return std::to_string(spin_value(s.*row.text, row.range));
+        case SettingKind::time: return regional_time_text(regional, s.*row.time);
+    }
+    return {};
+}
+
+void save_values(IniFile& ini, const Settings& s, const Regional& regional) {
+    for (const SettingRow& row : settings_table())
+        ini.write_string(SettingsSection, row.key, saved_text(row, s, regional));
+}
+
 }  // namespace
 
 void load_settings(const IniFile& ini, SettingsStore& store, const Regional& regional, const TimeOfDay& now_time) {
-    store.set_port_text(ini.read_string(SettingsSection, "Port", "80"));
-    store.set_auto_start(read_boolean(ini, "Auto", false));
-    store.set_device_id(ini.read_string(SettingsSection, "DeviceID", ""));
-    store.set_start_minimized(read_boolean(ini, "StartMinimized", false));
-    store.set_trim_days(read_integer(ini, "TrimDays", 7));
-    const std::string now_text = regional_time_text(regional, whole_seconds(now_time));
-    store.set_trim_time(whole_seconds(read_time_text(regional, ini.read_string(SettingsSection, "TrimTime", now_text))));
-    store.set_trim_data(read_boolean(ini, "TrimData", false));
-    store.set_title(ini.read_string(SettingsSection, "Chart Title", "CO2 Concentration (ppm)"));
-    store.set_left_title(ini.read_string(SettingsSection, "Left Axis", "CO2 (ppm)"));
-    store.set_right_title(ini.read_string(SettingsSection, "Right Axis", "Humidity %"));
-    store.set_days(read_integer(ini, "Days", 1));
+    for (const SettingRow& row : settings_table()) load_row(row, ini, store, regional, now_time);
 }
 
 void save_settings(IniFile& ini, const SettingsStore& store, const Regional& regional) {
-    ini.write_string(SettingsSection, "Port", store.port_text());
-    write_boolean(ini, "Auto", store.auto_start());
-    ini.write_string(SettingsSection, "DeviceID", store.device_id());
-    write_boolean(ini, "StartMinimized", store.start_minimized());
-    write_integer(ini, "TrimDays", store.trim_days());
-    ini.write_string(SettingsSection, "TrimTime", regional_time_text(regional, store.trim_time()));
-    write_boolean(ini, "TrimData", store.trim_data());
-    ini.write_string(SettingsSection, "Chart Title", store.title());
-    ini.write_string(SettingsSection, "Left Axis", store.left_title());
-    ini.write_string(SettingsSection, "Right Axis", store.right_title());
-    write_integer(ini, "Days", store.days());
+    save_values(ini, store.snapshot(), regional);
 }
 
 void write_default_settings(IniFile& ini, const Regional& regional, const TimeOfDay& now_time) {
-    // The values a load gives when the file is missing.
-    SettingsStore defaults;
-    Settings s;
-    s.port_text = "80";
-    s.device_id = "";
-    s.trim_time = whole_seconds(now_time);
-    defaults.replace(s);
-    save_settings(ini, defaults, regional);
+    save_values(ini, settings_when_missing(now_time), regional);
 }
 
 }  // namespace aerolyn

@@ -1,5 +1,5 @@
-// Loading the eleven settings from the settings file into the settings store at start-up, and
-// saving them back, in the fixed order of keys, with the defaults and value rules of each kind.
+// Loading every setting of the settings table from the settings file into the store at start-up,
+// and saving them back, in the table's order, with the defaults and value rules of each kind.
 #pragma once
 #include "app/clock.h"
 #include "app/ini_file.h"
@@ -14,7 +14,7 @@ inline constexpr const char* SettingsSection = "CO2 Sensor";
 // after it keep what the store held. now_time: the default of "TrimTime" (the time of the start).
 void load_settings(const IniFile& ini, SettingsStore& store, const Regional& regional, const TimeOfDay& now_time);
 
-// Saves all eleven keys in order; throws Error("Unable to write to <path>") at the first key that
+// Saves every key in order; throws Error("Unable to write to <path>") at the first key that
 // cannot be written, leaving the later keys unwritten.
 void save_settings(IniFile& ini, const SettingsStore& store, const Regional& regional);
 

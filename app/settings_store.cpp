@@ -1,4 +1,5 @@
-// The settings store: each setting read and written whole under one small lock.
+// The settings store: each setting read and written whole under one small lock, and the table's
+// rows as data.
 #include "app/settings_store.h"
 
 #include <algorithm>
@@ -15,6 +16,40 @@ std::int32_t spin_value(const std::string& text, const SpinRange& range) {
     return try_str_to_int(text).value_or(range.min);
 }
 
+namespace {
+
+// Macro parameters are named apart from SettingRow's fields, which the initialisers name.
+#define AEROLYN_TEXT(m, k, c, design, missing) \
+    SettingRow{.kind = SettingKind::text, .key = k, .control = c, .text = &Settings::m, .missing_text = missing},
+#define AEROLYN_BOOLEAN(m, k, c, design, missing) \
+    SettingRow{.kind = SettingKind::boolean, .key = k, .control = c, .flag = &Settings::m, .missing_flag = missing},
+#define AEROLYN_INTEGER(m, k, c, design, missing, r)                                              \
+    SettingRow{.kind = SettingKind::integer, .key = k, .control = c, .text = &Settings::m##_text, \
+               .missing_integer = missing, .range = r},
+#define AEROLYN_TIME(m, k, c, ...) SettingRow{.kind = SettingKind::time, .key = k, .control = c, .time = &Settings::m},
+const SettingRow rows[] = {AEROLYN_SETTINGS(AEROLYN_TEXT, AEROLYN_BOOLEAN, AEROLYN_INTEGER, AEROLYN_TIME)};
+#undef AEROLYN_TEXT
+#undef AEROLYN_BOOLEAN
+#undef AEROLYN_INTEGER
+#undef AEROLYN_TIME
+
+}  // namespace
+
+std::span<const SettingRow> settings_table() { return rows; }
+
+Settings settings_when_missing(const TimeOfDay& start_time) {
+    Settings s;
+    for (const SettingRow& row : rows) {
+        switch (row.kind) {
+            case SettingKind::text: s.*row.text = std::string(row.missing_text); break;
+            case SettingKind::boolean: s.*row.flag = row.missing_flag; break;
+            case SettingKind::integer: s.*row.text = std::to_string(row.range.clamp(row.missing_integer)); break;
+            case SettingKind::time: s.*row.time = {start_time.hour, start_time.minute, start_time.second, 0}; break;
+        }
+    }
+    return s;
+}
+
 Settings SettingsStore::snapshot() const {
     std::lock_guard lock(mutex_);
     return s_;
@@ -25,36 +60,21 @@ void SettingsStore::replace(const Settings& s) {
     s_ = s;
 }
 
-#define AEROLYN_SETTING(type, getter, setter, member) \
-    type SettingsStore::getter() const {              \
-        std::lock_guard lock(mutex_);                 \
-        return s_.member;                             \
-    }                                                 \
-    void SettingsStore::setter(type v) {              \
-        std::lock_guard lock(mutex_);                 \
-        s_.member = std::move(v);                     \
-    }
-
-AEROLYN_SETTING(std::string, port_text, set_port_text, port_text)
-AEROLYN_SETTING(bool, auto_start, set_auto_start, auto_start)
-AEROLYN_SETTING(std::string, device_id, set_device_id, device_id)
-AEROLYN_SETTING(bool, start_minimized, set_start_minimized, start_minimized)
-AEROLYN_SETTING(std::string, trim_days_text, set_trim_days_text, trim_days_text)
-AEROLYN_SETTING(TimeOfDay, trim_time, set_trim_time, trim_time)
-AEROLYN_SETTING(bool, trim_data, set_trim_data, trim_data)
-AEROLYN_SETTING(std::string, title, set_title, title)
-AEROLYN_SETTING(std::string, left_title, set_left_title, left_title)
-AEROLYN_SETTING(std::string, right_title, set_right_title, right_title)
-AEROLYN_SETTING(std::string, days_text, set_days_text, days_text)
-
-#undef AEROLYN_SETTING
-
-std::int32_t SettingsStore::trim_days() const { return spin_value(trim_days_text(), TrimDaysRange); }
-
-void SettingsStore::set_trim_days(std::int64_t v) { set_trim_days_text(std::to_string(TrimDaysRange.clamp(v))); }
-
-std::int32_t SettingsStore::days() const { return spin_value(days_text(), DaysRange); }
-
-void SettingsStore::set_days(std::int64_t v) { set_days_text(std::to_string(DaysRange.clamp(v))); }
+#define AEROLYN_PLAIN(type, member)                                             \
+    type SettingsStore::member() const { return get(&Settings::member); }       \
+    void SettingsStore::set_##member(type v) { set(&Settings::member, std::move(v)); }
+#define AEROLYN_TEXT(member, ...) AEROLYN_PLAIN(std::string, member)
+#define AEROLYN_BOOLEAN(member, ...) AEROLYN_PLAIN(bool, member)
+#define AEROLYN_TIME(member, ...) AEROLYN_PLAIN(TimeOfDay, member)
+#define AEROLYN_INTEGER(member, key, control, design, missing, range)                                   \
+    AEROLYN_PLAIN(std::string, member##_text)                                                           \
+    std::int32_t SettingsStore::member() const { return spin_value(member##_text(), range); }           \
+    void SettingsStore::set_##member(std::int64_t v) { set_##member##_text(std::to_string(range.clamp(v))); }
+AEROLYN_SETTINGS(AEROLYN_TEXT, AEROLYN_BOOLEAN, AEROLYN_INTEGER, AEROLYN_TIME)
+#undef AEROLYN_PLAIN
+#undef AEROLYN_TEXT
+#undef AEROLYN_BOOLEAN
+#undef AEROLYN_INTEGER
+#undef AEROLYN_TIME
 
 }  // namespace aerolyn

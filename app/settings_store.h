@@ -1,12 +1,15 @@
-// The settings store: the eleven settings, each held as its control holds it (a text, a check
-// state, a spin field's text, a time of day), read at the moment of use. Thread-safe: the window
-// writes it on every change, connection threads and timers read it.
+// The settings store: every setting of the table in app/settings_table.h, each held as its control
+// holds it (a text, a check state, a spin field's text, a time of day), read at the moment of use.
+// Thread-safe: the window writes it on every change, connection threads and timers read it.
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "app/clock.h"
+#include "app/settings_table.h"
 
 namespace aerolyn {
 
@@ -19,20 +22,44 @@ struct SpinRange {
 inline constexpr SpinRange TrimDaysRange{0, 1000};
 inline constexpr SpinRange DaysRange{1, 1000};
 
-// The settings and their design-time contents (before any load).
+// The settings with their design-time contents (before any load). A spin field's member is its
+// text as typed (trim_days_text for trim_days).
 struct Settings {
-    std::string port_text = "8841";                     // edServerPort
-    bool auto_start = false;                            // cbServer
-    std::string device_id = "co2_sensor";               // edDeviceID
-    bool start_minimized = false;                       // cbStartMinimized
-    std::string trim_days_text = "7";                   // spTrimDays, as typed
-    TimeOfDay trim_time{17, 35, 20, 0};                 // DateTimePicker1
-    bool trim_data = false;                             // cbTrimData
-    std::string title = "CO2 Concentration (ppm)";      // edTitle
-    std::string left_title = "CO2 (ppm)";               // edLeftTitle
-    std::string right_title = "Humidity %";             // edRightTitle
-    std::string days_text = "1";                        // spDays, as typed
+#define AEROLYN_TEXT(member, key, control, design, missing) std::string member = design;
+#define AEROLYN_BOOLEAN(member, key, control, design, missing) bool member = design;
+#define AEROLYN_INTEGER(member, key, control, design, missing, range) std::string member##_text = #design;
+#define AEROLYN_TIME(member, key, control, hour, minute, second) TimeOfDay member{hour, minute, second, 0};
+    AEROLYN_SETTINGS(AEROLYN_TEXT, AEROLYN_BOOLEAN, AEROLYN_INTEGER, AEROLYN_TIME)
+#undef AEROLYN_TEXT
+#undef AEROLYN_BOOLEAN
+#undef AEROLYN_INTEGER
+#undef AEROLYN_TIME
+
+    friend bool operator==(const Settings&, const Settings&) = default;
 };
+
+enum class SettingKind { text, boolean, integer, time };
+
+// One row of the table as data, for the code that walks every setting. Only the member and the
+// missing value of the row's kind are set; an integer's member is its spin field's text.
+struct SettingRow {
+    SettingKind kind;
+    std::string_view key;
+    std::string_view control;  // empty: not shown in the window
+    std::string Settings::*text = nullptr;
+    bool Settings::*flag = nullptr;
+    TimeOfDay Settings::*time = nullptr;
+    std::string_view missing_text = {};
+    bool missing_flag = false;
+    std::int32_t missing_integer = 0;
+    SpinRange range = {0, 0};
+};
+
+// Every row, in the file's order.
+std::span<const SettingRow> settings_table();
+
+// The settings a load gives when every key is missing; start_time: the time of day of the start.
+Settings settings_when_missing(const TimeOfDay& start_time);
 
 // A spin field's value from its text: strict conversion, the minimum when it is no whole number.
 // Not clamped: a typed value out of range stays as typed until the field loses the focus.
@@ -47,37 +74,39 @@ public:
     Settings snapshot() const;
     void replace(const Settings& s);
 
-    std::string port_text() const;
-    void set_port_text(std::string v);
-    bool auto_start() const;
-    void set_auto_start(bool v);
-    std::string device_id() const;
-    void set_device_id(std::string v);
-    bool start_minimized() const;
-    void set_start_minimized(bool v);
+    // One member, whole, by the table's member pointer.
+    template <class T>
+    T get(T Settings::*member) const {
+        std::lock_guard lock(mutex_);
+        return s_.*member;
+    }
+    template <class T>
+    void set(T Settings::*member, T v) {
+        std::lock_guard lock(mutex_);
+        s_.*member = std::move(v);
+    }
 
-    // spTrimDays: value read by the spin rule; set_trim_days clamps (a value set by the program);
-    // set_trim_days_text stores what the user typed.
-    std::int32_t trim_days() const;
-    std::string trim_days_text() const;
-    void set_trim_days(std::int64_t v);
-    void set_trim_days_text(std::string v);
-
-    TimeOfDay trim_time() const;
-    void set_trim_time(TimeOfDay v);
-    bool trim_data() const;
-    void set_trim_data(bool v);
-    std::string title() const;
-    void set_title(std::string v);
-    std::string left_title() const;
-    void set_left_title(std::string v);
-    std::string right_title() const;
-    void set_right_title(std::string v);
-
-    std::int32_t days() const;
-    std::string days_text() const;
-    void set_days(std::int64_t v);
-    void set_days_text(std::string v);
+    // Per setting: the getter and setter. A spin field's getter reads its text by the spin rule,
+    // its setter clamps (a value set by the program), and its _text pair is what the user typed.
+#define AEROLYN_TEXT(member, ...)   \
+    std::string member() const;     \
+    void set_##member(std::string v);
+#define AEROLYN_BOOLEAN(member, ...) \
+    bool member() const;             \
+    void set_##member(bool v);
+#define AEROLYN_INTEGER(member, ...)         \
+    std::int32_t member() const;             \
+    void set_##member(std::int64_t v);       \
+    std::string member##_text() const;       \
+    void set_##member##_text(std::string v);
+#define AEROLYN_TIME(member, ...) \
+    TimeOfDay member() const;     \
+    void set_##member(TimeOfDay v);
+    AEROLYN_SETTINGS(AEROLYN_TEXT, AEROLYN_BOOLEAN, AEROLYN_INTEGER, AEROLYN_TIME)
+#undef AEROLYN_TEXT
+#undef AEROLYN_BOOLEAN
+#undef AEROLYN_INTEGER
+#undef AEROLYN_TIME
 
 private:
     mutable std::mutex mutex_;

@@ -23,6 +23,7 @@ struct Request {
 
     // The value of the first header of that name (compared without regard to case), or nullopt.
     std::optional<std::string> header(std::string_view name) const;
+    friend bool operator==(const Request&, const Request&) = default;
 };
 
 struct Response {

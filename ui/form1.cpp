@@ -12,30 +12,17 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QSessionManager>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 
 #include "app/error.h"
 #include "ui/clipboard.h"
 #include "ui/message_box.h"
+#include "ui/settings_bindings.h"
 
 namespace aerolyn::ui {
 
 namespace {
-
-// Texts are UTF-8; a settings file carried over from a single-byte code page still shows its
-// accented letters (as Latin-1) instead of replacement marks.
-QString qs(const std::string& s) {
-    QStringDecoder utf8(QStringConverter::Utf8);
-    QString text = utf8.decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
-    if (utf8.hasError()) return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-    return text;
-}
-std::string ss(const QString& s) { return s.toStdString(); }
-
-TimeOfDay toTimeOfDay(const QTime& t) { return {t.hour(), t.minute(), t.second(), t.msec()}; }
-QTime toQTime(const TimeOfDay& t) { return QTime(t.hour, t.minute, t.second, t.millisecond); }
 
 // What the core talks to once the window is gone.
 NoEvents g_noEvents;
@@ -58,7 +45,7 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
     m_serverControl = std::make_unique<ServerControl>(m_engine.state, m_engine.server, static_cast<ServerView&>(*this));
     m_engine.state.events = this;
 
-    bindSettings();
+    bindSettings(this, m_engine.state.settings);
     connect(m_ui.btnServer, &QPushButton::clicked, this, &TForm1::btnServerClick);
     connect(m_ui.btnCopy, &QPushButton::clicked, this, &TForm1::btnCopyClick);
     connect(m_ui.PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
@@ -120,41 +107,8 @@ void TForm1::FormCreate() {
     });
 }
 
-void TForm1::bindSettings() {
-    SettingsStore& s = m_engine.state.settings;
-    connect(m_ui.edServerPort, &QLineEdit::textChanged, this, [&s](const QString& t) { s.set_port_text(ss(t)); });
-    connect(m_ui.cbServer, &QCheckBox::toggled, this, [&s](bool on) { s.set_auto_start(on); });
-    connect(m_ui.edDeviceID, &QLineEdit::textChanged, this, [&s](const QString& t) { s.set_device_id(ss(t)); });
-    connect(m_ui.cbStartMinimized, &QCheckBox::toggled, this, [&s](bool on) { s.set_start_minimized(on); });
-    connect(m_ui.spTrimDays, &SpinField::fieldTextChanged, this, [&s](const QString& t) { s.set_trim_days_text(ss(t)); });
-    connect(m_ui.DateTimePicker1, &QTimeEdit::timeChanged, this, [&s](const QTime& t) { s.set_trim_time(toTimeOfDay(t)); });
-    connect(m_ui.cbTrimData, &QCheckBox::toggled, this, [&s](bool on) { s.set_trim_data(on); });
-    connect(m_ui.edTitle, &QLineEdit::textChanged, this, [&s](const QString& t) { s.set_title(ss(t)); });
-    connect(m_ui.edLeftTitle, &QLineEdit::textChanged, this, [&s](const QString& t) { s.set_left_title(ss(t)); });
-    connect(m_ui.edRightTitle, &QLineEdit::textChanged, this, [&s](const QString& t) { s.set_right_title(ss(t)); });
-    connect(m_ui.spDays, &SpinField::fieldTextChanged, this, [&s](const QString& t) { s.set_days_text(ss(t)); });
-}
-
 // Shows the store's values; the store keeps its own bytes until the user edits a field.
-void TForm1::fillFromSettings() {
-    const Settings v = m_engine.state.settings.snapshot();
-    const QSignalBlocker b1(m_ui.edServerPort), b2(m_ui.cbServer), b3(m_ui.edDeviceID), b4(m_ui.cbStartMinimized),
-        b5(m_ui.spTrimDays), b6(m_ui.DateTimePicker1), b7(m_ui.cbTrimData), b8(m_ui.edTitle), b9(m_ui.edLeftTitle),
-        b10(m_ui.edRightTitle), b11(m_ui.spDays);
-    m_ui.edServerPort->setText(qs(v.port_text));
-    m_ui.cbServer->setChecked(v.auto_start);
-    m_ui.edDeviceID->setText(qs(v.device_id));
-    m_ui.cbStartMinimized->setChecked(v.start_minimized);
-    m_ui.spTrimDays->setFieldText(qs(v.trim_days_text));
-    m_ui.DateTimePicker1->setTime(toQTime(v.trim_time));
-    m_ui.cbTrimData->setChecked(v.trim_data);
-    m_ui.edTitle->setText(qs(v.title));
-    m_ui.edLeftTitle->setText(qs(v.left_title));
-    m_ui.edRightTitle->setText(qs(v.right_title));
-    m_ui.spDays->setFieldText(qs(v.days_text));
-    for (QLineEdit* e : {m_ui.edServerPort, m_ui.edDeviceID, m_ui.edTitle, m_ui.edLeftTitle, m_ui.edRightTitle})
-        e->setCursorPosition(0);
-}
+void TForm1::fillFromSettings() { showSettings(this, m_engine.state.settings.snapshot()); }
 
 void TForm1::btnServerClick() {
     guarded([this] { m_serverControl->btnServerClick(); });

@@ -61,7 +61,6 @@ protected:
 
 private:
     void FormCreate();
-    void bindSettings();
     void fillFromSettings();
     void CopyHighChart();
     void loadChart(const QString& path);

@@ -5,6 +5,7 @@
 #include <QPalette>
 
 #include "ui/qt_environment.h"
+#include "ui/settings_bindings.h"
 
 namespace aerolyn::ui {
 
@@ -50,10 +51,8 @@ QLabel* valueLabel(QWidget* parent, const char* name, const QString& text, int x
     return l;
 }
 
-QLineEdit* edit(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
-    auto* e = place(new QLineEdit(text, parent), name, x, y, w, h);
-    e->setCursorPosition(0);
-    return e;
+QLineEdit* edit(QWidget* parent, const char* name, int x, int y, int w, int h) {
+    return place(new QLineEdit(parent), name, x, y, w, h);
 }
 
 }  // namespace
@@ -98,30 +97,28 @@ void Form1Layout::setupUi(QWidget* form) {
     // Group box "Chart".
     GroupBox1 = place(new QGroupBox(QStringLiteral("Chart"), TabSheet2), "GroupBox1", 28, 20, 365, 293);
     Label6 = label(GroupBox1, "Label6", QStringLiteral("Chart Title:"), 28, 40);
-    edTitle = edit(GroupBox1, "edTitle", QStringLiteral("CO2 Concentration (ppm)"), 124, 40, 181, 22);
+    edTitle = edit(GroupBox1, "edTitle", 124, 40, 181, 22);
     Label8 = label(GroupBox1, "Label8", QStringLiteral("Left Axis Title:"), 28, 80);
-    edLeftTitle = edit(GroupBox1, "edLeftTitle", QStringLiteral("CO2 (ppm)"), 124, 80, 181, 22);
+    edLeftTitle = edit(GroupBox1, "edLeftTitle", 124, 80, 181, 22);
     Label9 = label(GroupBox1, "Label9", QStringLiteral("Right Axis Title"), 28, 120);
-    edRightTitle = edit(GroupBox1, "edRightTitle", QStringLiteral("Humidity %"), 124, 116, 181, 22);
+    edRightTitle = edit(GroupBox1, "edRightTitle", 124, 116, 181, 22);
     Label4 = label(GroupBox1, "Label4", QStringLiteral("Show chart for"), 28, 168);
     spDays = place(new SpinField(DaysRange, GroupBox1), "spDays", 124, 164, 69, 23);
-    spDays->setValue(1);
 
     // Group box "Server".
     Server = place(new QGroupBox(QStringLiteral("Server"), TabSheet2), "Server", 440, 20, 385, 149);
     cbServer = place(new QCheckBox(QStringLiteral("Start server automatically"), Server), "cbServer", 20, 32, 165, 17);
     Label1 = label(Server, "Label1", QStringLiteral("Server Port:"), 24, 72);
-    edServerPort = edit(Server, "edServerPort", QStringLiteral("8841"), 104, 68, 121, 22);
+    edServerPort = edit(Server, "edServerPort", 104, 68, 121, 22);
     Label2 = label(Server, "Label2", QStringLiteral("Device ID:"), 24, 112);
-    edDeviceID = edit(Server, "edDeviceID", QStringLiteral("co2_sensor"), 104, 108, 121, 22);
+    edDeviceID = edit(Server, "edDeviceID", 104, 108, 121, 22);
 
     // Group box "System": "Keep data for" [days] "days and trim at" [time].
     GroupBox2 = place(new QGroupBox(QStringLiteral("System"), TabSheet2), "GroupBox2", 440, 188, 385, 125);
     cbTrimData = place(new QCheckBox(QStringLiteral("Keep data for"), GroupBox2), "cbTrimData", 16, 36, 93, 17);
     spTrimDays = place(new SpinField(TrimDaysRange, GroupBox2), "spTrimDays", 116, 34, 65, 23);
-    spTrimDays->setValue(7);
     Label5 = label(GroupBox2, "Label5", QStringLiteral("days and trim at"), 188, 37);
-    DateTimePicker1 = place(new QTimeEdit(QTime(17, 35, 20), GroupBox2), "DateTimePicker1", 280, 32, 73, 22);
+    DateTimePicker1 = place(new QTimeEdit(GroupBox2), "DateTimePicker1", 280, 32, 73, 22);
     DateTimePicker1->setDisplayFormat(QStringLiteral("HH:mm"));
     cbStartMinimized = place(new QCheckBox(QStringLiteral("Start minimized"), GroupBox2), "cbStartMinimized", 16, 100, 97, 17);
 
@@ -134,6 +131,9 @@ void Form1Layout::setupUi(QWidget* form) {
     StatusPanel0->setFixedWidth(250);
     StatusPanel0->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusBar1->addWidget(StatusPanel0);
+
+    // The settings controls' design-time contents are the settings table's.
+    showSettings(form, Settings{});
 
     // The design opens on the settings tab; start-up selects the chart tab.
     PageControl1->setCurrentIndex(SettingsTabIndex);

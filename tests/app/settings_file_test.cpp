@@ -7,6 +7,7 @@
 
 #include "app/error.h"
 #include "app/file_io.h"
+#include "support/settings_print.h"
 #include "support/temp_dir.h"
 
 namespace aerolyn {
@@ -47,17 +48,12 @@ const char* const default_file =
 
 TEST_F(SettingsFileTest, first_start_without_a_file_loads_the_defaults_and_the_first_save_writes_all_keys) {
     load_settings(IniFile(file), store, regional, start_time);
-    EXPECT_EQ(store.port_text(), "80");
-    EXPECT_FALSE(store.auto_start());
-    EXPECT_EQ(store.device_id(), "");
-    EXPECT_FALSE(store.start_minimized());
-    EXPECT_EQ(store.trim_days(), 7);
-    EXPECT_EQ(store.trim_time(), (TimeOfDay{9, 41, 7, 0}));
-    EXPECT_FALSE(store.trim_data());
-    EXPECT_EQ(store.title(), "CO2 Concentration (ppm)");
-    EXPECT_EQ(store.left_title(), "CO2 (ppm)");
-    EXPECT_EQ(store.right_title(), "Humidity %");
-    EXPECT_EQ(store.days(), 1);
+    Settings expected;  // the design-time contents, of which a load replaces two and the time
+    expected.port_text = "80";
+    expected.device_id = "";
+    expected.trim_time = {9, 41, 7, 0};
+    EXPECT_EQ(store.snapshot(), expected);
+    EXPECT_EQ(settings_when_missing(start_time), expected);
     EXPECT_FALSE(fs::exists(file)) << "a load never writes";
 
     IniFile ini(file);
@@ -131,18 +127,14 @@ TEST_F(SettingsFileTest, a_bad_trim_time_stops_the_load_there) {
     } catch (const Error& e) {
         EXPECT_EQ(e.what(), std::string("'25:00' is not a valid time"));
     }
-    EXPECT_EQ(store.port_text(), "9000");
-    EXPECT_TRUE(store.auto_start());
-    EXPECT_EQ(store.device_id(), "dev");
-    EXPECT_TRUE(store.start_minimized());
-    EXPECT_EQ(store.trim_days(), 3);
-    // The rest keeps its design-time contents.
-    EXPECT_EQ(store.trim_time(), (TimeOfDay{17, 35, 20, 0}));
-    EXPECT_FALSE(store.trim_data());
-    EXPECT_EQ(store.title(), "CO2 Concentration (ppm)");
-    EXPECT_EQ(store.left_title(), "CO2 (ppm)");
-    EXPECT_EQ(store.right_title(), "Humidity %");
-    EXPECT_EQ(store.days(), 1);
+    // The keys before it are loaded; the rest keeps its design-time contents.
+    Settings expected;
+    expected.port_text = "9000";
+    expected.auto_start = true;
+    expected.device_id = "dev";
+    expected.start_minimized = true;
+    expected.trim_days_text = "3";
+    EXPECT_EQ(store.snapshot(), expected);
 }
 
 TEST_F(SettingsFileTest, round_trip_keeps_texts_as_typed_and_saves_bad_spin_texts_as_their_minimum) {
@@ -169,16 +161,11 @@ TEST_F(SettingsFileTest, round_trip_keeps_texts_as_typed_and_saves_bad_spin_text
 
     SettingsStore again;
     load_settings(IniFile(file), again, regional, start_time);
-    EXPECT_EQ(again.port_text(), "abc");
-    EXPECT_TRUE(again.auto_start());
-    EXPECT_EQ(again.device_id(), "co2_sensor");
-    EXPECT_EQ(again.trim_days(), 0);
-    EXPECT_EQ(again.days(), 1000) << "brought into range at the next load";
-    EXPECT_EQ(again.trim_time(), (TimeOfDay{19, 5, 0, 0}));
-    EXPECT_TRUE(again.trim_data());
-    EXPECT_EQ(again.title(), " CO2 \"living room\" ");
-    EXPECT_EQ(again.left_title(), std::string(2047, 'L'));
-    EXPECT_EQ(again.right_title(), "");
+    Settings expected = store.snapshot();
+    expected.trim_days_text = "0";
+    expected.days_text = "1000";  // brought into range at the next load
+    expected.left_title = std::string(2047, 'L');
+    EXPECT_EQ(again.snapshot(), expected);
 }
 
 TEST_F(SettingsFileTest, trim_time_is_saved_in_the_regional_settings_of_the_moment) {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/settings_print.h"
+
 namespace aerolyn {
 namespace {
 
@@ -70,8 +72,10 @@ TEST(settings_store, snapshot_and_replace_move_all_settings_at_once) {
     s.replace(v);
     EXPECT_EQ(s.port_text(), "abc");
     EXPECT_EQ(s.trim_time(), (TimeOfDay{1, 2, 3, 0}));
-    EXPECT_TRUE(s.snapshot().auto_start);
+    EXPECT_EQ(s.snapshot(), v);
+    EXPECT_NE(s.snapshot(), Settings{});
 }
+
 
 }  // namespace
 }  // namespace aerolyn

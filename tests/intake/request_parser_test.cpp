@@ -58,13 +58,16 @@ TEST(param_value, finds_the_first_name_without_regard_to_case) {
 TEST(request_line, is_split_at_the_first_and_last_blank) {
     auto r = parse("get /a%20b\\c?x=1&y HTTP/1.1\r\nHost: h\r\n\r\n");
     ASSERT_EQ(r.result, ParseResult::good);
-    EXPECT_EQ(r.request.command, "GET");
-    EXPECT_EQ(r.request.target, "/a%20b\\c?x=1&y");
-    EXPECT_EQ(r.request.protocol, "HTTP/1.1");
-    EXPECT_EQ(r.request.path, "/a%20b\\c");
-    EXPECT_EQ(r.request.query, "x=1&y");
-    EXPECT_EQ(r.request.document, "/a b/c");
-    EXPECT_EQ(r.request.parameters, (std::vector<std::string>{"x=1", "y"}));
+    Request expected;
+    expected.command = "GET";
+    expected.document = "/a b/c";
+    expected.protocol = "HTTP/1.1";
+    expected.target = "/a%20b\\c?x=1&y";
+    expected.path = "/a%20b\\c";
+    expected.query = "x=1&y";
+    expected.headers = {{"Host", "h"}};
+    expected.parameters = {"x=1", "y"};
+    EXPECT_EQ(r.request, expected);
     EXPECT_EQ(r.request.header("HOST"), "h");
 
     auto blanks = parse("HEAD /a b c HTTP/1.0\n\n");  // bare LF ends lines too

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "ui/form1_layout.h"
+#include "ui/settings_bindings.h"
 #include "ui_test_main.h"
 
 using aerolyn::ui::Form1Layout;
@@ -126,6 +127,17 @@ private slots:
         QCOMPARE(ui.DateTimePicker1->displayFormat(), QString("HH:mm"));
         QCOMPARE(ui.DateTimePicker1->text(), QString("17:35"));
         for (QCheckBox* c : {ui.cbServer, ui.cbTrimData, ui.cbStartMinimized}) QVERIFY(!c->isChecked());
+    }
+
+    // A row naming a control the window lacks, or one of another kind, would be neither shown nor
+    // bound to the store.
+    void every_shown_setting_finds_its_control() {
+        for (const aerolyn::SettingRow& row : aerolyn::settings_table()) {
+            if (row.control.empty()) continue;
+            QWidget* w = aerolyn::ui::settingControl(form, row);
+            QVERIFY2(w != nullptr, row.control.data());
+            QCOMPARE(w->objectName().toStdString(), std::string(row.control));
+        }
     }
 
     void fonts_are_arial_by_pixels_and_value_labels_bold_and_coloured() {

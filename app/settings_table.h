@@ -1,0 +1,29 @@
+// The one list of settings. Everything that knows the settings walks it: the store's members and
+// accessors, the settings file's load and save, the headless program's first-start file and the
+// window's bindings. Adding a setting is one row here (and a control in the window, if it shows).
+#pragma once
+
+// One row per setting, in the order of the file's keys (read and written in this order):
+//   TEXT   (member, key, control, design, missing)
+//   BOOLEAN(member, key, control, design, missing)
+//   INTEGER(member, key, control, design, missing, range)   a spin field; the store keeps its text
+//   TIME   (member, key, control, design hour, minute, second)   missing: the time of the start
+// key: in section "CO2 Sensor". control: the window's control that shows it, "" for none.
+// design: the control's content when the window is created, before any load. missing: what a load
+// gives when the key is missing or its value does not convert. The two differ on purpose: the
+// window is drawn with port "8841" and device "co2_sensor", but the load always replaces them and a
+// file without the keys gives "80" and an empty device.
+// The first eleven rows are the old program's keys, in its order; rows after them are ours, and
+// the old program ignores them.
+#define AEROLYN_SETTINGS(TEXT, BOOLEAN, INTEGER, TIME)                                                    \
+    TEXT(port_text, "Port", "edServerPort", "8841", "80")                                                \
+    BOOLEAN(auto_start, "Auto", "cbServer", false, false)                                                \
+    TEXT(device_id, "DeviceID", "edDeviceID", "co2_sensor", "")                                          \
+    BOOLEAN(start_minimized, "StartMinimized", "cbStartMinimized", false, false)                         \
+    INTEGER(trim_days, "TrimDays", "spTrimDays", 7, 7, TrimDaysRange)                                    \
+    TIME(trim_time, "TrimTime", "DateTimePicker1", 17, 35, 20)                                           \
+    BOOLEAN(trim_data, "TrimData", "cbTrimData", false, false)                                           \
+    TEXT(title, "Chart Title", "edTitle", "CO2 Concentration (ppm)", "CO2 Concentration (ppm)")          \
+    TEXT(left_title, "Left Axis", "edLeftTitle", "CO2 (ppm)", "CO2 (ppm)")                               \
+    TEXT(right_title, "Right Axis", "edRightTitle", "Humidity %", "Humidity %")                          \
+    INTEGER(days, "Days", "spDays", 1, 1, DaysRange)
