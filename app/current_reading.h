@@ -21,6 +21,12 @@ public:
         std::lock_guard lock(mutex_);
         r_ = r;
     }
+    // Changes the reading in one step, so concurrent requests never mix their texts and numbers.
+    template <class F>
+    void update(F change) {
+        std::lock_guard lock(mutex_);
+        change(r_);
+    }
     std::string rssi_text() const {
         std::lock_guard lock(mutex_);
         return r_.RssiText;

@@ -11,26 +11,6 @@
 
 namespace aerolyn::chart {
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-    std::vector<std::string_view> fields;
-    const std::size_t n = line.size();
-    std::size_t pos = 0;
-    while (pos < n) {
-        while (pos < n && (line[pos] == '\r' || line[pos] == '\n')) ++pos;
-        const std::size_t start = pos;
-        while (pos < n && line[pos] != ';' && line[pos] != '\r' && line[pos] != '\n') {
-            const char c = line[pos++];
-            if (c == '"' || c == '\'') {
-                while (pos < n && line[pos] != c) ++pos;
-                if (pos < n) ++pos;  // the closing quote stays in the field
-            }
-        }
-        if (pos > start) fields.push_back(line.substr(start, pos - start));
-        if (pos < n) ++pos;
-    }
-    return fields;
-}
-
 void index_error(std::int64_t i) {
     throw Error(format_message("List index out of bounds (%d)", {std::to_string(i)}));
 }

@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "store/stored_line.h"
+
 namespace aerolyn::chart {
 
-// Cuts a line at ";" (quotes join, empty fields are dropped). The views point into line.
-std::vector<std::string_view> split_fields(std::string_view line);
+// The data line's field split is the stored line's own.
+using aerolyn::split_fields;
 
 // Throws Error "List index out of bounds (<i>)".
 [[noreturn]] void index_error(std::int64_t i);

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "app/convert.h"
-#include "chart/chart_text.h"
+#include "store/stored_line.h"
 
 namespace aerolyn::chart {
 
@@ -99,12 +99,12 @@ void DataIndex::feed(std::string_view bytes) {
 }
 
 void DataIndex::complete_line() {
-    const auto fields = split_fields(partial_);
+    const auto stamp_field = first_field(partial_);
     std::int64_t stamp = no_stamp;
-    if (fields.empty()) {
+    if (!stamp_field) {
         if (first_fieldless_ == none) first_fieldless_ = static_cast<std::int64_t>(running_max_.size());
     } else {
-        stamp = str_to_int64_def(fields[0], 0);
+        stamp = try_str_to_int64(*stamp_field).value_or(0);
     }
     const std::int64_t prev = running_max_.empty() ? no_stamp : running_max_.back();
     push(line_start_, std::max(prev, stamp));

@@ -1,46 +1,12 @@
-// HTTPServerCommandGet and its helpers: the device protocol, the plausibility test under
-// DataLock, and the file serving confined to the program folder.
+// HTTPServerCommandGet and its helpers: reading requests go to the device protocol, then the file
+// serving confined to the program folder.
 #include "intake/request_handler.h"
 
 #include <algorithm>
-#include <cfloat>
-#include <cstdlib>
-#include <charconv>
-#include <cmath>
 #include <system_error>
 #include <vector>
 
-#include "app/html_text.h"
-#include "intake/request_parser.h"
-
 namespace aerolyn {
-
-bool IsNumber(std::string_view text) {
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || c == '.')) return false;
-    return true;
-}
-
-std::optional<float> parse_value(std::string_view text, char decimal_separator) {
-    if (text.empty() || !IsNumber(text)) return std::nullopt;
-    auto dots = std::count(text.begin(), text.end(), '.');
-    if (decimal_separator == '.' ? dots > 1 : dots > 0) return std::nullopt;
-    if (text == ".") return 0.0f;
-    // from_chars wants a digit before the point.
-    std::string digits(text.front() == '.' ? 1 : 0, '0');
-    digits.append(text);
-    double value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        // Below the smallest double the number is as good as 0; above the largest it fails.
-        value = std::strtod(digits.c_str(), nullptr);
-        if (std::isinf(value)) return std::nullopt;
-    } else if (ec != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    if (value > FLT_MAX) return std::nullopt;
-    return static_cast<float>(value);
-}
 
 std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, std::string_view document) {
     std::error_code ec;
@@ -87,7 +53,7 @@ void set_not_found(Response& response, std::string_view command) {
         response.content_text = "<html><head><title>Error</title></head><body><h1>" + response.reason + "</h1></body></html>";
 }
 
-RequestHandler::RequestHandler(SharedState& state, DataStore& store) : state_(state), store_(store) {
+RequestHandler::RequestHandler(SharedState& state, DataStore& store) : state_(state), protocol_(state, store) {
     std::error_code ec;
     fs::path real = fs::canonical(state_.paths.ProgramDir, ec);
     if (!ec) real_program_dir_ = real;
@@ -100,9 +66,7 @@ fs::path RequestHandler::real_program_dir() const {
     return ec ? fs::path() : real;
 }
 
-bool RequestHandler::may_block(const Request& request) {
-    return !request.parameters.empty() && request.command == "GET";
-}
+bool RequestHandler::may_block(const Request& request) { return DeviceProtocol::is_reading_request(request); }
 
 bool RequestHandler::is_settings_file(const fs::path& resolved) const {
     // resolved is a real path, so a link to the settings file shows up as the file itself.
@@ -115,30 +79,8 @@ bool RequestHandler::is_settings_file(const fs::path& resolved) const {
 Response RequestHandler::HTTPServerCommandGet(const Request& request) {
     Response response;
 
-    if (may_block(request)) {
-        const auto& params = request.parameters;
-        std::string id = param_value(params, "id");
-        if (id == state_.settings.device_id()) {
-            Reading r = state_.reading.get();
-            r.LeftText = param_value(params, "leftaxis");
-            r.RightText = param_value(params, "rightaxis");
-            r.RssiText = param_value(params, "rssi");
-            char separator = state_.regional().decimal_separator;
-            if (auto v = parse_value(r.LeftText, separator)) r.LeftValue = *v;
-            if (auto v = parse_value(r.RightText, separator)) r.RightValue = *v;
-            state_.reading.set(r);
-            state_.events->reading_arrived(state_.settings.left_title() + ": " + r.LeftText,
-                                           state_.settings.right_title() + " : " + r.RightText);
-            set_status(response, 200);
-            // Echoed into an HTML body, so markup in the values must not become markup.
-            response.content_text = "\"Aerolyn\" received: " + html_escape(id) + ",  " + html_escape(r.LeftText) +
-                                    ",   " + html_escape(r.RightText);
-        }
-
-        std::lock_guard lock(state_.DataLock);
-        Reading current = state_.reading.get();
-        if (current.LeftValue > 10 && current.RightValue > 10 && current.RightValue < 100) store_.SaveHCData();
-    }
+    // A failed append leaves here: the server answers 500 with its message.
+    if (DeviceProtocol::is_reading_request(request)) protocol_.take_reading(request, response);
 
     // Tested only now, so a chart page rebuilt by this very request is the one served.
     const fs::path real_dir = real_program_dir();

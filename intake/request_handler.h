@@ -1,6 +1,5 @@
-// The request handler HTTPServerCommandGet: takes readings of the configured device (current
-// reading, label captions, confirmation text), stores plausible ones under DataLock, and serves
-// the files of the program folder. Beside it the pure helpers it is built from.
+// The request handler HTTPServerCommandGet: hands reading requests to the device protocol and
+// serves the files of the program folder. Beside it the pure helpers of the file serving.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -8,19 +7,13 @@
 #include <string_view>
 
 #include "app/shared_state.h"
+#include "intake/device_protocol.h"
 #include "intake/request.h"
 #include "store/data_store.h"
 
 namespace aerolyn {
 
 namespace fs = std::filesystem;
-
-// True when every character is a digit or "."; true for the empty text.
-bool IsNumber(std::string_view text);
-
-// A text for which IsNumber holds, read with the regional decimal separator and rounded to single
-// precision. nullopt when it does not parse (or lies beyond the single-precision range).
-std::optional<float> parse_value(std::string_view text, char decimal_separator);
 
 // The file a document names: ProgramDir, "/" and the document, with "/" and "\" both separators,
 // repeated separators folded, "." and ".." resolved. nullopt when the result is not strictly
@@ -42,15 +35,18 @@ public:
     // One request. Throws only what SaveHCData throws (the server answers 500 with its message).
     Response HTTPServerCommandGet(const Request& request);
 
-    // Whether the request takes DataLock (a GET with parameters), so it may wait on it.
+    // Whether the request may wait on DataLock (a reading request).
     static bool may_block(const Request& request);
+
+    // Where reading sinks attach.
+    DeviceProtocol& protocol() { return protocol_; }
 
 private:
     bool is_settings_file(const fs::path& resolved) const;
     fs::path real_program_dir() const;
 
     SharedState& state_;
-    DataStore& store_;
+    DeviceProtocol protocol_;
     fs::path real_program_dir_;  // resolved once: no path lookups of the folder per request
 };
 

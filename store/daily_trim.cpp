@@ -10,6 +10,7 @@
 #include "app/error.h"
 #include "app/file_io.h"
 #include "app/regional.h"
+#include "store/stored_line.h"
 
 namespace aerolyn {
 
@@ -56,10 +57,8 @@ void DailyTrim::TrimDataFile() {
         std::vector<std::string> kept;
         kept.reserve(lines.size());
         for (auto& line : lines) {
-            const auto semicolon = line.find(';');
-            const std::size_t p = semicolon == std::string::npos ? 0 : semicolon + 1;
-            if (p >= 2 && p <= 14) {
-                const auto stamp = try_str_to_int64(std::string_view(line).substr(0, p - 1));
+            if (const auto text = leading_stamp_text(line)) {
+                const auto stamp = try_str_to_int64(*text);
                 // A stamp that is no number counts as now, so its line stays.
                 if ((stamp ? *stamp : unix_stamp(state_.clock())) < limit) continue;
             }

@@ -39,13 +39,6 @@ std::optional<std::string> read_tail(const fs::path& path, const FileIdentity& e
 
 }  // namespace
 
-std::string field_text(std::string_view received) {
-    std::string out(received);
-    for (char& c : out)
-        if (c == '\r' || c == '\n' || c == ';' || c == '\0') c = ' ';
-    return out;
-}
-
 DataStore::DataStore(SharedState& state) : state_(state) {}
 
 fs::path DataStore::backup_path() const {
@@ -98,21 +91,11 @@ void DataStore::update_backup() {
     }
 }
 
-void DataStore::SaveHCData() {
+void DataStore::SaveHCData(const StoredTexts& texts) {
     update_backup();
 
-    const Reading r = state_.reading.get();
-    if (r.LeftText.empty() || r.RightText.empty() || r.RssiText.empty()) return;
-
-    const std::int64_t stamp = unix_stamp(state_.clock());
-    std::string line = std::to_string(stamp);
-    line += ';';
-    line += field_text(r.LeftText);
-    line += ';';
-    line += field_text(r.RightText);
-    line += ';';
-    line += field_text(r.RssiText);
-    line += "\r\n";
+    if (texts.left.empty() || texts.right.empty() || texts.rssi.empty()) return;
+    const std::string line = format_stored_line(unix_stamp(state_.clock()), texts);
 
     const fs::path& data = state_.paths.DataFile;
     try {

@@ -11,6 +11,7 @@
 
 #include "app/file_io.h"
 #include "app/shared_state.h"
+#include "store/stored_line.h"
 
 namespace aerolyn {
 
@@ -31,10 +32,11 @@ public:
     DataStore(const DataStore&) = delete;
     DataStore& operator=(const DataStore&) = delete;
 
-    // Appends the current reading. The caller holds DataLock. Throws IoError when the data file
-    // cannot be opened, created or written. Runs the rebuild after a successful append; its
+    // Appends one line of these texts, stamped now. The caller holds DataLock. Throws IoError when
+    // the data file cannot be opened, created or written. An empty text appends nothing (the
+    // backup is still brought up to date). Runs the rebuild after a successful append; its
     // failures are swallowed.
-    void SaveHCData();
+    void SaveHCData(const StoredTexts& texts);
 
     // CreateHighChart, run after each append (under DataLock).
     void set_rebuild(std::function<void()> rebuild) { rebuild_ = std::move(rebuild); }
@@ -58,8 +60,5 @@ private:
     // The data file and the backup as our last writes left them.
     std::optional<FileIdentity> data_after_write_, backup_after_write_;
 };
-
-// How a received text is made safe for one field of a line: CR, LF, ";" and NUL become blanks.
-std::string field_text(std::string_view received);
 
 }  // namespace aerolyn

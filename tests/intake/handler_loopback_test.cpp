@@ -40,7 +40,7 @@ TEST_F(Handler, takes_a_reading_of_the_device_and_answers_404_with_the_confirmat
     EXPECT_EQ(lines[0].substr(lines[0].find(';')), ";812;45.3;-67");
 }
 
-TEST_F(Handler, another_id_changes_nothing_but_still_stores_the_last_reading) {
+TEST_F(Handler, another_id_changes_nothing_and_stores_nothing) {
     f.get(Reading812);
     auto a = f.get("/?id=CO2_Sensor&leftaxis=999&rightaxis=50&rssi=-1");
     EXPECT_EQ(a.status, 404);
@@ -48,9 +48,7 @@ TEST_F(Handler, another_id_changes_nothing_but_still_stores_the_last_reading) {
     EXPECT_FALSE(a.header("content-length"));
     EXPECT_EQ(f.state.reading.get().LeftText, "812");
     EXPECT_EQ(f.events.captions().size(), 1u);
-    auto lines = split_lines(f.data());
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].substr(lines[1].find(';')), ";812;45.3;-67");
+    EXPECT_EQ(f.data_lines(), 1u);
 }
 
 TEST_F(Handler, serves_the_chart_page_and_runs_the_store_step_only_with_parameters) {
@@ -65,15 +63,16 @@ TEST_F(Handler, serves_the_chart_page_and_runs_the_store_step_only_with_paramete
     EXPECT_EQ(plain.body, page);
     EXPECT_EQ(f.data_lines(), 1u);
 
+    // A browser's cache-buster is no reading.
     EXPECT_EQ(f.get("/HighChart.htm?v=2").body, page);
-    EXPECT_EQ(f.data_lines(), 2u);
+    EXPECT_EQ(f.data_lines(), 1u);
 
     // With a reading, nothing but the file follows the head.
     auto reading = f.get("/HighChart.htm?id=co2_sensor&leftaxis=900&rightaxis=40&rssi=-50");
     EXPECT_EQ(reading.status, 200);
     EXPECT_EQ(reading.body, page);
     EXPECT_EQ(f.state.reading.get().LeftText, "900");
-    EXPECT_EQ(f.data_lines(), 3u);
+    EXPECT_EQ(f.data_lines(), 2u);
 }
 
 TEST_F(Handler, answers_a_missing_file_per_method) {
@@ -110,20 +109,94 @@ TEST_F(Handler, stores_only_plausible_readings) {
     }
 }
 
-TEST_F(Handler, keeps_the_number_of_a_text_that_is_no_number) {
+// After a stored reading of the device, each request either stores its own texts as one line or
+// stores nothing; no request stores a copy of the reading before it.
+TEST_F(Handler, stores_each_request_s_own_texts_once_or_nothing) {
+    struct Sink : ReadingSink {
+        void reading_decided(const DeviceReading&, ReadingOutcome o) override {
+            std::lock_guard lock(mutex);
+            outcomes.push_back(o);
+        }
+        std::vector<ReadingOutcome> take() {
+            std::lock_guard lock(mutex);
+            return std::exchange(outcomes, {});
+        }
+        std::mutex mutex;
+        std::vector<ReadingOutcome> outcomes;
+    } sink;
+    f.handler.protocol().add_sink(sink);
+    using O = ReadingOutcome;
+    struct Case {
+        std::string target;
+        std::optional<O> outcome;   // none: not a reading request
+        const char* stored = nullptr;  // the line's fields after the stamp
+    } cases[] = {
+        {"/?id=co2_sensor&leftaxis=900&rightaxis=50&rssi=-1", O::stored, ";900;50;-1"},
+        {"/HighChart.htm?rssi=-2&rightaxis=50.5&leftaxis=901&id=co2_sensor", O::stored, ";901;50.5;-2"},
+        {"/?id=co2_sensor&leftaxis=10.0001&rightaxis=.5e&rssi=1", O::not_a_number},
+        {"/?id=co2_sensor&leftaxis=12.&rightaxis=99.9&rssi=x;y", O::stored, ";12.;99.9;x y"},
+        {"/?id=dev2&leftaxis=900&rightaxis=50&rssi=-1", O::other_id},
+        {"/?id=CO2_SENSOR&leftaxis=900&rightaxis=50&rssi=-1", O::other_id},
+        {"/?leftaxis=900&rightaxis=50&rssi=-1", O::other_id},
+        {"/?foo=bar", O::other_id},
+        {"/HighChart.htm?v=2", O::other_id},
+        {"/?&", O::other_id},
+        {"/HighChart.htm", std::nullopt},
+        {"/?", std::nullopt},
+        {"/?id=co2_sensor&leftaxis=abc&rightaxis=50&rssi=-1", O::not_a_number},
+        {"/?id=co2_sensor&leftaxis=-5&rightaxis=50&rssi=-1", O::not_a_number},
+        {"/?id=co2_sensor&leftaxis=1e3&rightaxis=50&rssi=-1", O::not_a_number},
+        {"/?id=co2_sensor&leftaxis=%20907&rightaxis=50&rssi=-1", O::not_a_number},
+        {"/?id=co2_sensor&leftaxis=12,5&rightaxis=50&rssi=-1", O::not_a_number},
+        {"/?id=co2_sensor&leftaxis=1.2.3&rightaxis=50&rssi=-1", O::not_a_number},
+        {"/?id=co2_sensor&leftaxis=900&rightaxis=abc&rssi=-1", O::not_a_number},
+        {"/?id=co2_sensor&leftaxis=NaN&rightaxis=50&rssi=-1", O::not_a_number},
+        {"/?id=co2_sensor&leftaxis=" + std::string(60, '9') + "&rightaxis=50&rssi=-1", O::not_a_number},
+        {"/?id=co2_sensor&rightaxis=50&rssi=-1", O::not_a_number},
+        {"/?id=co2_sensor&leftaxis=900&rightaxis=100&rssi=-1", O::implausible},
+        {"/?id=co2_sensor&leftaxis=10&rightaxis=50&rssi=-1", O::implausible},
+        {"/?id=co2_sensor&leftaxis=.&rightaxis=50&rssi=-1", O::implausible},
+        {"/?id=co2_sensor&leftaxis=900&rightaxis=50", O::incomplete},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(f.state.paths.DataFile);
+        f.get(Reading812);
+        sink.take();
+        const auto before = f.data();
+        f.get(c.target);
+        const auto after = f.data();
+        ASSERT_EQ(after.substr(0, before.size()), before) << c.target;
+        const auto lines = split_lines(after.substr(before.size()));
+        if (c.stored) {
+            ASSERT_EQ(lines.size(), 1u) << c.target;
+            EXPECT_EQ(lines[0].substr(lines[0].find(';')), c.stored) << c.target;
+        } else {
+            EXPECT_TRUE(lines.empty()) << c.target << ": " << lines[0];
+        }
+        const auto outcomes = sink.take();
+        if (c.outcome) {
+            EXPECT_EQ(outcomes, std::vector<O>{*c.outcome}) << c.target;
+        } else {
+            EXPECT_TRUE(outcomes.empty()) << c.target;
+        }
+    }
+}
+
+TEST_F(Handler, shows_a_text_that_is_no_number_keeps_its_number_and_stores_nothing) {
     f.get(Reading812);
-    f.get("/?id=co2_sensor&leftaxis=12,5&rightaxis=45&rssi=-67");
+    auto a = f.get("/?id=co2_sensor&leftaxis=12,5&rightaxis=45&rssi=-67");
+    EXPECT_EQ(a.body, "\"Aerolyn\" received: co2_sensor,  12,5,   45");
     Reading r = f.state.reading.get();
     EXPECT_EQ(r.LeftText, "12,5");
     EXPECT_EQ(r.LeftValue, 812.0f);
-    auto lines = split_lines(f.data());
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].substr(lines[1].find(';')), ";12,5;45;-67");
+    EXPECT_EQ(r.RightValue, 45.0f);
+    EXPECT_EQ(f.events.captions().back().first, "CO2 (ppm): 12,5");
+    EXPECT_EQ(f.data_lines(), 1u);
 
-    // A lone "." is 0, so nothing is stored until a later reading brings it back above 10.
+    // A lone "." is 0, which is not plausible.
     f.get("/?id=co2_sensor&leftaxis=.&rightaxis=45&rssi=-67");
     EXPECT_EQ(f.state.reading.get().LeftValue, 0.0f);
-    EXPECT_EQ(f.data_lines(), 2u);
+    EXPECT_EQ(f.data_lines(), 1u);
 }
 
 TEST_F(Handler, an_empty_left_value_sets_the_text_and_appends_nothing) {
@@ -161,7 +234,7 @@ TEST_F(Handler, an_empty_query_has_no_parameters_and_a_lone_ampersand_two) {
     EXPECT_EQ(f.data_lines(), 1u);
     auto a = f.get("/?&");
     EXPECT_EQ(a.body, "");  // no id given, and the setting is not empty
-    EXPECT_EQ(f.data_lines(), 2u);
+    EXPECT_EQ(f.data_lines(), 1u);
 }
 
 TEST_F(Handler, finds_names_in_any_case_and_decodes_values) {

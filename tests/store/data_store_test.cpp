@@ -42,17 +42,11 @@ protected:
     ~StoreTest() override { set_fault_hook(nullptr); }
 
     void set(std::string left, std::string right, std::string rssi) {
-        Reading r;
-        r.LeftText = std::move(left);
-        r.RightText = std::move(right);
-        r.RssiText = std::move(rssi);
-        r.LeftValue = 812;
-        r.RightValue = 45.3f;
-        state.reading.set(r);
+        texts = {std::move(left), std::move(right), std::move(rssi)};
     }
     void save() {
         std::lock_guard lock(state.DataLock);
-        store.SaveHCData();
+        store.SaveHCData(texts);
     }
     std::string data() const { return read_bytes(state.paths.DataFile); }
     std::string backup() const { return read_bytes(dir / "Data" / "HCData.bak"); }
@@ -62,6 +56,7 @@ protected:
     SharedState state;
     DataStore store;
     Recorder recorder;
+    StoredTexts texts;
     LocalDateTime now{2025, 3, 24, 7, 30, 2, 0};
     int rebuilds = 0;
     bool rebuild_fails = false;

@@ -237,11 +237,9 @@ TEST_F(TrimTest, an_append_after_a_trim_backs_up_the_trimmed_file) {
         void data_rewritten() override { ++rewritten; }
     } recorder;
     store.add_listener(&recorder);
-    Reading r{"812", "45.3", "-67", 812, 45.3f};
-    state.reading.set(r);
     auto save = [&] {
         std::lock_guard lock(state.DataLock);
-        store.SaveHCData();
+        store.SaveHCData({"812", "45.3", "-67"});
     };
     write_bytes(state.paths.DataFile, line(100) + "\r\n");
     save();

@@ -1,0 +1,126 @@
+// The device protocol: the reading step and the store step of a request, and its outcome.
+#include "intake/device_protocol.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "app/html_text.h"
+#include "intake/request_parser.h"
+
+namespace aerolyn {
+
+bool IsNumber(std::string_view text) {
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || c == '.')) return false;
+    return true;
+}
+
+std::optional<float> parse_value(std::string_view text, char decimal_separator) {
+    if (text.empty() || !IsNumber(text)) return std::nullopt;
+    auto dots = std::count(text.begin(), text.end(), '.');
+    if (decimal_separator == '.' ? dots > 1 : dots > 0) return std::nullopt;
+    if (text == ".") return 0.0f;
+    // from_chars wants a digit before the point.
+    std::string digits(text.front() == '.' ? 1 : 0, '0');
+    digits.append(text);
+    double value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // Below the smallest double the number is as good as 0; above the largest it fails.
+        value = std::strtod(digits.c_str(), nullptr);
+        if (std::isinf(value)) return std::nullopt;
+    } else if (ec != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    if (value > FLT_MAX) return std::nullopt;
+    return static_cast<float>(value);
+}
+
+bool plausible(float left, float right) { return left > 10 && right > 10 && right < 100; }
+
+std::string_view outcome_name(ReadingOutcome outcome) {
+    switch (outcome) {
+        case ReadingOutcome::stored: return "stored";
+        case ReadingOutcome::other_id: return "other_id";
+        case ReadingOutcome::not_a_number: return "not_a_number";
+        case ReadingOutcome::implausible: return "implausible";
+        case ReadingOutcome::incomplete: return "incomplete";
+        case ReadingOutcome::append_failed: return "append_failed";
+    }
+    return "unknown";
+}
+
+DeviceProtocol::DeviceProtocol(SharedState& state, DataStore& store)
+    : state_(state), store_(store), sinks_(std::make_shared<const std::vector<ReadingSink*>>()) {}
+
+bool DeviceProtocol::is_reading_request(const Request& request) {
+    return !request.parameters.empty() && request.command == "GET";
+}
+
+void DeviceProtocol::add_sink(ReadingSink& sink) {
+    std::lock_guard lock(sinks_mutex_);
+    auto next = std::make_shared<std::vector<ReadingSink*>>(*sinks_);
+    next->push_back(&sink);
+    sinks_ = std::move(next);
+}
+
+void DeviceProtocol::tell_sinks(const DeviceReading& reading, ReadingOutcome outcome) const {
+    std::shared_ptr<const std::vector<ReadingSink*>> sinks;
+    {
+        std::lock_guard lock(sinks_mutex_);
+        sinks = sinks_;
+    }
+    for (ReadingSink* sink : *sinks) sink->reading_decided(reading, outcome);
+}
+
+ReadingOutcome DeviceProtocol::take_reading(const Request& request, Response& response) {
+    const auto& params = request.parameters;
+    DeviceReading reading;
+    reading.id = param_value(params, "id");
+    reading.texts = {param_value(params, "leftaxis"), param_value(params, "rightaxis"), param_value(params, "rssi")};
+    if (reading.id != state_.settings.device_id()) {
+        tell_sinks(reading, ReadingOutcome::other_id);
+        return ReadingOutcome::other_id;
+    }
+
+    const char separator = state_.regional().decimal_separator;
+    reading.left_value = parse_value(reading.texts.left, separator);
+    reading.right_value = parse_value(reading.texts.right, separator);
+    state_.reading.update([&](Reading& r) {
+        r.LeftText = reading.texts.left;
+        r.RightText = reading.texts.right;
+        r.RssiText = reading.texts.rssi;
+        if (reading.left_value) r.LeftValue = *reading.left_value;
+        if (reading.right_value) r.RightValue = *reading.right_value;
+    });
+    state_.events->reading_arrived(state_.settings.left_title() + ": " + reading.texts.left,
+                                   state_.settings.right_title() + " : " + reading.texts.right);
+    set_status(response, 200);
+    // Echoed into an HTML body, so markup in the values must not become markup.
+    response.content_text = "\"Aerolyn\" received: " + html_escape(reading.id) + ",  " +
+                            html_escape(reading.texts.left) + ",   " + html_escape(reading.texts.right);
+
+    ReadingOutcome outcome;
+    try {
+        outcome = decide_and_store(reading);
+    } catch (...) {
+        tell_sinks(reading, ReadingOutcome::append_failed);
+        throw;
+    }
+    tell_sinks(reading, outcome);
+    return outcome;
+}
+
+ReadingOutcome DeviceProtocol::decide_and_store(const DeviceReading& reading) {
+    if (!reading.left_value || !reading.right_value) return ReadingOutcome::not_a_number;
+    if (!plausible(*reading.left_value, *reading.right_value)) return ReadingOutcome::implausible;
+    const StoredTexts& t = reading.texts;
+    std::lock_guard lock(state_.DataLock);
+    store_.SaveHCData(t);
+    return t.left.empty() || t.right.empty() || t.rssi.empty() ? ReadingOutcome::incomplete : ReadingOutcome::stored;
+}
+
+}  // namespace aerolyn

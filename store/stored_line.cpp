@@ -1,0 +1,97 @@
+// The stored line's writer and readers.
+#include "store/stored_line.h"
+
+#include "app/convert.h"
+
+namespace aerolyn {
+
+namespace {
+
+void append_field(std::string& out, std::string_view received) {
+    const std::size_t from = out.size();
+    out.append(received);
+    for (std::size_t i = from; i < out.size(); ++i) {
+        char& c = out[i];
+        if (c == '\r' || c == '\n' || c == ';' || c == '\0') c = ' ';
+    }
+}
+
+// The end of the field that starts at pos (quotes keep ";" inside).
+std::size_t field_end(std::string_view line, std::size_t pos) {
+    const std::size_t n = line.size();
+    while (pos < n && line[pos] != ';' && line[pos] != '\r' && line[pos] != '\n') {
+        const char c = line[pos++];
+        if (c == '"' || c == '\'') {
+            while (pos < n && line[pos] != c) ++pos;
+            if (pos < n) ++pos;  // the closing quote stays in the field
+        }
+    }
+    return pos;
+}
+
+}  // namespace
+
+std::string field_text(std::string_view received) {
+    std::string out;
+    append_field(out, received);
+    return out;
+}
+
+void append_stored_line(std::string& out, std::int64_t stamp, const StoredTexts& texts) {
+    out += std::to_string(stamp);
+    out += ';';
+    append_field(out, texts.left);
+    out += ';';
+    append_field(out, texts.right);
+    out += ';';
+    append_field(out, texts.rssi);
+    out += "\r\n";
+}
+
+std::string format_stored_line(std::int64_t stamp, const StoredTexts& texts) {
+    std::string line;
+    line.reserve(24 + texts.left.size() + texts.right.size() + texts.rssi.size());
+    append_stored_line(line, stamp, texts);
+    return line;
+}
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    const std::size_t n = line.size();
+    std::size_t pos = 0;
+    while (pos < n) {
+        while (pos < n && (line[pos] == '\r' || line[pos] == '\n')) ++pos;
+        const std::size_t start = pos;
+        pos = field_end(line, pos);
+        if (pos > start) fields.push_back(line.substr(start, pos - start));
+        if (pos < n) ++pos;
+    }
+    return fields;
+}
+
+std::optional<std::string_view> first_field(std::string_view line) {
+    const std::size_t n = line.size();
+    std::size_t pos = 0;
+    while (pos < n) {
+        while (pos < n && (line[pos] == '\r' || line[pos] == '\n')) ++pos;
+        const std::size_t start = pos;
+        pos = field_end(line, pos);
+        if (pos > start) return line.substr(start, pos - start);
+        if (pos < n) ++pos;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> read_stamp(std::string_view line) {
+    const auto field = first_field(line);
+    if (!field) return std::nullopt;
+    return try_str_to_int64(*field);
+}
+
+std::optional<std::string_view> leading_stamp_text(std::string_view line) {
+    const std::size_t semicolon = line.find(';');
+    if (semicolon == std::string_view::npos || semicolon < 1 || semicolon > 13) return std::nullopt;
+    return line.substr(0, semicolon);
+}
+
+}  // namespace aerolyn
