@@ -67,14 +67,14 @@ TEST(install_gui, installed_program_started_through_its_link_runs_in_its_folder)
 
 TEST(install_gui, packaged_program_runs_from_the_users_folder) {
     TempDir work;
-    const fs::path deb = build_deb(work.path());
-    ASSERT_FALSE(deb.empty());
-    extract_deb(deb, work / "root");
+    const auto debs = build_debs(work.path());
+    ASSERT_TRUE(debs.count("aerolyn") && debs.count("aerolyn-server"));
+    for (const auto& [name, file] : debs) extract_deb(file, work / "root");
     const fs::path home = work / "home";
     const fs::path folder = home / ".local/share/aerolyn";
     prepare_folder(folder);
     run_until_chart_page(work / "root/usr/bin/aerolyn", folder, {{"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}});
     expect_ran_in(folder);
-    EXPECT_FALSE(fs::exists(work / "root/opt/aerolyn/aerolyn.ini"));
-    EXPECT_FALSE(fs::exists(work / "root/opt/aerolyn/HighChart.htm"));
+    EXPECT_FALSE(fs::exists(work / "root/usr/lib/aerolyn/aerolyn.ini"));
+    EXPECT_FALSE(fs::exists(work / "root/usr/lib/aerolyn/HighChart.htm"));
 }

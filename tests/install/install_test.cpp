@@ -1,13 +1,17 @@
 // The installed program: cmake --install to a temporary prefix and the installed aerolyn-server run
-// from there; the .deb built with cpack, its contents, and its launcher run from the unpacked
-// package; the desktop entry, the metainfo and the man pages checked by their own tools.
+// from there; the two .debs built with cpack, their contents, dependencies, copyright files and
+// lintian's verdict, and the launcher run from the unpacked packages; the desktop entry, the
+// metainfo and the man pages checked by their own tools.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -184,88 +188,223 @@ TEST(install, installed_server_started_through_its_link_stores_a_reading) {
     EXPECT_EQ(read_bytes(program_dir / "aerolyn-server.ini"), settings);
 }
 
+// The .debs built once for the suite, and unpacked together into one root, as installed.
 class deb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         work_ = new TempDir;
-        package_ = build_deb(work_->path());
+        packages_ = build_debs(work_->path());
         root_ = work_->path() / "root";
-        if (!package_.empty()) extract_deb(package_, root_);
+        for (const auto& [name, file] : packages_) extract_deb(file, root_);
     }
     static void TearDownTestSuite() {
         delete work_;
         work_ = nullptr;
     }
-    void SetUp() override { ASSERT_FALSE(package_.empty()); }
+    void SetUp() override {
+        ASSERT_TRUE(packages_.count("aerolyn-server"));
+        if (has_gui) {
+            ASSERT_TRUE(packages_.count("aerolyn"));
+        }
+    }
+
+    // The paths a package holds, folders without their trailing "/", and its links.
+    static std::map<std::string, std::string> contents(const std::string& package, std::set<std::string>* folders = nullptr) {
+        RunResult c = run_command({"dpkg-deb", "--contents", packages_.at(package).string()});
+        EXPECT_EQ(c.status, 0) << c.output;
+        std::map<std::string, std::string> files;  // path -> link target, empty for a file
+        std::regex row(R"(^\S+ \S+ +[0-9]+ \S+ \S+ \./(\S*)(?: -> (\S+))?$)");
+        std::istringstream lines(c.output);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (!std::regex_match(line, m, row) || m[1].str().empty()) continue;
+            std::string path = m[1].str();
+            if (path.back() == '/') {
+                if (folders) folders->insert(path.substr(0, path.size() - 1));
+                continue;
+            }
+            files[path] = m[2].str();
+        }
+        return files;
+    }
+
+    static std::string control_field(const std::string& package, const std::string& field) {
+        RunResult f = run_command({"dpkg-deb", "-f", packages_.at(package).string(), field});
+        EXPECT_EQ(f.status, 0) << f.output;
+        std::string value = f.output;
+        while (!value.empty() && value.back() == '\n') value.pop_back();
+        return value;
+    }
 
     static TempDir* work_;
-    static fs::path package_, root_;
+    static std::map<std::string, fs::path> packages_;
+    static fs::path root_;
 };
 TempDir* deb::work_ = nullptr;
-fs::path deb::package_, deb::root_;
+std::map<std::string, fs::path> deb::packages_;
+fs::path deb::root_;
 
-TEST_F(deb, lists_the_program_folder_launcher_service_and_desktop_files) {
-    RunResult c = run_command({"dpkg-deb", "--contents", package_.string()});
-    ASSERT_EQ(c.status, 0) << c.output;
-    std::set<std::string> listed;
-    std::regex row(R"(^\S+ \S+ +[0-9]+ \S+ \S+ \./(\S*)(?: -> (\S+))?$)");
-    std::string links;
-    for (size_t pos = 0; pos < c.output.size();) {
-        size_t end = c.output.find('\n', pos);
-        std::string line = c.output.substr(pos, end - pos);
-        pos = end == std::string::npos ? c.output.size() : end + 1;
-        std::smatch m;
-        if (!std::regex_match(line, m, row)) continue;
-        std::string path = m[1].str();
-        if (!path.empty() && path.back() == '/') path.pop_back();
-        listed.insert(path);
-        if (m[2].matched) links += path + " -> " + m[2].str() + "\n";
-    }
-
-    std::vector<std::string> expected{
-        "opt/aerolyn/aerolyn-server",
-        "opt/aerolyn/HighChart-template.htm",
-        "usr/bin/aerolyn",
-        "usr/bin/aerolyn-server",
-        "lib/systemd/system/aerolyn-server.service",
-        "usr/share/icons/hicolor/scalable/apps/aerolyn.svg",
-        "usr/share/man/man1/aerolyn-server.1.gz",
-        "usr/share/doc/aerolyn/README.md",
-        "usr/share/doc/aerolyn/README.packaging.md",
+TEST_F(deb, each_package_holds_its_own_files_and_none_of_the_others) {
+    std::map<std::string, std::vector<std::string>> expected{
+        {"aerolyn-server",
+         {"usr/lib/aerolyn/aerolyn-server", "usr/lib/aerolyn/HighChart-template.htm", "usr/bin/aerolyn-server",
+          "lib/systemd/system/aerolyn-server.service", "usr/share/man/man1/aerolyn-server.1.gz",
+          "usr/share/doc/aerolyn-server/copyright", "usr/share/doc/aerolyn-server/changelog.gz",
+          "usr/share/doc/aerolyn-server/README.md", "usr/share/doc/aerolyn-server/README.packaging.md"}},
     };
+    for (const auto& js : build_js_files()) expected["aerolyn-server"].push_back("usr/lib/aerolyn/" + js);
     if (has_gui) {
-        expected.push_back("opt/aerolyn/aerolyn");
-        expected.push_back("usr/share/man/man1/aerolyn.1.gz");
+        expected["aerolyn"] = {"usr/lib/aerolyn/aerolyn", "usr/bin/aerolyn",
+                               "usr/share/applications/org.aerolyn.Aerolyn.desktop",
+                               "usr/share/metainfo/org.aerolyn.Aerolyn.metainfo.xml",
+                               "usr/share/icons/hicolor/scalable/apps/aerolyn.svg", "usr/share/man/man1/aerolyn.1.gz",
+                               "usr/share/doc/aerolyn/copyright", "usr/share/doc/aerolyn/changelog.gz"};
     }
-    for (const auto& js : build_js_files()) expected.push_back("opt/aerolyn/" + js);
-    for (const auto& e : expected) EXPECT_TRUE(listed.count(e)) << e << " missing from\n" << c.output;
-    EXPECT_NE(links.find("usr/bin/aerolyn-server -> aerolyn"), std::string::npos) << links;
+    ASSERT_EQ(packages_.size(), expected.size());
 
-    // The user install's links and share/ stay out; the package's program folder is /opt/aerolyn only.
-    for (const auto& p : listed) {
-        EXPECT_TRUE(p.rfind("opt/", 0) == 0 || p.rfind("usr/", 0) == 0 || p.rfind("lib/", 0) == 0 || p == "opt" ||
-                    p == "usr" || p == "lib")
-            << p;
-        if (p.rfind("opt/aerolyn/", 0) == 0) {
-            const std::string top = p.substr(12, p.find('/', 12) - 12);
-            EXPECT_TRUE(top == "aerolyn" || top == "aerolyn-server" || top == "HighChart-template.htm" || top == "js")
-                << p;
+    std::map<std::string, std::string> owner;  // file -> the package that holds it
+    for (const auto& [package, files] : expected) {
+        SCOPED_TRACE(package);
+        std::set<std::string> folders;
+        const auto listed = contents(package, &folders);
+        std::set<std::string> listed_paths;
+        for (const auto& [path, target] : listed) listed_paths.insert(path);
+        EXPECT_EQ(listed_paths, std::set<std::string>(files.begin(), files.end()));
+        for (const auto& [path, target] : listed) {
+            // Two packages that both hold a file cannot be installed together.
+            EXPECT_TRUE(owner.emplace(path, package).second) << path << " is also in " << owner[path];
+        }
+        // Nothing in /opt, which Debian leaves to software from elsewhere.
+        for (const auto& f : folders) EXPECT_TRUE(f.rfind("usr", 0) == 0 || f.rfind("lib", 0) == 0) << f;
+        if (package == "aerolyn") {
+            EXPECT_EQ(listed.at("usr/bin/aerolyn"), "aerolyn-server");
         }
     }
 }
 
-TEST_F(deb, control_names_its_dependencies_and_maintainer_scripts) {
-    RunResult f = run_command({"dpkg-deb", "-f", package_.string(), "Package", "Depends"});
-    ASSERT_EQ(f.status, 0) << f.output;
-    EXPECT_NE(f.output.find("Package: aerolyn"), std::string::npos) << f.output;
-    EXPECT_NE(f.output.find("adduser"), std::string::npos) << f.output;
-    EXPECT_NE(f.output.find("libstdc++6"), std::string::npos) << f.output;
-    if (has_gui) {
-        EXPECT_NE(f.output.find("libqt6"), std::string::npos) << f.output;
-    }
+// A small box takes the headless package without Qt or X, not even through what its dependencies
+// need in turn.
+TEST_F(deb, server_package_depends_on_no_qt_and_no_x) {
+    const std::string depends = control_field("aerolyn-server", "Depends");
+    std::cout << "aerolyn-server Depends: " << depends << "\n";
+    RecordProperty("aerolyn_server_depends", depends);
+    std::vector<std::string> names;
+    std::regex name(R"((^|, |\| )([a-z0-9][a-z0-9.+-]+))");
+    for (auto it = std::sregex_iterator(depends.begin(), depends.end(), name); it != std::sregex_iterator(); ++it)
+        names.push_back((*it)[2].str());
+    for (const char* needed : {"adduser", "libc6", "libstdc++6"})
+        EXPECT_NE(std::find(names.begin(), names.end(), needed), names.end()) << needed;
 
+    std::vector<std::string> argv{"apt-cache", "depends", "--recurse", "--no-recommends", "--no-suggests",
+                                  "--no-conflicts", "--no-breaks", "--no-replaces", "--no-enhances"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    RunResult closure = run_command(argv);
+    ASSERT_EQ(closure.status, 0) << closure.output;
+    const std::regex graphical(R"((qt[0-9]|libx11|libxcb|xserver|wayland|libgl1|libegl|mesa))", std::regex::icase);
+    std::istringstream lines(closure.output);
+    std::set<std::string> all;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex(R"(^\s*(?:\|?\w[\w-]*: )?<?([a-z0-9][a-z0-9.+:-]+)>?$)"))) all.insert(m[1].str());
+    }
+    EXPECT_GT(all.size(), names.size()) << closure.output;
+    for (const auto& p : all) EXPECT_FALSE(std::regex_search(p, graphical)) << p << " in\n" << closure.output;
+
+    if (has_gui) {
+        const std::string gui = control_field("aerolyn", "Depends");
+        EXPECT_NE(gui.find("aerolyn-server (= " + control_field("aerolyn-server", "Version") + ")"), std::string::npos)
+            << gui;
+        EXPECT_NE(gui.find("libqt6webengine"), std::string::npos) << gui;
+    }
+}
+
+TEST_F(deb, packages_pass_lintian) {
+    for (const auto& [package, file] : packages_) {
+        SCOPED_TRACE(package);
+        RunResult l = run_command({"lintian", "--fail-on", "error,warning", file.string()});
+        std::cout << package << ": lintian\n" << l.output;
+        EXPECT_EQ(l.status, 0) << l.output;
+        std::istringstream lines(l.output);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
+    }
+}
+
+// The copyright file in the machine-readable format names the chart script's authors and carries
+// its licence text word for word, as the npm package brought them; the same text is beside the
+// script in js/.
+TEST_F(deb, copyright_files_carry_the_chart_scripts_licence) {
+    const std::string upstream = read_bytes(fs::path(AEROLYN_SOURCE_DIR) / "node_modules/uplot/LICENSE");
+    std::string holders, licence_words;
+    {
+        std::istringstream lines(upstream);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (std::regex_match(line, m, std::regex(R"(Copyright (?:\([cC]\) )?(.*))"))) holders += m[1].str();
+            else licence_words += line + " ";
+        }
+    }
+    ASSERT_FALSE(holders.empty());
+    const auto words = [](const std::string& text) {
+        std::istringstream in(text);
+        std::string w, all;
+        while (in >> w) all += (w == "." ? "" : w + " ");
+        return all;
+    };
+    EXPECT_EQ(read_bytes(root_ / "usr/lib/aerolyn/js/uPlot.LICENSE.txt"), upstream);
+
+    for (const auto& [package, file] : packages_) {
+        SCOPED_TRACE(package);
+        const std::string text = read_bytes(root_ / "usr/share/doc" / package / "copyright");
+        // Paragraphs of "Field: value" lines, continued by lines that begin with a blank.
+        std::vector<std::map<std::string, std::string>> paragraphs(1);
+        std::string field;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (line.empty()) {
+                if (!paragraphs.back().empty()) paragraphs.emplace_back();
+            } else if (line[0] == ' ') {
+                ASSERT_FALSE(field.empty()) << line;
+                std::string& value = paragraphs.back()[field];
+                value += '\n';
+                value.append(line, 1);
+            } else if (std::regex_match(line, m, std::regex(R"(([A-Za-z-]+): ?(.*))"))) {
+                field = m[1].str();
+                EXPECT_FALSE(paragraphs.back().count(field)) << "twice: " << line;
+                paragraphs.back()[field] = m[2].str();
+            } else {
+                ADD_FAILURE() << "not a field: " << line;
+            }
+        }
+        if (paragraphs.back().empty()) paragraphs.pop_back();
+        ASSERT_GE(paragraphs.size(), 3u) << text;
+        EXPECT_EQ(paragraphs[0]["Format"], "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+
+        std::map<std::string, std::string> licences;  // short name -> text, from the stand-alone paragraphs
+        for (const auto& p : paragraphs)
+            if (!p.count("Files") && p.count("License")) {
+                const std::string& l = p.at("License");
+                licences[l.substr(0, l.find('\n'))] = l.find('\n') == std::string::npos ? "" : l.substr(l.find('\n') + 1);
+            }
+        bool script_found = false;
+        for (const auto& p : paragraphs) {
+            if (!p.count("Files")) continue;
+            ASSERT_TRUE(p.count("Copyright") && p.count("License")) << p.at("Files");
+            const std::string name = p.at("License").substr(0, p.at("License").find('\n'));
+            EXPECT_TRUE(licences.count(name) || p.at("License").find('\n') != std::string::npos) << name;
+            if (p.at("Files") != "js/uPlot.*") continue;
+            script_found = true;
+            EXPECT_EQ(words(p.at("Copyright")), words(holders));
+            EXPECT_EQ(words(licences[name]), words(licence_words));
+        }
+        EXPECT_TRUE(script_found) << text;
+    }
+}
+
+TEST_F(deb, control_names_the_maintainer_scripts_of_the_service) {
     TempDir control;
-    RunResult e = run_command({"dpkg-deb", "-e", package_.string(), control.path().string()});
+    RunResult e = run_command({"dpkg-deb", "-e", packages_.at("aerolyn-server").string(), control.path().string()});
     ASSERT_EQ(e.status, 0) << e.output;
     for (const char* script : {"postinst", "prerm", "postrm"}) {
         SCOPED_TRACE(script);
@@ -274,6 +413,12 @@ TEST_F(deb, control_names_its_dependencies_and_maintainer_scripts) {
         EXPECT_EQ(::access(p.c_str(), X_OK), 0);
         RunResult n = run_command({"sh", "-n", p.string()});
         EXPECT_EQ(n.status, 0) << n.output;
+    }
+    EXPECT_NE(read_bytes(control / "postinst").find("packaged=/usr/lib/aerolyn\n"), std::string::npos);
+    if (has_gui) {
+        TempDir gui;
+        ASSERT_EQ(run_command({"dpkg-deb", "-e", packages_.at("aerolyn").string(), gui.path().string()}).status, 0);
+        for (const char* script : {"postinst", "prerm", "postrm"}) EXPECT_FALSE(fs::exists(gui / script)) << script;
     }
 }
 
@@ -285,7 +430,8 @@ TEST_F(deb, desktop_entry_metainfo_and_man_pages_pass_their_checks) {
         EXPECT_EQ(desktop_key(entry, "Icon"), "aerolyn");
     }
     for (const auto& e : fs::directory_iterator(root_ / "usr/share/man/man1")) expect_man_page_renders(e.path());
-    EXPECT_EQ(read_bytes(root_ / "usr/share/doc/aerolyn/README.md"), read_bytes(fs::path(AEROLYN_SOURCE_DIR) / "README.md"));
+    EXPECT_EQ(read_bytes(root_ / "usr/share/doc/aerolyn-server/README.md"),
+              read_bytes(fs::path(AEROLYN_SOURCE_DIR) / "README.md"));
 
     RunResult u = run_command({"systemd-analyze", "verify", "--man=no",
                                (root_ / "lib/systemd/system/aerolyn-server.service").string()});
@@ -304,20 +450,20 @@ TEST_F(deb, launcher_runs_the_server_from_the_users_folder_and_refreshes_it) {
     const std::string launcher = (root_ / "usr/bin/aerolyn-server").string();
 
     check_server_stores_a_reading({launcher}, folder, env);
-    EXPECT_EQ(read_bytes(folder / "aerolyn-server"), read_bytes(root_ / "opt/aerolyn/aerolyn-server"));
-    EXPECT_EQ(read_bytes(folder / "HighChart-template.htm"), read_bytes(root_ / "opt/aerolyn/HighChart-template.htm"));
+    EXPECT_EQ(read_bytes(folder / "aerolyn-server"), read_bytes(root_ / "usr/lib/aerolyn/aerolyn-server"));
+    EXPECT_EQ(read_bytes(folder / "HighChart-template.htm"), read_bytes(root_ / "usr/lib/aerolyn/HighChart-template.htm"));
 
     // An upgrade: the packaged program changes (trailing bytes leave it runnable), the user has
     // edited the template.
     {
-        std::ofstream(root_ / "opt/aerolyn/aerolyn-server", std::ios::binary | std::ios::app) << "upgrade";
+        std::ofstream(root_ / "usr/lib/aerolyn/aerolyn-server", std::ios::binary | std::ios::app) << "upgrade";
     }
     const std::string template_text = read_bytes(folder / "HighChart-template.htm") + "<!-- mine -->";
     write_bytes(folder / "HighChart-template.htm", template_text);
     const std::string data_before = read_bytes(folder / "Data/HCData.txt");
 
     check_server_stores_a_reading({launcher}, folder, env);
-    EXPECT_EQ(read_bytes(folder / "aerolyn-server"), read_bytes(root_ / "opt/aerolyn/aerolyn-server"));
+    EXPECT_EQ(read_bytes(folder / "aerolyn-server"), read_bytes(root_ / "usr/lib/aerolyn/aerolyn-server"));
     EXPECT_EQ(read_bytes(folder / "HighChart-template.htm"), template_text);
     const std::string data_after = read_bytes(folder / "Data/HCData.txt");
     EXPECT_EQ(data_after.substr(0, data_before.size()), data_before);
@@ -362,7 +508,7 @@ TEST_F(deb, launcher_failures_say_why_and_leave_the_users_folder_alone) {
         // A private copy of the unpacked package, so removing a file touches no other test.
         const fs::path root = tmp / "root";
         fs::copy(root_, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        if (c.remove_packaged_program) fs::remove(root / "opt/aerolyn/aerolyn-server");
+        if (c.remove_packaged_program) fs::remove(root / "usr/lib/aerolyn/aerolyn-server");
         const fs::path home = tmp / "home";
         const fs::path folder = home / ".local/share/aerolyn";
         write_bytes(folder / "Data/HCData.txt", "1766400000;812;45.3;-67\r\n");
