@@ -124,7 +124,7 @@ fs::path temp_name_for(const fs::path& target) {
 // Writes a new file beside the old one through fill(fd) and renames it over it. On any failure the
 // temporary file is removed and the old file is left as it was.
 template <typename Fill>
-void replace_atomically(const fs::path& path, Fill fill) {
+void replace_atomically(const fs::path& path, Fill fill, Flush flush = Flush::yes) {
     // A link stays a link: its target is what gets replaced.
     std::error_code ec;
     fs::path target = path;
@@ -154,7 +154,9 @@ void replace_atomically(const fs::path& path, Fill fill) {
         throw;
     }
     if (err != 0) abandon(err);
-    if ((err = fault("fsync", path)) != 0 || (::fsync(fd.get()) != 0 && (err = errno) != 0)) abandon(err);
+    if (flush == Flush::yes &&
+        ((err = fault("fsync", path)) != 0 || (::fsync(fd.get()) != 0 && (err = errno) != 0)))
+        abandon(err);
     if ((err = fd.close()) != 0) abandon(err);
     if ((err = fault("rename", path)) != 0 || (::rename(tmp.c_str(), target.c_str()) != 0 && (err = errno) != 0))
         abandon(err);
@@ -209,12 +211,12 @@ std::string read_file(const fs::path& path) {
 
 std::vector<std::string> read_lines(const fs::path& path) { return split_lines(read_file(path)); }
 
-void write_file_atomic(const fs::path& path, std::string_view bytes) {
-    replace_atomically(path, [&](int fd) { return write_all(fd, bytes, path); });
+void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush) {
+    replace_atomically(path, [&](int fd) { return write_all(fd, bytes, path); }, flush);
 }
 
-void write_lines(const fs::path& path, const std::vector<std::string>& lines) {
-    write_file_atomic(path, join_lines(lines));
+void write_lines(const fs::path& path, const std::vector<std::string>& lines, Flush flush) {
+    write_file_atomic(path, join_lines(lines), flush);
 }
 
 void append_file(const fs::path& path, std::string_view bytes) {

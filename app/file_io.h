@@ -26,10 +26,14 @@ std::string join_lines(const std::vector<std::string>& lines);
 std::string read_file(const fs::path& path);
 std::vector<std::string> read_lines(const fs::path& path);
 
+// Whether an atomic replacement is flushed to disk before the rename. A file made again from others
+// at every start (the chart page) needs no flush: a power cut loses nothing that matters.
+enum class Flush { yes, no };
+
 // Replaces the file's whole content atomically (temporary file in the same folder, flush, rename).
 // Fails with IoError "Cannot create file "<path>". <strerror>"; the old file is then untouched.
-void write_file_atomic(const fs::path& path, std::string_view bytes);
-void write_lines(const fs::path& path, const std::vector<std::string>& lines);
+void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush = Flush::yes);
+void write_lines(const fs::path& path, const std::vector<std::string>& lines, Flush flush = Flush::yes);
 
 // Appends bytes with one write on a file opened for appending (created when missing).
 // Fails with IoError naming the path and the system's reason.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,7 +15,6 @@
 #include "app/file_io.h"
 #include "chart/chart_text.h"
 #include "chart/page_writer.h"
-#include "chart/reference_builder.h"
 
 namespace aerolyn {
 
@@ -34,75 +34,139 @@ private:
     int fd_;
 };
 
-[[noreturn]] void read_failed(const fs::path& path, int err) {
+// The data file did not read as the index said: another program changed it meanwhile.
+struct FileChanged {};
+
+[[noreturn]] void read_failed(const fs::path& path, const std::string& reason) {
     std::error_code ec;
     const fs::path abs = fs::absolute(path, ec);
-    throw IoError(format_message("Cannot open file \"%s\". %s",
-                                 {(ec ? path : abs.lexically_normal()).string(), std::strerror(err)}));
+    throw IoError(format_message("Cannot open file \"%s\". %s", {(ec ? path : abs.lexically_normal()).string(), reason}));
 }
 
-// The bytes [from, to) of the file; false when the file is shorter than that.
-bool read_range(int fd, const fs::path& path, std::uint64_t from, std::uint64_t to, std::string& out) {
+[[noreturn]] void read_failed(const fs::path& path, int err) { read_failed(path, std::strerror(err)); }
+
+// The bytes [from, to) of the file; FileChanged when the file is shorter than that.
+void read_range(int fd, const fs::path& path, std::uint64_t from, std::uint64_t to, std::string& out) {
     out.resize(static_cast<std::size_t>(to - from));
     std::size_t done = 0;
     while (done < out.size()) {
         const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(from + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) read_failed(path, errno);
-        if (n == 0) return false;
+        if (n == 0) throw FileChanged{};
         done += static_cast<std::size_t>(n);
     }
-    return true;
 }
+
+// The data file's lines as the index places them, read a chunk at a time.
+class IndexedLines : public chart::LineSource {
+public:
+    IndexedLines(const chart::DataIndex& index, int fd, const fs::path& path) : index_(index), fd_(fd), path_(path) {}
+
+    std::int64_t line_count() const override { return index_.line_count(); }
+    std::int64_t complete_lines() const override { return index_.complete_lines(); }
+
+    bool read(std::int64_t from, std::int64_t to, const chart::LineVisitor& visit) override {
+        static constexpr std::uint64_t chunk = std::uint64_t{1} << 20;
+        const std::int64_t n = index_.line_count();
+        to = std::min(to, n);
+        std::string bytes;
+        while (from < to) {
+            const std::uint64_t begin = index_.line_start(from);
+            // As many whole lines as fit in a chunk, at least one.
+            std::int64_t lo = from + 1, hi = to;
+            while (lo < hi) {
+                const std::int64_t mid = lo + (hi - lo + 1) / 2;
+                if (end_of(mid - 1) - begin <= chunk) lo = mid;
+                else hi = mid - 1;
+            }
+            const std::int64_t upto = lo;
+            try {
+                read_range(fd_, path_, begin, end_of(upto - 1), bytes);
+            } catch (const FileChanged&) {
+                return false;
+            }
+            for (std::int64_t i = from; i < upto; ++i) {
+                std::string_view line(bytes.data() + (index_.line_start(i) - begin),
+                                      static_cast<std::size_t>(end_of(i) - index_.line_start(i)));
+                if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                if (line.find_first_of("\r\n") != std::string_view::npos) return false;
+                visit(i, line);
+            }
+            from = upto;
+        }
+        return true;
+    }
+
+private:
+    // Where line i's bytes end, its line end included.
+    std::uint64_t end_of(std::int64_t i) const {
+        return i + 1 < index_.line_count() ? index_.line_start(i + 1) : index_.text_end();
+    }
+
+    const chart::DataIndex& index_;
+    int fd_;
+    const fs::path& path_;
+};
 
 }  // namespace
 
-ChartBuilder::ChartBuilder(SharedState& state) : state_(state) {}
+ChartBuilder::ChartBuilder(SharedState& state, chart::WindowBudget budget) : state_(state), window_data_(budget) {}
+
+void ChartBuilder::forget() {
+    index_.clear();
+    window_data_.clear();
+}
 
 void ChartBuilder::CreateHighChart() {
     const fs::path& data_file = state_.paths.DataFile;
     if (!chart::data_file_exists(data_file)) return;
     std::lock_guard lock(index_mutex_);
-
-    Fd fd(::open(data_file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        // The file layer words the failure; should the file open for it after all, read it whole.
-        index_.clear();
-        ++whole_file_reads_;
-        chart::reference_create_high_chart(state_);
-        return;
+    // A file that another program keeps changing gets a few tries.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Fd fd(::open(data_file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0) read_failed(data_file, errno);
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) read_failed(data_file, errno);
+        const auto id = file_identity(st);
+        if (!index_.valid() || !(index_.identity() == id)) {
+            forget();
+            ++whole_file_reads_;
+            if (int err = index_.rebuild(fd.get(), id)) {
+                if (err != EIO) read_failed(data_file, err);
+                continue;  // shorter than it said: changed while we read
+            }
+            if (!index_.valid()) read_failed(data_file, EFBIG);
+        }
+        try {
+            build_from_index(fd.get());
+            return;
+        } catch (const FileChanged&) {
+            forget();
+        }
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) read_failed(data_file, errno);
-    const auto id = file_identity(st);
-    if (!index_.valid() || !(index_.identity() == id)) {
-        ++whole_file_reads_;
-        if (int err = index_.rebuild(fd.get(), id)) read_failed(data_file, err);
-    }
-    if (index_.valid() && build_from_index(fd.get())) return;
-    // Changed while we read it, or too large to index: the whole file answers.
-    index_.clear();
-    ++whole_file_reads_;
-    chart::reference_create_high_chart(state_);
+    read_failed(data_file, "It changed while it was being read.");
 }
 
-bool ChartBuilder::build_from_index(int fd) {
+void ChartBuilder::build_from_index(int fd) {
     const fs::path& data_file = state_.paths.DataFile;
     const std::int64_t n = index_.line_count();
     if (n == 0) chart::index_error(-1);
     const std::uint64_t end = index_.text_end();
 
     std::string bytes;
-    if (!read_range(fd, data_file, index_.line_start(n - 1), end, bytes)) return false;
+    read_range(fd, data_file, index_.line_start(n - 1), end, bytes);
     const auto last_lines = split_lines(bytes);
-    if (last_lines.size() != 1) return false;
-    const auto last_fields = chart::split_fields(last_lines[0]);
+    if (last_lines.size() != 1) throw FileChanged{};
+    const std::string last_line = last_lines[0];
+    const auto last_fields = chart::split_fields(last_line);
     const std::int64_t last_stamp =
         try_str_to_int64(chart::field(last_fields, 0)).value_or(static_cast<std::int64_t>(last_fields.size()));
 
-    if (!read_range(fd, data_file, index_.line_start(0), n > 1 ? index_.line_start(1) : end, bytes)) return false;
+    read_range(fd, data_file, index_.line_start(0), n > 1 ? index_.line_start(1) : end, bytes);
     const auto first_lines = split_lines(bytes);
-    if (first_lines.size() != 1) return false;
+    if (first_lines.size() != 1) throw FileChanged{};
     const std::int64_t first_stamp = chart::stamp_or(chart::split_fields(first_lines[0]), 0);
 
     const chart::TimeWindow window = chart::time_window(first_stamp, last_stamp, state_.settings.days());
@@ -118,17 +182,32 @@ bool ChartBuilder::build_from_index(int fd) {
         start_line = k == chart::DataIndex::none ? n - 1 : k + 1;
     }
 
-    std::string left = "[", right = "[";
-    if (start_line < n) {
-        if (!read_range(fd, data_file, index_.line_start(start_line), end, bytes)) return false;
-        const auto plotted = split_lines(bytes);
-        if (static_cast<std::int64_t>(plotted.size()) != n - start_line) return false;
-        for (const auto& line : plotted) chart::add_plotted_line(line, left, right);
-    }
-    left += "],";
-    right += "],";
-    chart::write_chart_page(state_, window, std::move(left), std::move(right));
-    return true;
+    IndexedLines lines(index_, fd, data_file);
+    chart::PageSources sources;
+    sources.series = [&] {
+        std::string left = "[", right = "[";
+        if (start_line < n) {
+            std::int64_t plotted = 0;
+            if (!lines.read(start_line, n, [&](std::int64_t, std::string_view line) {
+                    chart::add_plotted_line(line, left, right);
+                    ++plotted;
+                }) || plotted != n - start_line)
+                throw FileChanged{};
+        }
+        left += "],";
+        right += "],";
+        return std::pair{std::move(left), std::move(right)};
+    };
+    sources.readings = [&] {
+        // Our page shows the window from its first line on.
+        const std::int64_t k = index_.first_at_or_after(window.start, n - 1);
+        auto island = window_data_.island(lines, k == chart::DataIndex::none ? n - 1 : k, window.start,
+                                          window.days_shown);
+        if (!island) throw FileChanged{};
+        return std::move(*island);
+    };
+    sources.latest = [&] { return chart::latest_text(chart::reading_of_line(last_line)); };
+    chart::write_chart_page(state_, window, sources);
 }
 
 void ChartBuilder::build_locked() {
@@ -146,7 +225,7 @@ void ChartBuilder::data_appended(std::uintmax_t old_size, std::string_view bytes
     // Only an append onto exactly the file we indexed can be followed; anything else is read anew.
     if (!ok || id.dev != was.dev || id.ino != was.ino || was.size != old_size ||
         id.size != old_size + bytes.size()) {
-        index_.clear();
+        forget();
         return;
     }
     index_.extend(bytes);
@@ -155,7 +234,7 @@ void ChartBuilder::data_appended(std::uintmax_t old_size, std::string_view bytes
 
 void ChartBuilder::data_rewritten() {
     std::lock_guard lock(index_mutex_);
-    index_.clear();
+    forget();
 }
 
 std::int64_t ChartBuilder::indexed_lines() const {

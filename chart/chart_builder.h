@@ -1,6 +1,6 @@
 // The chart page builder (CreateHighChart): the last days of the data file as two series, filled
 // into the template's placeholders, written atomically to HighChart.htm. Keeps an index of the data
-// file so a rebuild costs in proportion to the lines it plots.
+// file, and the bucketed window our own page gets, so a rebuild costs in proportion to what it shows.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -8,13 +8,14 @@
 
 #include "app/shared_state.h"
 #include "chart/data_index.h"
+#include "chart/window_data.h"
 #include "store/data_store.h"
 
 namespace aerolyn {
 
 class ChartBuilder : public DataFileListener {
 public:
-    explicit ChartBuilder(SharedState& state);
+    explicit ChartBuilder(SharedState& state, chart::WindowBudget budget = {});
 
     // The caller holds DataLock. Throws Error with the builder's failure texts.
     void CreateHighChart();
@@ -31,12 +32,14 @@ public:
     std::uint64_t whole_file_reads() const;
 
 private:
-    // False when the file did not read as the index said (it changed under us).
-    bool build_from_index(int fd);
+    // Throws FileChanged when the file did not read as the index said.
+    void build_from_index(int fd);
+    void forget();
 
     SharedState& state_;
     mutable std::mutex index_mutex_;
     chart::DataIndex index_;
+    chart::WindowData window_data_;
     std::uint64_t whole_file_reads_ = 0;
 };
 

@@ -124,7 +124,7 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
 namespace {
 
 // Where a placeholder's text comes from: fixed, or one of the page's values.
-enum class Source { Fixed, Title, LeftTitle, RightTitle, Days, Html, LeftData, RightData };
+enum class Source { Fixed, Title, LeftTitle, RightTitle, Days, Html, LeftData, RightData, Readings, Latest };
 
 struct Placeholder {
     std::string_view name;
@@ -133,7 +133,11 @@ struct Placeholder {
 };
 
 // In replacement order: a user text that holds a later placeholder gets it replaced, as it always has.
+// The data placeholders come first, so a user text is never searched for them and a template
+// without them gets the page it always got; what they put in holds no "%%".
 constexpr Placeholder placeholders[] = {
+    {"%%READINGS%%", Source::Readings},
+    {"%%LATEST%%", Source::Latest},
     {"%%TITLE%%", Source::Title},
     {"%%TYPE%%", Source::Fixed, "line"},
     {"%%VGRID%%", Source::Fixed, "0"},
@@ -159,6 +163,22 @@ constexpr Placeholder placeholders[] = {
 
 }  // namespace
 
+NeededValues needed_values(const std::vector<std::string>& template_lines, const UserTexts& user) {
+    const auto has_series = [](std::string_view s) {
+        return s.find("%%LEFTDATA%%") != std::string_view::npos || s.find("%%RIGHTDATA%%") != std::string_view::npos;
+    };
+    // A user text put in by an earlier replacement gets the series too.
+    const bool user_series = has_series(user.title) || has_series(user.left_title) || has_series(user.right_title);
+    NeededValues need;
+    for (const std::string& line : template_lines) {
+        if (line.find("%%") == std::string::npos) continue;
+        if (has_series(line) || user_series) need.series = true;
+        if (line.find("%%READINGS%%") != std::string::npos) need.readings = true;
+        if (line.find("%%LATEST%%") != std::string::npos) need.latest = true;
+    }
+    return need;
+}
+
 std::vector<std::string> fill_template(const std::vector<std::string>& template_lines, const PageValues& values,
                                        const std::function<UserTexts()>& user_texts) {
     std::vector<std::string> page;
@@ -182,6 +202,8 @@ std::vector<std::string> fill_template(const std::vector<std::string>& template_
                 case Source::Html: return values.html;
                 case Source::LeftData: return values.left_series;
                 case Source::RightData: return values.right_series;
+                case Source::Readings: return values.readings;
+                case Source::Latest: return values.latest;
             }
             return {};
         };

@@ -56,7 +56,14 @@ struct PageValues {
     std::string days_text;
     std::string html;  // the signal strength, or empty
     std::string left_series, right_series;
+    std::string readings, latest;  // the window and the latest reading as data
 };
+
+// The values a template asks for that cost something to make.
+struct NeededValues {
+    bool series = false, readings = false, latest = false;
+};
+NeededValues needed_values(const std::vector<std::string>& template_lines, const UserTexts& user);
 
 // Every template line that holds "%%" gets the placeholder replacements in their fixed order; the
 // user texts are fetched anew for each such line.

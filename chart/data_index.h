@@ -27,6 +27,8 @@ public:
     void extend(std::string_view bytes);
 
     std::int64_t line_count() const;
+    // Lines whose line end has been read; an append never changes them.
+    std::int64_t complete_lines() const { return static_cast<std::int64_t>(running_max_.size()); }
     std::uint64_t line_start(std::int64_t line) const;
     // Where the text ends: the first NUL, or the end of the indexed bytes.
     std::uint64_t text_end() const { return ended_ ? text_end_ : scanned_; }

@@ -12,19 +12,27 @@ bool data_file_exists(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void write_chart_page(SharedState& state, const TimeWindow& window, std::string left_series,
-                      std::string right_series) {
-    const std::vector<std::string> template_lines = read_lines(state.paths.TemplateFile);
+void write_chart_page(SharedState& state, const TimeWindow& window, const PageSources& sources) {
+    std::vector<std::string> template_lines;
+    try {
+        template_lines = read_lines(state.paths.TemplateFile);
+    } catch (...) {
+        sources.series();
+        throw;
+    }
+    const auto user_texts = [&state] {
+        return UserTexts{state.settings.title(), state.settings.left_title(), state.settings.right_title()};
+    };
+    const NeededValues need = needed_values(template_lines, user_texts());
     PageValues values;
     values.days_text = days_text(window);
     const std::string rssi = state.reading.rssi_text();
     if (is_number_text(rssi)) values.html = rssi;
-    values.left_series = std::move(left_series);
-    values.right_series = std::move(right_series);
-    const auto page = fill_template(template_lines, values, [&state] {
-        return UserTexts{state.settings.title(), state.settings.left_title(), state.settings.right_title()};
-    });
-    write_lines(state.paths.ChartFile, page);
+    if (need.series) std::tie(values.left_series, values.right_series) = sources.series();
+    if (need.readings) values.readings = sources.readings();
+    if (need.latest) values.latest = sources.latest();
+    const auto page = fill_template(template_lines, values, user_texts);
+    write_lines(state.paths.ChartFile, page, Flush::no);
     state.events->chart_written(state.paths.ChartFile);
 }
 

@@ -1,7 +1,9 @@
-// The end of every chart build: the template filled with the window and series texts, the page
-// written atomically to ChartFile, and the front end told.
+// The end of every chart build: the template filled with the window and the values it asks for,
+// the page written atomically to ChartFile, and the front end told.
 #pragma once
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "app/shared_state.h"
 #include "chart/chart_text.h"
@@ -11,9 +13,16 @@ namespace aerolyn::chart {
 // Whether the data file exists as a file (a folder of that name does not count).
 bool data_file_exists(const fs::path& path);
 
+// The values that cost something, each made only when the template asks for it.
+struct PageSources {
+    std::function<std::pair<std::string, std::string>()> series;  // left and right series texts
+    std::function<std::string()> readings;
+    std::function<std::string()> latest;
+};
+
 // Throws IoError "Cannot open file ..." (template) or "Cannot create file ..." (page); ChartFile is
-// then left as it was.
-void write_chart_page(SharedState& state, const TimeWindow& window, std::string left_series,
-                      std::string right_series);
+// then left as it was. A template that cannot be read still has the series made first, so a fault
+// in the plotted lines is the failure reported, as when the series came before the template.
+void write_chart_page(SharedState& state, const TimeWindow& window, const PageSources& sources);
 
 }  // namespace aerolyn::chart

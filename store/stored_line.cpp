@@ -69,6 +69,19 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     return fields;
 }
 
+std::size_t split_fields(std::string_view line, std::span<std::string_view> out) {
+    const std::size_t n = line.size();
+    std::size_t pos = 0, count = 0;
+    while (pos < n && count < out.size()) {
+        while (pos < n && (line[pos] == '\r' || line[pos] == '\n')) ++pos;
+        const std::size_t start = pos;
+        pos = field_end(line, pos);
+        if (pos > start) out[count++] = line.substr(start, pos - start);
+        if (pos < n) ++pos;
+    }
+    return count;
+}
+
 std::optional<std::string_view> first_field(std::string_view line) {
     const std::size_t n = line.size();
     std::size_t pos = 0;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ std::string format_stored_line(std::int64_t stamp, const StoredTexts& texts);
 // stretch up to the same character in which ";" is ordinary; empty fields are dropped. The views
 // point into line.
 std::vector<std::string_view> split_fields(std::string_view line);
+// The first out.size() fields of that split, without allocating; returns how many there were.
+std::size_t split_fields(std::string_view line, std::span<std::string_view> out);
 
 // The first field of that split without building the others; none when the line has no field.
 std::optional<std::string_view> first_field(std::string_view line);

@@ -14,7 +14,7 @@
 #include "app/file_io.h"
 #include "app/shared_state.h"
 #include "chart/chart_builder.h"
-#include "chart/reference_builder.h"
+#include "reference/reference_builder.h"
 
 namespace {
 

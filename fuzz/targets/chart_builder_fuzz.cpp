@@ -13,7 +13,7 @@
 #include "app/error.h"
 #include "app/shared_state.h"
 #include "chart/chart_builder.h"
-#include "chart/reference_builder.h"
+#include "reference/reference_builder.h"
 #include "fuzz/targets/fuzz_check.h"
 
 using namespace aerolyn;

@@ -12,7 +12,7 @@
 #include "app/file_io.h"
 #include "app/shared_state.h"
 #include "chart/chart_builder.h"
-#include "chart/reference_builder.h"
+#include "reference/reference_builder.h"
 #include "support/temp_dir.h"
 
 namespace aerolyn::testing {

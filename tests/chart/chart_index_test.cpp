@@ -11,6 +11,9 @@
 namespace aerolyn::testing {
 namespace {
 
+// A budget small enough that a few dozen lines already have buckets.
+constexpr chart::WindowBudget small_budget{8, 4};
+
 // Our builder and the reference on the same data file and template, each with its own page.
 class Pair {
 public:
@@ -18,7 +21,8 @@ public:
         Paths p = f.state.paths;
         p.ChartFile = f.dir / "reference.htm";
         ref = std::make_unique<SharedState>(p);
-        f.templ("<p>%%DAYS%%</p>\n<script>var s = [%%LEFTDATA%% %%RIGHTDATA%%];</script>%%HTML%%");
+        f.templ("<p>%%DAYS%%</p>\n<script>var s = [%%LEFTDATA%% %%RIGHTDATA%%];</script>%%HTML%%\n"
+                "<script type=\"application/json\">%%READINGS%%</script>%%LATEST%%");
     }
 
     void set_days(int d) {
@@ -35,13 +39,14 @@ public:
 
     void expect_same(const std::string& context) {
         const Outcome ours = run_build([&] { builder.CreateHighChart(); }, f.state.paths.ChartFile);
-        const Outcome theirs = run_build([&] { chart::reference_create_high_chart(*ref); }, ref->paths.ChartFile);
+        const Outcome theirs =
+            run_build([&] { chart::reference_create_high_chart(*ref, small_budget); }, ref->paths.ChartFile);
         ASSERT_EQ(ours, theirs) << context;
     }
 
     ChartFolder f;
     std::unique_ptr<SharedState> ref;
-    ChartBuilder builder{f.state};
+    ChartBuilder builder{f.state, small_budget};
 };
 
 // A real edit lands on a later clock tick than the build before it; a test is quicker than one.
@@ -68,6 +73,24 @@ TEST(chart_index, follows_appends_it_is_told_of) {
     p.expect_same("after all appends");
     EXPECT_EQ(p.builder.indexed_lines(), 200);
     EXPECT_EQ(p.builder.whole_file_reads(), 1u);  // only the first build read the file whole
+}
+
+TEST(chart_index, buckets_follow_a_window_that_slides_with_each_append) {
+    Pair p;
+    p.set_days(1);
+    const auto t = stamp_of(2024, 5, 1, 12);
+    std::string file;
+    for (int i = 0; i < 2000; ++i) file += data_line(t + 60 * i, ";" + std::to_string(400 + i % 97) + ";" + std::to_string(30 + i % 41) + ";-67");
+    p.f.data(file);
+    p.expect_same("start");
+    for (int i = 2000; i < 2400; ++i) {
+        // A spike, an outage and a clock set back on the way.
+        const std::int64_t at = i < 2200 ? t + 60 * i : i < 2300 ? t + 60 * i + 3000 : t + 60 * i - 7200;
+        p.append(data_line(at, i == 2100 ? ";1600;50;-60" : ";500;45;-67"));
+        if (i % 7 == 0) p.expect_same("after append " + std::to_string(i));
+    }
+    EXPECT_EQ(p.builder.whole_file_reads(), 1u);
+    EXPECT_NE(p.f.page().find("\"w\":21600,"), std::string::npos) << "a day in four buckets of six hours";
 }
 
 TEST(chart_index, joins_line_ends_and_lines_split_across_appends) {

@@ -100,7 +100,7 @@ TEST(time_window, counts_whole_days_toward_zero) {
 }
 
 TEST(template_fill, replaces_placeholders_in_order_on_lines_with_percent_signs) {
-    PageValues v{"Chart for 2 days", "-67", "[L],", "[R],"};
+    PageValues v{"Chart for 2 days", "-67", "[L],", "[R],", "{R}", "{L}"};
     int fetched = 0;
     const auto texts = [&] {
         ++fetched;
@@ -123,6 +123,36 @@ TEST(template_fill, replaces_placeholders_in_order_on_lines_with_percent_signs) 
                                            "%%T Chart for 2 days%% %%"};
     EXPECT_EQ(fill_template(lines, v, texts), page);
     EXPECT_EQ(fetched, 6);  // once for each line that holds "%%"
+}
+
+TEST(template_fill, data_placeholders_go_first_so_user_texts_keep_their_names) {
+    const PageValues v{"Chart for 1 day", "", "[L],", "[R],", "{\"t\":[1]}", "null"};
+    const auto texts = [] { return UserTexts{"%%READINGS%% %%LEFTDATA%%", "%%LATEST%%", "r"}; };
+    EXPECT_EQ(fill_template({"%%READINGS%%|%%LATEST%%|%%TITLE%%|%%LEFTAXIS%%"}, v, texts),
+              std::vector<std::string>{"{\"t\":[1]}|null|%%READINGS%% [L],|%%LATEST%%"});
+}
+
+TEST(template_fill, asks_only_for_the_values_the_template_holds) {
+    const UserTexts plain{"t", "l", "r"};
+    struct Case {
+        std::vector<std::string> lines;
+        UserTexts user;
+        bool series, readings, latest;
+    } cases[] = {
+        {{"<p>%%TITLE%% %%DAYS%%</p>", "x"}, plain, false, false, false},
+        {{"a %%LEFTDATA%%"}, plain, true, false, false},
+        {{"%%RIGHTDATA%%", "%%READINGS%%"}, plain, true, true, false},
+        {{"%%LATEST%%"}, plain, false, false, true},
+        {{"no percent LEFTDATA READINGS"}, plain, false, false, false},
+        // A title that holds a series placeholder gets the series.
+        {{"%%TITLE%%"}, {"%%RIGHTDATA%%", "l", "r"}, true, false, false},
+    };
+    for (const Case& c : cases) {
+        const NeededValues need = needed_values(c.lines, c.user);
+        EXPECT_EQ(need.series, c.series) << c.lines[0];
+        EXPECT_EQ(need.readings, c.readings) << c.lines[0];
+        EXPECT_EQ(need.latest, c.latest) << c.lines[0];
+    }
 }
 
 TEST(template_fill, an_inserted_text_is_not_searched_again_by_its_own_replacement) {

@@ -1,0 +1,255 @@
+// The window as data: readings from stored lines, the bucket aggregates and the island's text.
+#include "chart/window_data.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "app/convert.h"
+#include "chart/chart_text.h"
+
+namespace aerolyn::chart {
+
+namespace {
+
+double number_value(std::string_view s) {
+    if (!is_number_text(s)) return no_value;
+    double v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    // "0950" is 950: the sensor's text means the decimal number.
+    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return no_value;
+    return v;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+void put_number(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += "null";
+        return;
+    }
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void put_int(std::string& out, std::int64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// The two values a bucket shows of one series, in the order they were measured.
+std::array<double, 2> in_order(const Extreme& e) {
+    if (e.min_line <= e.max_line) return {e.min, e.max};
+    return {e.max, e.min};
+}
+
+}  // namespace
+
+std::optional<Reading> reading_of_line(std::string_view line) {
+    std::array<std::string_view, 4> f;
+    const std::size_t n = split_fields(line, f);
+    if (n < 3) return std::nullopt;
+    Reading r;
+    r.stamp = str_to_int64_def(f[0], 0);
+    r.co2 = number_value(f[1]);
+    r.hum = number_value(f[2]);
+    if (n > 3) r.rssi = number_value(f[3]);
+    return r;
+}
+
+std::int64_t bucket_seconds(std::int64_t days_shown, std::int64_t buckets) {
+    static constexpr std::int64_t ladder[] = {60,    120,   300,   600,   900,    1200,   1800,   3600,
+                                              7200,  10800, 14400, 21600, 28800,  43200,  86400,  172800,
+                                              345600, 604800, 1209600, 2419200};
+    const std::int64_t span = std::max<std::int64_t>(days_shown, 1) * 86400;
+    for (std::int64_t w : ladder)
+        if (span / w <= buckets) return w;
+    return ladder[std::size(ladder) - 1];
+}
+
+void Extreme::add(double v, std::int64_t line) {
+    if (std::isnan(v)) return;
+    if (min_line < 0 || v < min) {
+        min = v;
+        min_line = line;
+    }
+    if (max_line < 0 || v > max) {
+        max = v;
+        max_line = line;
+    }
+}
+
+void add_to_buckets(std::vector<Bucket>& buckets, const Reading& r, std::int64_t line, std::int64_t width) {
+    const std::int64_t slot = floor_div(r.stamp, width);
+    if (buckets.empty() || buckets.back().slot != slot) {
+        Bucket b;
+        b.slot = slot;
+        b.first_line = line;
+        b.first_stamp = r.stamp;
+        buckets.push_back(b);
+    }
+    Bucket& b = buckets.back();
+    b.last_line = line;
+    b.last_stamp = r.stamp;
+    b.co2.add(r.co2, line);
+    b.hum.add(r.hum, line);
+}
+
+std::int64_t full_resolution_start(std::span<const Bucket> buckets, std::int64_t first, std::int64_t n,
+                                   std::int64_t full_budget) {
+    const std::int64_t b = std::max(first, n - full_budget);
+    auto it = std::upper_bound(buckets.begin(), buckets.end(), b,
+                               [](std::int64_t line, const Bucket& k) { return line < k.first_line; });
+    if (it == buckets.begin()) return b;
+    --it;
+    return it->first_line < b && it->last_line >= b ? it->first_line : b;
+}
+
+std::string island_text(std::int64_t window_start, std::int64_t width, std::span<const Bucket> buckets,
+                        std::span<const Reading> full) {
+    std::string t, co2, hum, rssi;
+    const std::size_t points = 2 * buckets.size() + full.size();
+    t.reserve(points * 4);
+    co2.reserve(points * 4);
+    hum.reserve(points * 5);
+    rssi.reserve(full.size() * 4);
+    std::int64_t prev = 0;
+    std::size_t count = 0;
+    const auto point = [&](std::int64_t stamp, double c, double h) {
+        if (count++ > 0) {
+            t += ',';
+            co2 += ',';
+            hum += ',';
+        }
+        put_int(t, stamp - prev);
+        prev = stamp;
+        put_number(co2, c);
+        put_number(hum, h);
+    };
+    for (const Bucket& b : buckets) {
+        if (b.first_line == b.last_line || b.first_stamp == b.last_stamp) {
+            // One moment: its peaks.
+            point(b.first_stamp, b.co2.max, b.hum.max);
+            continue;
+        }
+        const auto c = in_order(b.co2), h = in_order(b.hum);
+        point(b.first_stamp, c[0], h[0]);
+        point(b.last_stamp, c[1], h[1]);
+    }
+    const std::size_t bucket_points = count;
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        point(full[i].stamp, full[i].co2, full[i].hum);
+        if (i > 0) rssi += ',';
+        put_number(rssi, full[i].rssi);
+    }
+    std::string out;
+    out.reserve(t.size() + co2.size() + hum.size() + rssi.size() + 96);
+    out += "{\"start\":";
+    put_int(out, window_start);
+    out += ",\"w\":";
+    put_int(out, width);
+    out += ",\"full\":";
+    put_int(out, static_cast<std::int64_t>(bucket_points));
+    out += ",\"t\":[";
+    out += t;
+    out += "],\"co2\":[";
+    out += co2;
+    out += "],\"hum\":[";
+    out += hum;
+    out += "],\"rssi\":[";
+    out += rssi;
+    out += "]}";
+    return out;
+}
+
+std::string latest_text(const std::optional<Reading>& r) {
+    if (!r) return "null";
+    std::string out = "{\"t\":";
+    put_int(out, r->stamp);
+    out += ",\"co2\":";
+    put_number(out, r->co2);
+    out += ",\"hum\":";
+    put_number(out, r->hum);
+    out += ",\"rssi\":";
+    put_number(out, r->rssi);
+    out += '}';
+    return out;
+}
+
+void WindowData::clear() {
+    width_ = 0;
+    covered_from_ = covered_to_ = 0;
+    std::vector<Bucket>().swap(buckets_);
+    front_ = 0;
+}
+
+bool WindowData::cover(LineSource& source, std::int64_t first, std::int64_t width) {
+    if (width_ != width || first < covered_from_ || first > covered_to_) {
+        clear();
+        width_ = width;
+        covered_from_ = covered_to_ = first;
+    }
+    while (front_ < buckets_.size() && buckets_[front_].last_line < first) ++front_;
+    if (front_ < buckets_.size() && buckets_[front_].first_line < first) {
+        // The window starts inside this bucket: made again from its lines inside the window.
+        const Bucket cut = buckets_[front_];
+        std::vector<Bucket> again;
+        const bool ok = source.read(first, cut.last_line + 1, [&](std::int64_t line, std::string_view text) {
+            if (auto r = reading_of_line(text)) add_to_buckets(again, *r, line, width);
+        });
+        if (!ok || again.size() != 1) return false;
+        buckets_[front_] = again.front();
+    }
+    covered_from_ = first;
+    if (front_ > 64 && front_ > buckets_.size() / 2) {
+        buckets_.erase(buckets_.begin(), buckets_.begin() + static_cast<std::ptrdiff_t>(front_));
+        front_ = 0;
+    }
+    const std::int64_t complete = source.complete_lines();
+    if (covered_to_ < complete) {
+        const bool ok = source.read(covered_to_, complete, [&](std::int64_t line, std::string_view text) {
+            if (auto r = reading_of_line(text)) add_to_buckets(buckets_, *r, line, width);
+        });
+        if (!ok) return false;
+        covered_to_ = complete;
+    }
+    return true;
+}
+
+std::optional<std::string> WindowData::island(LineSource& source, std::int64_t first, std::int64_t window_start,
+                                              std::int64_t days_shown) {
+    const std::int64_t n = source.line_count();
+    std::int64_t full_from = first, width = 0;
+    std::span<const Bucket> used;
+    if (n - first > budget_.full) {
+        width = bucket_seconds(days_shown, budget_.buckets);
+        if (!cover(source, first, width)) {
+            clear();
+            return std::nullopt;
+        }
+        const std::span<const Bucket> held(buckets_.data() + front_, buckets_.size() - front_);
+        full_from = full_resolution_start(held, first, n, budget_.full);
+        const auto end = std::partition_point(held.begin(), held.end(),
+                                              [&](const Bucket& b) { return b.last_line < full_from; });
+        used = held.first(static_cast<std::size_t>(end - held.begin()));
+    } else if (width_ != 0) {
+        clear();
+    }
+    std::vector<Reading> full;
+    full.reserve(static_cast<std::size_t>(n - full_from));
+    const bool ok = source.read(full_from, n, [&](std::int64_t, std::string_view text) {
+        if (auto r = reading_of_line(text)) full.push_back(*r);
+    });
+    if (!ok) {
+        clear();
+        return std::nullopt;
+    }
+    return island_text(window_start, width, used, full);
+}
+
+}  // namespace aerolyn::chart

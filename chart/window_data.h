@@ -1,0 +1,104 @@
+// The chart window as data for our own page: recent readings at full resolution, older ones as
+// per-bucket minimum and maximum, within a fixed budget of points whatever the window's length.
+// The bucket aggregates are kept from one build to the next and only the lines added since are
+// read; the builder drops them whenever it drops its index.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace aerolyn::chart {
+
+inline constexpr double no_value = NAN;
+
+// A stored line read as a reading. A value that is not a number text is NaN.
+struct Reading {
+    std::int64_t stamp = 0;
+    double co2 = no_value, hum = no_value, rssi = no_value;
+};
+// The stamp is field 0 as the window reads it; nullopt for a line of fewer than three fields.
+std::optional<Reading> reading_of_line(std::string_view line);
+
+// How many points our page gets: this many readings at full resolution, and older readings in at
+// most this many buckets (two points each).
+struct WindowBudget {
+    std::int64_t full = 1500;
+    std::int64_t buckets = 1500;
+};
+
+// The bucket length for a window of days_shown days: the shortest of a ladder of round lengths
+// that keeps the buckets within the budget.
+std::int64_t bucket_seconds(std::int64_t days_shown, std::int64_t buckets);
+
+struct Extreme {
+    double min = no_value, max = no_value;
+    std::int64_t min_line = -1, max_line = -1;
+    void add(double v, std::int64_t line);
+};
+
+// Consecutive readings (in file order) whose stamps fall into one bucket of time.
+struct Bucket {
+    std::int64_t slot = 0;
+    std::int64_t first_line = 0, last_line = 0;
+    std::int64_t first_stamp = 0, last_stamp = 0;
+    Extreme co2, hum;
+};
+
+// Lines [from, to) of the data file in order; each one whole without its line end. The builder
+// reads them through its index; tests give a list.
+using LineVisitor = std::function<void(std::int64_t line, std::string_view text)>;
+
+class LineSource {
+public:
+    virtual ~LineSource() = default;
+    virtual std::int64_t line_count() const = 0;
+    // Lines with their line end read: an append never changes them.
+    virtual std::int64_t complete_lines() const = 0;
+    // False when the file no longer reads as the index says.
+    virtual bool read(std::int64_t from, std::int64_t to, const LineVisitor& visit) = 0;
+};
+
+// Adds a reading to the buckets, starting a new one when its bucket of time differs from the last's.
+void add_to_buckets(std::vector<Bucket>& buckets, const Reading& r, std::int64_t line, std::int64_t width);
+
+// The data island: {"start":…,"w":…,"full":…,"t":[…],"co2":[…],"hum":[…],"rssi":[…]}. The first
+// "full" points stand for buckets (the earlier extreme at the bucket's first stamp, the later at
+// its last), the rest are readings; stamps after the first are differences to the one before;
+// "rssi" has one entry per reading; a value that is not a number is null.
+std::string island_text(std::int64_t window_start, std::int64_t width, std::span<const Bucket> buckets,
+                        std::span<const Reading> full);
+// {"t":…,"co2":…,"hum":…,"rssi":…}, or null.
+std::string latest_text(const std::optional<Reading>& r);
+
+// Where the full-resolution part begins for window lines [first, n): the budget's last readings,
+// moved back to the start of the bucket that the boundary would cut.
+std::int64_t full_resolution_start(std::span<const Bucket> buckets, std::int64_t first, std::int64_t n,
+                                   std::int64_t full_budget);
+
+class WindowData {
+public:
+    explicit WindowData(WindowBudget budget = {}) : budget_(budget) {}
+
+    void clear();
+    // The island for lines [first, source.line_count()); nullopt when the source failed to read.
+    std::optional<std::string> island(LineSource& source, std::int64_t first, std::int64_t window_start,
+                                      std::int64_t days_shown);
+    std::size_t memory_bytes() const { return buckets_.capacity() * sizeof(Bucket); }
+    std::size_t bucket_count() const { return buckets_.size() - front_; }
+
+private:
+    bool cover(LineSource& source, std::int64_t first, std::int64_t width);
+
+    WindowBudget budget_;
+    std::int64_t width_ = 0;      // 0: nothing held
+    std::int64_t covered_from_ = 0, covered_to_ = 0;  // the lines the buckets were made from
+    std::vector<Bucket> buckets_;
+    std::size_t front_ = 0;       // buckets before it lie before the window
+};
+
+}  // namespace aerolyn::chart

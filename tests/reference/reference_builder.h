@@ -1,0 +1,12 @@
+// The chart page built the straightforward way: the whole data file read into lines on every run,
+// and the window's data for our page made from scratch. The oracle the indexed builder is held to
+// in tests, fuzzing and benchmarks; never part of the program.
+#pragma once
+#include "app/shared_state.h"
+#include "chart/window_data.h"
+
+namespace aerolyn::chart {
+
+void reference_create_high_chart(SharedState& state, WindowBudget budget = {});
+
+}  // namespace aerolyn::chart
