@@ -80,7 +80,14 @@ TEST(chart_index, buckets_follow_a_window_that_slides_with_each_append) {
     p.set_days(1);
     const auto t = stamp_of(2024, 5, 1, 12);
     std::string file;
-    for (int i = 0; i < 2000; ++i) file += data_line(t + 60 * i, ";" + std::to_string(400 + i % 97) + ";" + std::to_string(30 + i % 41) + ";-67");
+    for (int i = 0; i < 2000; ++i) {
+        std::string values = ";";  // built piece by piece: GCC 12 warns (-Wrestrict) on a chained +
+        values += std::to_string(400 + i % 97);
+        values += ';';
+        values += std::to_string(30 + i % 41);
+        values += ";-67";
+        file += data_line(t + 60 * i, values);
+    }
     p.f.data(file);
     p.expect_same("start");
     for (int i = 2000; i < 2400; ++i) {
