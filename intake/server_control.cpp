@@ -1,10 +1,22 @@
 // btnServerClick: the start and stop branches of the server toggle and the front end's state.
 #include "intake/server_control.h"
 
+#include <cctype>
+#include <cerrno>
+
 #include "app/convert.h"
 #include "app/error.h"
 
 namespace aerolyn {
+
+std::string activation_hint(const std::string& failure, std::int32_t port) {
+    const std::string refused = "Socket Error # " + std::to_string(EACCES);
+    const bool is_refused = failure.compare(0, refused.size(), refused) == 0 &&
+                            (failure.size() == refused.size() || !std::isdigit(static_cast<unsigned char>(failure[refused.size()])));
+    if (!is_refused || port <= 0 || port >= 1024) return {};
+    return "Ports below 1024 need root or the CAP_NET_BIND_SERVICE capability: choose a port of 1024 or more, "
+           "such as 8841, or grant the program that capability.";
+}
 
 ServerControl::ServerControl(SharedState& state, HttpServer& server, ServerView& view)
     : state_(state), server_(server), view_(view) {}
@@ -23,7 +35,9 @@ void ServerControl::btnServerClick() {
     try {
         server_.start(port);
     } catch (const Error& e) {
-        view_.show_activation_failure(e.what());
+        std::string text = e.what();
+        if (const std::string hint = activation_hint(text, port); !hint.empty()) text += "\n" + hint;
+        view_.show_activation_failure(text);
         server_.stop();
         view_.set_server_caption("Start Server");
         return;

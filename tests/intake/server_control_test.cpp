@@ -7,6 +7,7 @@
 #include "app/error.h"
 #include "intake/server_control.h"
 #include "server_fixture.h"
+#include "support/low_port.h"
 
 using namespace aerolyn;
 using namespace aerolyn::testing;
@@ -117,6 +118,40 @@ TEST_F(Control, a_port_in_use_shows_the_box_and_leaves_status_and_fields) {
     control.btnServerClick();
     EXPECT_TRUE(f.server.active());
     EXPECT_EQ(view.caption, "Stop Server");
+}
+
+TEST_F(Control, a_low_port_refused_for_want_of_privilege_adds_what_to_do) {
+    LowPortRefused guard;
+    if (!LowPortRefused::refused()) GTEST_SKIP() << "this system lets anyone listen on port " << LowPortRefused::Port;
+    f.state.settings.set_port_text(std::to_string(LowPortRefused::Port));
+    control.btnServerClick();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0],
+              "Socket Error # 13\r\nPermission denied\n"
+              "Ports below 1024 need root or the CAP_NET_BIND_SERVICE capability: choose a port of 1024 or more, "
+              "such as 8841, or grant the program that capability.");
+    EXPECT_FALSE(f.server.active());
+    EXPECT_EQ(view.caption, "Start Server");
+    EXPECT_EQ(view.status, "");
+    EXPECT_TRUE(view.enabled);
+}
+
+TEST(activation_hint, is_only_for_a_refused_port_below_1024) {
+    struct Case {
+        const char* failure;
+        std::int32_t port;
+        bool hint;
+    };
+    const Case cases[] = {
+        {"Socket Error # 13\r\nPermission denied", 80, true},
+        {"Socket Error # 13\r\nPermission denied", 1023, true},
+        {"Socket Error # 13\r\nPermission denied", 1024, false},
+        {"Socket Error # 13", 1, true},
+        {"Socket Error # 130\r\nOwner died", 80, false},
+        {"Socket Error # 22\r\nInvalid argument", 80, false},
+        {"Could not bind socket. Address and port are already in use.", 80, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(!activation_hint(c.failure, c.port).empty(), c.hint) << c.failure << " " << c.port;
 }
 
 TEST_F(Control, repeated_cycles_end_stopped_with_the_fields_enabled) {

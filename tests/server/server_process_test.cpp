@@ -17,6 +17,7 @@
 #include <string>
 
 #include "support/http_client.h"
+#include "support/low_port.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using aerolyn::testing::http_get;
+using aerolyn::testing::LowPortRefused;
 using aerolyn::testing::read_bytes;
 using aerolyn::testing::TempDir;
 using aerolyn::testing::write_bytes;
@@ -196,6 +198,29 @@ TEST_F(ServerProcessTest, a_port_that_cannot_be_listened_on_ends_it_with_a_failu
         EXPECT_EQ(server.output().find("listening on"), std::string::npos) << server.output();
     }
     ::close(holder);
+}
+
+TEST_F(ServerProcessTest, a_low_port_refused_for_want_of_privilege_prints_what_to_do) {
+    {
+        LowPortRefused probe;
+        if (!LowPortRefused::refused()) GTEST_SKIP() << "this system lets anyone listen on port " << LowPortRefused::Port;
+    }
+    settings("Port=" + std::to_string(LowPortRefused::Port) + "\r\n");
+    // Root starts it without the capability, as a normal user would.
+    fs::path command = program();
+    std::vector<std::string> args;
+    if (::geteuid() == 0) {
+        command = "/usr/bin/setpriv";
+        args = {"--bounding-set=-net_bind_service", "--", program().string()};
+    }
+    ServerProcess server(command, args);
+    EXPECT_EQ(server.wait_exit(), 1);
+    EXPECT_NE(server.output().find("Socket Error # 13\r\nPermission denied\n"
+                                   "Ports below 1024 need root or the CAP_NET_BIND_SERVICE capability: choose a port "
+                                   "of 1024 or more, such as 8841, or grant the program that capability.\n"),
+              std::string::npos)
+        << server.output();
+    EXPECT_EQ(server.output().find("listening on"), std::string::npos) << server.output();
 }
 
 TEST_F(ServerProcessTest, a_first_start_writes_the_default_settings) {
