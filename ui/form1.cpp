@@ -121,7 +121,16 @@ void TForm1::PageControl1Change() {
     });
 }
 
-void TForm1::btnCopyClick() { PageControl1Change(); }
+// The rebuild of a tab change, then the same picture as the context menu's "Copy". Only the
+// chart tab has a chart to copy; elsewhere the click just disables the button.
+void TForm1::btnCopyClick() {
+    guarded([this] {
+        const bool onChart = m_ui.PageControl1->currentIndex() == ChartTabIndex;
+        m_ui.btnCopy->setEnabled(onChart);
+        m_engine.chart.build_locked();
+        if (onChart) CopyHighChart();
+    });
+}
 
 void TForm1::Copy1Click() {
     guarded([this] { CopyHighChart(); });

@@ -1,5 +1,5 @@
-// The running window: tab changes and "Copy Chart" rebuild the page, the server button's states,
-// a port in use, the daily timer's tick.
+// The running window: tab changes and "Copy Chart" rebuild the page, the button's copy, the server
+// button's states, a port in use or refused, the daily timer's tick.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/error.h"
+#include "support/low_port.h"
 #include "ui_fixture.h"
 #include "ui_test_main.h"
 
@@ -109,19 +111,39 @@ private slots:
         QVERIFY(t.boxes().empty());
     }
 
-    void copy_chart_rebuilds_and_leaves_the_clipboard_alone() {
+    void copy_chart_rebuilds_and_copies_what_the_menus_copy_copies() {
         ProgramFolder folder;
         folder.writeReadings({3600, 60});
         TestWindow t(folder);
         QVERIFY(t.show());
-        QGuiApplication::clipboard()->setText("kept");
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText("before");
         std::filesystem::remove(folder.chartFile());
 
         QTest::mouseClick(t.controls().btnCopy, Qt::LeftButton);
+        const QImage panel = t.controls().Panel1->grab().toImage();
         QVERIFY(t.controls().btnCopy->isEnabled());
         QVERIFY(std::filesystem::exists(folder.chartFile()));
-        QCOMPARE(QGuiApplication::clipboard()->text(), QString("kept"));
+        QTRY_VERIFY(clipboard->mimeData()->hasImage());
+        QVERIFY(!clipboard->mimeData()->hasText());
+        const QImage copied = clipboard->image();
+        QCOMPARE(copied.size(), QSize(857, 389));
+        QCOMPARE(copied, panel.convertToFormat(copied.format()));
+
+        clipboard->setText("before");
+        t.window.Copy1Click();
+        QTRY_VERIFY(clipboard->mimeData()->hasImage());
+        QCOMPARE(clipboard->image().size(), copied.size());
         QVERIFY(t.boxes().empty());
+
+        // A clipboard that cannot be opened: the menu's text, and the clipboard as it was.
+        clipboard->setText("kept");
+        t.window.setClipboardWriter([](const QImage&) { throw Error("Cannot open clipboard"); });
+        QTest::mouseClick(t.controls().btnCopy, Qt::LeftButton);
+        QCOMPARE(t.boxes().size(), std::size_t(1));
+        QCOMPARE(t.boxes()[0].text, QString("Cannot open clipboard."));
+        QCOMPARE(t.boxes()[0].icon, QMessageBox::Critical);
+        QCOMPARE(clipboard->text(), QString("kept"));
     }
 
     void a_failing_rebuild_is_shown_and_leaves_the_page() {
@@ -216,6 +238,24 @@ private slots:
         QCOMPARE(t.boxes().size(), std::size_t(2));
         QCOMPARE(ui.StatusPanel0->text(), QString("Server Stopped"));
         QCOMPARE(ui.btnServer->text(), QString("Start Server"));
+    }
+
+    // The default port 80 as a normal user: the server's text, then what to do about it.
+    void a_refused_low_port_adds_what_to_do_to_the_box() {
+        LowPortRefused guard;
+        if (!LowPortRefused::refused()) QSKIP("this system lets anyone listen on a low port");
+        ProgramFolder folder;
+        folder.writeSettings({"Port=" + std::to_string(LowPortRefused::Port)});
+        TestWindow t(folder);
+        QTest::mouseClick(t.controls().btnServer, Qt::LeftButton);
+        QCOMPARE(t.boxes().size(), std::size_t(1));
+        QCOMPARE(t.boxes()[0].text,
+                 QString("Socket Error # 13\r\nPermission denied\n"
+                         "Ports below 1024 need root or the CAP_NET_BIND_SERVICE capability: choose a port of 1024 "
+                         "or more, such as 8841, or grant the program that capability."));
+        QCOMPARE(t.boxes()[0].icon, QMessageBox::NoIcon);
+        QVERIFY(!t.engine->server.active());
+        QCOMPARE(t.controls().btnServer->text(), QString("Start Server"));
     }
 
     void the_daily_timer_trims_at_the_set_minute_and_reports_failures() {
