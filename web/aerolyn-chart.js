@@ -1,238 +1,438 @@
-// The chart page's script: draws the two series of the page with uPlot (left values on the left
-// axis, right values on the right), keeps the chart fitted to the view, and, when the page came
-// over HTTP, follows new readings without reloading. Classic script, not strict: the series texts
-// hold numbers such as 08.
+// The chart page's script: reads the readings from the page's JSON data islands, shows the latest
+// values large with their time (and a warning when readings stopped), and draws both series with
+// uPlot: gaps where readings stopped, the CO2 bands, ranges, zoom by drag or pinch, values at the
+// cursor or a tap. "Download CSV" saves the window's readings. Over HTTP it follows new readings in
+// place. Times are the sensor's wall-clock stamps, shown as they are (taken as UTC).
 (function () {
-  var SERIES_POINT = /\[Date\.UTC\((-?\d+),(\d+),(\d+),(\d+),(\d+)\),([^\]]*)\]/g;
-  var REFRESH_MS = 30000;
-  // CO2 bands behind the left series: good, fair, poor.
+  "use strict";
+  var REFRESH_MS = 30000, TICK_MS = 15000;
   var BANDS = [
-    { from: -Infinity, to: 800, colour: "rgba(46, 160, 67, 0.07)" },
-    { from: 800, to: 1400, colour: "rgba(230, 170, 0, 0.09)" },
-    { from: 1400, to: Infinity, colour: "rgba(215, 58, 73, 0.08)" }
+    { from: -Infinity, to: 800, name: "good" },
+    { from: 800, to: 1400, name: "fair" },
+    { from: 1400, to: Infinity, name: "poor" }
   ];
+  var RANGES = [[3600, "1 h"], [21600, "6 h"], [86400, "24 h"], [604800, "7 d"], [2592000, "30 d"]];
+  var MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
-  function text(doc, id) {
-    var el = doc.getElementById(id);
-    return el ? el.textContent.trim() : "";
+  function $(id) { return document.getElementById(id); }
+  function text(doc, id) { var el = doc.getElementById(id); return el ? el.textContent.trim() : ""; }
+  function json(doc, id) {
+    try { return JSON.parse(text(doc, id) || "null"); } catch (e) { return null; }
+  }
+  function css(name) { return getComputedStyle(document.documentElement).getPropertyValue(name).trim(); }
+
+  // Wall-clock times: a stamp is local time taken as UTC, and so is "now".
+  function nowStamp() { var d = new Date(); return Math.floor(d.getTime() / 1000) - d.getTimezoneOffset() * 60; }
+  function two(n) { return (n < 10 ? "0" : "") + n; }
+  function utc(t) { return new Date(t * 1000); }
+  function clock(t, seconds) {
+    var d = utc(t);
+    return two(d.getUTCHours()) + ":" + two(d.getUTCMinutes()) + (seconds ? ":" + two(d.getUTCSeconds()) : "");
+  }
+  function dayName(t) { var d = utc(t); return MONTHS[d.getUTCMonth()] + " " + d.getUTCDate(); }
+  function sameDay(a, b) { return Math.floor(a / 86400) === Math.floor(b / 86400); }
+  function isoTime(t) {
+    var d = utc(t);
+    return d.getUTCFullYear() + "-" + two(d.getUTCMonth() + 1) + "-" + two(d.getUTCDate()) + "T" + clock(t, true);
+  }
+  // "14:32", "Dec 22, 14:32", or the date in full when it is of another year.
+  function whenText(t, now) {
+    if (sameDay(t, now)) return clock(t);
+    if (utc(t).getUTCFullYear() !== utc(now).getUTCFullYear()) return isoTime(t).slice(0, 10) + " " + clock(t);
+    return dayName(t) + ", " + clock(t);
+  }
+  function agoText(seconds) {
+    if (seconds < 45) return "just now";
+    if (seconds < 90 * 60) return Math.max(1, Math.round(seconds / 60)) + " min ago";
+    if (seconds < 36 * 3600) return Math.round(seconds / 3600) + " h ago";
+    return Math.round(seconds / 86400) + " days ago";
+  }
+  function spanText(seconds) {
+    return seconds >= 86400 && seconds % 86400 === 0 ? seconds / 86400 + " d" :
+      seconds >= 3600 ? Math.round(seconds / 3600) + " h" : Math.round(seconds / 60) + " min";
+  }
+  function band(co2) {
+    for (var i = 0; i < BANDS.length; i++) if (co2 < BANDS[i].to) return BANDS[i].name;
+    return BANDS[BANDS.length - 1].name;
+  }
+  function num(v, places) { return v === null || v === undefined ? "–" : places === undefined ? String(v) : v.toFixed(places); }
+
+  // The island as points in time order: bucket extremes first (kind 1), then readings (kind 0).
+  function decode(island) {
+    var pts = [];
+    if (!island || !island.t) return { pts: pts, start: null, width: 0, usual: 60 };
+    var t = 0, full = island.full || 0;
+    for (var i = 0; i < island.t.length; i++) {
+      t += island.t[i];
+      pts.push({ t: t, co2: island.co2[i], hum: island.hum[i], rssi: i >= full ? island.rssi[i - full] : null,
+                 bucket: i < full, order: i });
+    }
+    // The clock may have been set back: the chart needs its times in order.
+    pts.sort(function (a, b) { return a.t - b.t || a.order - b.order; });
+    var gaps = [];
+    for (var j = 1; j < pts.length; j++) if (!pts[j].bucket && !pts[j - 1].bucket && pts[j].t > pts[j - 1].t) gaps.push(pts[j].t - pts[j - 1].t);
+    gaps.sort(function (a, b) { return a - b; });
+    var usual = gaps.length ? gaps[Math.floor(gaps.length / 2)] : 60;
+    return { pts: pts, start: island.start, width: island.w || 0, usual: Math.max(1, usual) };
   }
 
-  function setting(name) {
-    var v = document.getElementById("settings");
-    return v ? v.getAttribute("data-" + name) : null;
-  }
-
-  // A placeholder's number, or null where it says "null" (automatic) or is missing.
-  function numberSetting(name) {
-    var s = setting(name);
-    if (s === null || s === "" || s === "null") return null;
-    var n = Number(s);
-    return isFinite(n) ? n : null;
-  }
-
-  // The series as the builder wrote them, read from the data script's text: each point is
-  // [Date.UTC(y,m,d,h,mi),value]. Read as text so that 08 or 010 mean what they say.
-  function parseSeries(source) {
-    // The arrays one level inside the outer one are the series; their points sit one level deeper.
-    var all = [], depth = 0, from = -1;
-    for (var i = 0; i < source.length; i++) {
-      var c = source.charAt(i);
-      if (c === "[") {
-        depth++;
-        if (depth === 2) from = i;
-      } else if (c === "]") {
-        if (depth === 2 && from >= 0) all.push(parsePoints(source.slice(from, i + 1)));
-        depth--;
+  // Columns for uPlot, with an empty point where readings stopped so the line breaks there.
+  function columns(d) {
+    var xs = [], left = [], right = [], meta = [];
+    var gapFull = Math.max(3 * d.usual, 180), gapBucket = Math.max(gapFull, d.width + d.usual / 2);
+    d.pts.forEach(function (p, i) {
+      if (i > 0) {
+        var q = d.pts[i - 1], limit = p.bucket || q.bucket ? gapBucket : gapFull;
+        if (p.t - q.t > limit) {
+          xs.push((p.t + q.t) / 2); left.push(null); right.push(null); meta.push(null);
+        }
       }
-    }
-    while (all.length < 2) all.push([]);
-    return all.slice(0, 2);
+      xs.push(p.t); left.push(p.co2); right.push(p.hum); meta.push(p);
+    });
+    return { data: [xs, left, right], meta: meta };
   }
 
-  function parsePoints(chunk) {
-    var points = [], m;
-    SERIES_POINT.lastIndex = 0;
-    while ((m = SERIES_POINT.exec(chunk)) !== null) {
-      var t = Date.UTC(parseInt(m[1], 10), parseInt(m[2], 10), parseInt(m[3], 10),
-                       parseInt(m[4], 10), parseInt(m[5], 10)) / 1000;
-      var v = m[6] === "null" ? null : parseFloat(m[6]);
-      points.push([t, v !== null && isFinite(v) ? v : null]);
-    }
-    return points;
+  var shown = decode(json(document, "readings"));
+  var latest = json(document, "latest-reading");
+  var cols = columns(shown);
+  var dataMin = shown.pts.length ? shown.pts[0].t : null;
+  var dataMax = shown.pts.length ? shown.pts[shown.pts.length - 1].t : null;
+  var view = null;  // the x range chosen by a range button or a zoom; null: all of it
+
+  function fullRange() {
+    if (dataMin === null) { var n = nowStamp(); return [n - 3600, n]; }
+    var span = dataMax - dataMin;
+    // One point, or points within a minute or two, still get an axis of a few minutes.
+    var pad = span < 600 ? (600 - span) / 2 : span * 0.01;
+    return [dataMin - pad, dataMax + pad];
   }
 
-  // One x column for both series: the points share their stamps, but the clock may have been set
-  // back, so they are sorted (stably) and joined.
-  function aligned(left, right) {
-    function sorted(points) {
-      return points.map(function (p, i) { return [p[0], p[1], i]; })
-        .sort(function (a, b) { return a[0] - b[0] || a[2] - b[2]; });
+  // The latest values at the top, and the warning once readings are well overdue.
+  function showLatest() {
+    var el = $("latest"), stale = $("stale"), now = nowStamp();
+    el.className = "";
+    if (!latest) {
+      el.textContent = "";
+      stale.textContent = "No readings yet";
+      stale.hidden = false;
+      return;
     }
-    var l = sorted(left), r = sorted(right);
-    var same = l.length === r.length && l.every(function (p, i) { return p[0] === r[i][0]; });
-    if (same) {
-      return [l.map(function (p) { return p[0]; }), l.map(function (p) { return p[1]; }),
-              r.map(function (p) { return p[1]; })];
-    }
-    var xs = [], ys1 = [], ys2 = [], i = 0, j = 0;
-    while (i < l.length || j < r.length) {
-      if (j >= r.length || (i < l.length && l[i][0] < r[j][0])) { xs.push(l[i][0]); ys1.push(l[i][1]); ys2.push(null); i++; }
-      else if (i >= l.length || r[j][0] < l[i][0]) { xs.push(r[j][0]); ys1.push(null); ys2.push(r[j][1]); j++; }
-      else { xs.push(l[i][0]); ys1.push(l[i][1]); ys2.push(r[j][1]); i++; j++; }
-    }
-    return [xs, ys1, ys2];
+    var ago = now - latest.t;
+    el.innerHTML = "";
+    var co2 = document.createElement("span");
+    co2.className = "co2";
+    co2.textContent = num(latest.co2) + " ppm";
+    var rest = document.createElement("span");
+    rest.textContent = " · " + (latest.hum === null ? "–" : Math.round(latest.hum)) + " %";
+    var when = document.createElement("span");
+    when.className = "when";
+    var sep = document.createElement("span");
+    sep.className = "sep";
+    sep.textContent = " · ";
+    when.appendChild(sep);
+    when.appendChild(document.createTextNode(whenText(latest.t, now) + ", " + agoText(Math.max(0, ago))));
+    el.appendChild(co2); el.appendChild(rest); el.appendChild(when);
+    if (latest.co2 !== null) el.classList.add(band(latest.co2));
+    var overdue = ago > Math.max(4 * shown.usual, 300);
+    el.classList.toggle("stale", overdue);
+    stale.hidden = !overdue;
+    stale.textContent = overdue ? "No reading since " + whenText(latest.t, now) + " (" + agoText(ago) + ")" : "";
+    el.title = latest.rssi === null ? "" : "Signal " + latest.rssi + " dBm";
   }
 
-  function pathsFor(type) {
-    var p = uPlot.paths;
-    switch (String(type).toLowerCase()) {
-      case "spline": case "areaspline": return p.spline ? p.spline() : undefined;
-      case "column": case "bar": return p.bars ? p.bars({ size: [0.6, 20] }) : undefined;
-      case "step": return p.stepped ? p.stepped({ align: 1 }) : undefined;
-      default: return undefined;  // straight lines
-    }
-  }
-
-  function range(minName, maxName) {
-    var min = numberSetting(minName), max = numberSetting(maxName);
-    return function (u, dataMin, dataMax) {
-      var lo = min !== null ? min : dataMin, hi = max !== null ? max : dataMax;
-      if (lo === null || lo === undefined || !isFinite(lo)) lo = min !== null ? min : 0;
-      if (hi === null || hi === undefined || !isFinite(hi) || hi <= lo) hi = max !== null && max > lo ? max : lo + 1;
-      if (max === null) hi = hi + (hi - lo) * 0.05;
-      return [lo, hi];
-    };
-  }
-
-  function distr(name) { return /^log/i.test(setting(name) || "") ? 3 : 1; }
-
-  function incrsFor(name) {
-    var step = numberSetting(name);
-    return step !== null && step > 0 ? [step, step * 2, step * 5, step * 10, step * 20, step * 50] : undefined;
+  // Time axis labels by the step between ticks: seconds, minutes with the date where it changes,
+  // days, months.
+  function timeLabels(u, splits, axisIdx, space, incr) {
+    var prevDay = null, prevYear = null;
+    var labels = splits.map(function (t, i) {
+      var d = utc(t), day = Math.floor(t / 86400), year = d.getUTCFullYear(), label;
+      if (incr < 60) label = clock(t, true) + (i === 0 ? "\n" + dayName(t) : "");
+      else if (incr < 86400) label = clock(t) + (day !== prevDay ? "\n" + dayName(t) : "");
+      else if (incr < 28 * 86400) label = dayName(t) + (year !== prevYear && i === 0 ? "\n" + year : "");
+      else label = MONTHS[d.getUTCMonth()] + (year !== prevYear ? "\n" + year : "");
+      prevDay = day;
+      prevYear = year;
+      return label;
+    });
+    // The first tick's date would run into the next day's date right beside it.
+    if (incr >= 60 && incr < 86400 && labels.length > 1 && labels[1].indexOf("\n") >= 0) labels[0] = labels[0].split("\n")[0];
+    return labels;
   }
 
   function drawBands(u) {
-    var ctx = u.ctx, b = u.bbox;
+    var ctx = u.ctx, b = u.bbox, small = Math.round(10 * devicePixelRatio);
     ctx.save();
-    BANDS.forEach(function (band) {
-      var top = isFinite(band.to) ? u.valToPos(band.to, "left", true) : b.top;
-      var bottom = isFinite(band.from) ? u.valToPos(band.from, "left", true) : b.top + b.height;
+    ctx.font = small + "px " + getComputedStyle(document.body).fontFamily;
+    ctx.textAlign = "right";
+    ctx.textBaseline = "top";
+    BANDS.forEach(function (bd) {
+      var top = isFinite(bd.to) ? u.valToPos(bd.to, "left", true) : b.top;
+      var bottom = isFinite(bd.from) ? u.valToPos(bd.from, "left", true) : b.top + b.height;
       top = Math.max(top, b.top);
       bottom = Math.min(bottom, b.top + b.height);
-      if (bottom > top) {
-        ctx.fillStyle = band.colour;
-        ctx.fillRect(b.left, top, b.width, bottom - top);
+      if (bottom <= top) return;
+      ctx.fillStyle = css("--band-" + bd.name);
+      ctx.fillRect(b.left, top, b.width, bottom - top);
+      // Named once, quietly, where the band has room for it.
+      if (bottom - top > small * 1.6) {
+        ctx.fillStyle = css("--muted");
+        ctx.globalAlpha = 0.8;
+        ctx.fillText(bd.name, b.left + b.width - 4, top + 3);
+        ctx.globalAlpha = 1;
       }
     });
     ctx.restore();
   }
 
-  var chartEl = document.getElementById("chart");
-  var headEl = document.getElementById("head");
-
-  function size() {
-    var h = window.innerHeight - (headEl ? headEl.offsetHeight : 0);
-    // The legend sits below the plot inside the chart element.
-    return { width: Math.max(200, window.innerWidth), height: Math.max(120, h - 34) };
+  function leftRange(u, lo, hi) {
+    if (lo === null || !isFinite(lo)) return [0, 1000];
+    return [Math.max(0, Math.min(400, Math.floor((lo - 50) / 100) * 100)), Math.max(1000, Math.ceil(hi * 1.08 / 100) * 100)];
+  }
+  function rightRange(u, lo, hi) {
+    if (lo === null || !isFinite(lo)) return [20, 100];
+    return [Math.max(0, Math.min(20, Math.floor(lo / 10) * 10)), Math.max(100, Math.ceil(hi / 10) * 10)];
   }
 
-  function showRssi(doc) {
-    var el = document.getElementById("rssi");
-    var src = doc.getElementById("rssi");
-    var v = src ? src.getAttribute("data-rssi") : "";
-    el.textContent = v ? "Signal " + v + " dBm" : "";
-  }
+  var chartEl = $("chart"), tip = $("tip");
+  var narrow = function () { return chartEl.clientWidth < 600; };
 
-  function updateTexts(doc) {
-    document.getElementById("title").textContent = text(doc, "title");
-    document.getElementById("subtitle").textContent = text(doc, "subtitle");
-    document.title = text(doc, "title");
-    showRssi(doc);
-  }
+  function plain(u, splits) { return splits.map(function (v) { return String(Math.round(v * 100) / 100); }); }
+  function axisStroke() { return css("--muted"); }
+  function gridStroke() { return css("--grid"); }
 
-  var series = parseSeries(text(document, "series"));
-  var data = aligned(series[0], series[1]);
-  var gridColour = setting("gridcolour") || "#cccccc";
-  var decimals = numberSetting("format");
-  var leftTitle = text(document, "left-title"), rightTitle = text(document, "right-title");
-  var type = setting("type") || "line";
-  var fill = /area/i.test(type);
-
-  function fmt(places) {
-    return function (u, v) {
-      return v === null || v === undefined ? "--" : places !== null && places > 0 ? v.toFixed(places) : String(v);
-    };
-  }
-
-  // Times as the sensor's owner reads them on the wall clock: 24 hours, ISO dates.
-  function two(n) { return (n < 10 ? "0" : "") + n; }
-  function dayText(d) { return d.getUTCFullYear() + "-" + two(d.getUTCMonth() + 1) + "-" + two(d.getUTCDate()); }
-  function timeText(d) { return two(d.getUTCHours()) + ":" + two(d.getUTCMinutes()); }
-  function timeAxisValues(u, splits, axisIdx, space, incr) {
-    var lastDay = null;
-    var labels = splits.map(function (ts) {
-      var d = new Date(ts * 1000), today = dayText(d);
-      var label = incr >= 86400 ? today : today !== lastDay ? timeText(d) + "\n" + today : timeText(d);
-      lastDay = today;
-      return label;
-    });
-    // The first tick's date would run into the next day's date right beside it.
-    if (incr < 86400 && labels.length > 1 && labels[1].indexOf("\n") >= 0) labels[0] = labels[0].split("\n")[0];
-    return labels;
-  }
-
-  var sz = size();
   var opts = {
-    width: sz.width,
-    height: sz.height,
-    // The points are wall-clock times taken as UTC: show them as they are.
-    tzDate: function (ts) { return uPlot.tzDate(new Date(ts * 1000), "Etc/UTC"); },
-    cursor: { drag: { x: true, y: false } },
+    width: Math.max(200, chartEl.clientWidth),
+    height: Math.max(120, chartEl.clientHeight),
+    legend: { show: false },
+    cursor: { drag: { x: true, y: false, setScale: true }, points: { size: 7 } },
     scales: {
-      x: { time: true, range: data[0].length ? null : function () { var n = Date.now() / 1000; return [n - 86400, n]; } },
-      left: { distr: distr("left-scale"), range: range("left-min", "left-max") },
-      right: { distr: distr("right-scale"), range: range("right-min", "right-max") }
+      x: { time: true },
+      left: { range: leftRange },
+      right: { range: rightRange }
     },
     series: [
-      { label: "Time", value: function (u, ts) { return ts === null || ts === undefined ? "--" :
-          dayText(new Date(ts * 1000)) + " " + timeText(new Date(ts * 1000)); } },
-      { label: leftTitle, scale: "left", stroke: "#1f77b4", width: 1.5, paths: pathsFor(type),
-        fill: fill ? "rgba(31, 119, 180, 0.15)" : undefined, value: fmt(decimals), spanGaps: false },
-      { label: rightTitle, scale: "right", stroke: "#2ca02c", width: 1.5, paths: pathsFor(type),
-        fill: fill ? "rgba(44, 160, 44, 0.12)" : undefined, spanGaps: false }
+      {},
+      { label: text(document, "left-title"), scale: "left", stroke: function () { return css("--left"); }, width: 1.5, spanGaps: false },
+      { label: text(document, "right-title"), scale: "right", stroke: function () { return css("--right"); }, width: 1.5, spanGaps: false }
     ],
     axes: [
-      { grid: { show: setting("vgrid") === "1", stroke: gridColour, width: 1 }, values: timeAxisValues },
-      { scale: "left", side: 3, label: leftTitle, incrs: incrsFor("left-tick"),
-        grid: { show: setting("hgrid") !== "0", stroke: gridColour, width: 1 } },
-      { scale: "right", side: 1, label: rightTitle, incrs: incrsFor("right-tick"), grid: { show: false } }
+      { stroke: axisStroke, grid: { stroke: gridStroke, width: 1 }, ticks: { stroke: gridStroke }, values: timeLabels, space: 64 },
+      { scale: "left", side: 3, stroke: axisStroke, grid: { stroke: gridStroke, width: 1 }, ticks: { stroke: gridStroke },
+        size: 48, values: plain, label: narrow() ? null : text(document, "left-title"), labelSize: narrow() ? 0 : 18 },
+      { scale: "right", side: 1, stroke: axisStroke, grid: { show: false }, ticks: { stroke: gridStroke },
+        size: 40, values: plain, label: narrow() ? null : text(document, "right-title"), labelSize: narrow() ? 0 : 18 }
     ],
-    hooks: { drawClear: [drawBands] }
+    hooks: {
+      drawClear: [drawBands],
+      setCursor: [showTip],
+      setScale: [onScale]
+    }
   };
 
-  updateTexts(document);
-  var chart = new uPlot(opts, data, chartEl);
-  window.aerolynChart = chart;
+  // Values at the cursor (or a tap): the time and both values, beside the pointer.
+  function showTip(u) {
+    var i = u.cursor.idx, m = i === null || i === undefined ? null : cols.meta[i];
+    if (!m || u.cursor.left < 0) { tip.hidden = true; return; }
+    tip.innerHTML = "";
+    var head = document.createElement("div");
+    head.textContent = dayName(m.t) + " " + clock(m.t, !m.bucket);
+    var vals = document.createElement("div");
+    var l = document.createElement("span"); l.className = "left"; l.textContent = num(m.co2) + " ppm";
+    var r = document.createElement("span"); r.className = "right"; r.textContent = num(m.hum) + " %";
+    vals.appendChild(l); vals.appendChild(document.createTextNode("  ")); vals.appendChild(r);
+    tip.appendChild(head); tip.appendChild(vals);
+    if (m.bucket) {
+      var note = document.createElement("div"); note.className = "note";
+      note.textContent = "lowest or highest in " + spanText(shown.width);
+      tip.appendChild(note);
+    }
+    tip.hidden = false;
+    var box = u.over.getBoundingClientRect();
+    var x = box.left + u.cursor.left, y = box.top + u.cursor.top;
+    var w = tip.offsetWidth, h = tip.offsetHeight;
+    tip.style.left = Math.max(2, Math.min(window.innerWidth - w - 2, x + 12 + w > window.innerWidth ? x - w - 12 : x + 12)) + "px";
+    tip.style.top = Math.max(2, Math.min(window.innerHeight - h - 2, y - h - 10 < 0 ? y + 14 : y - h - 10)) + "px";
+  }
 
-  var pending = null;
-  window.addEventListener("resize", function () {
-    if (pending) cancelAnimationFrame(pending);
-    pending = requestAnimationFrame(function () { pending = null; chart.setSize(size()); });
+  var chart = new uPlot(opts, cols.data, chartEl);
+  // uPlot fits the axis to the data; ours gives one point or one minute a few minutes.
+  chart.setScale("x", { min: fullRange()[0], max: fullRange()[1] });
+  window.aerolynChart = chart;
+  chart.over.addEventListener("mouseleave", function () { tip.hidden = true; });
+  chart.over.addEventListener("dblclick", function () { setView(null); });
+
+  // Range buttons for the spans the window holds, "all", and a reset once zoomed.
+  var rangesEl = $("ranges"), resetEl = $("reset");
+  function setView(range) {
+    view = range;
+    chart.setScale("x", { min: (range || fullRange())[0], max: (range || fullRange())[1] });
+  }
+  function buildRanges() {
+    rangesEl.innerHTML = "";
+    var span = dataMin === null ? 0 : dataMax - dataMin;
+    RANGES.forEach(function (r) {
+      if (span <= r[0] * 1.2) return;
+      var b = document.createElement("button");
+      b.type = "button";
+      b.textContent = r[1];
+      b.setAttribute("data-span", r[0]);
+      b.addEventListener("click", function () { setView([dataMax - r[0], dataMax + r[0] * 0.01]); });
+      rangesEl.appendChild(b);
+    });
+    if (rangesEl.childNodes.length) {
+      var all = document.createElement("button");
+      all.type = "button";
+      all.textContent = "all";
+      all.setAttribute("data-span", "all");
+      all.addEventListener("click", function () { setView(null); });
+      rangesEl.appendChild(all);
+    }
+    onScale(chart, "x");
+  }
+  // The chosen x range is kept over new data; the whole window is no choice.
+  function onScale(u, key) {
+    // uPlot sets its scales after the call that asked for them; until then there is nothing to mark.
+    if (key !== "x" || !rangesEl || u.scales.x.min === null) return;
+    var x = u.scales.x, full = fullRange();
+    var isAll = Math.abs(x.min - full[0]) < 1 && Math.abs(x.max - full[1]) < 1;
+    view = isAll ? null : [x.min, x.max];
+    markRange(u, isAll);
+  }
+  function markRange(u, isAll) {
+    var x = u.scales.x, active = null;
+    Array.prototype.forEach.call(rangesEl.childNodes, function (b) {
+      var s = b.getAttribute("data-span");
+      var on = s === "all" ? isAll : !isAll && Math.abs(x.max - x.min - Number(s) * 1.01) < 1;
+      b.classList.toggle("active", on);
+      if (on) active = b;
+    });
+    resetEl.hidden = isAll || active !== null;
+  }
+  resetEl.addEventListener("click", function () { setView(null); });
+
+  // Touch: a tap shows the values there, a sideways drag zooms to what it covered, two fingers pinch.
+  (function touch() {
+    var over = chart.over, start = null, pinch = null;
+    function local(t) { var r = over.getBoundingClientRect(); return { x: t.clientX - r.left, y: t.clientY - r.top }; }
+    over.addEventListener("touchstart", function (e) {
+      if (e.touches.length === 2) {
+        var a = local(e.touches[0]), b = local(e.touches[1]);
+        pinch = { d: Math.abs(a.x - b.x) || 1, min: chart.scales.x.min, max: chart.scales.x.max,
+                  mid: chart.posToVal((a.x + b.x) / 2, "x") };
+        start = null;
+      } else if (e.touches.length === 1) {
+        start = local(e.touches[0]);
+        start.moved = false;
+      }
+      e.preventDefault();
+    }, { passive: false });
+    over.addEventListener("touchmove", function (e) {
+      if (pinch && e.touches.length === 2) {
+        var a = local(e.touches[0]), b = local(e.touches[1]);
+        var f = pinch.d / (Math.abs(a.x - b.x) || 1), full = fullRange();
+        var lo = pinch.mid - (pinch.mid - pinch.min) * f, hi = pinch.mid + (pinch.max - pinch.mid) * f;
+        lo = Math.max(full[0], lo); hi = Math.min(full[1], hi);
+        if (hi - lo > 30) setView([lo, hi]);
+      } else if (start && e.touches.length === 1) {
+        var p = local(e.touches[0]);
+        if (Math.abs(p.x - start.x) > 8) start.moved = true;
+        if (start.moved) {
+          chart.setSelect({ left: Math.min(start.x, p.x), width: Math.abs(p.x - start.x), top: 0, height: over.clientHeight }, false);
+          start.last = p;
+        }
+      }
+      e.preventDefault();
+    }, { passive: false });
+    over.addEventListener("touchend", function (e) {
+      if (start && !start.moved) {
+        chart.setCursor({ left: start.x, top: start.y });
+      } else if (start && start.moved && start.last) {
+        var lo = chart.posToVal(Math.min(start.x, start.last.x), "x"), hi = chart.posToVal(Math.max(start.x, start.last.x), "x");
+        chart.setSelect({ left: 0, width: 0, top: 0, height: 0 }, false);
+        if (hi - lo > 30) setView([lo, hi]);
+      }
+      if (e.touches.length === 0) { start = null; pinch = null; }
+      e.preventDefault();
+    }, { passive: false });
+  })();
+
+  // "Download CSV": the window's readings. A window shown partly as buckets takes its readings
+  // from the data file; the page's own readings are what is left when that cannot be read.
+  function csvRows(pts) {
+    var v = function (x) { return x === null || x === undefined ? "" : String(x); };
+    return pts.map(function (p) { return [isoTime(p.t), v(p.co2), v(p.hum), v(p.rssi)].join(","); });
+  }
+  function fromDataFile(bytes) {
+    var rows = [], runningMax = -Infinity, inside = false;
+    bytes.split(/\r\n|\r|\n/).forEach(function (line) {
+      var f = line.split(";").filter(function (s) { return s !== ""; });
+      if (!f.length) return;
+      var t = parseInt(f[0], 10);
+      if (isFinite(t)) runningMax = Math.max(runningMax, t);
+      if (!inside && runningMax >= shown.start) inside = true;
+      if (!inside || f.length < 3 || !isFinite(t)) return;
+      var n = function (s) { return s !== undefined && /^-?[0-9.]+$/.test(s) && isFinite(Number(s)) ? Number(s) : null; };
+      rows.push({ t: t, co2: n(f[1]), hum: n(f[2]), rssi: n(f[3]) });
+    });
+    return rows;
+  }
+  function save(rows) {
+    var body = "time,co2 (ppm),humidity (%),signal (dBm)\r\n" + csvRows(rows).join("\r\n") + (rows.length ? "\r\n" : "");
+    var a = document.createElement("a");
+    a.href = URL.createObjectURL(new Blob([body], { type: "text/csv" }));
+    a.download = "readings-" + (dataMax === null ? "none" : isoTime(dataMax).slice(0, 10)) + ".csv";
+    document.body.appendChild(a);
+    a.click();
+    setTimeout(function () { URL.revokeObjectURL(a.href); a.remove(); }, 1000);
+  }
+  $("csv").addEventListener("click", function () {
+    var readings = shown.pts.filter(function (p) { return !p.bucket; });
+    if (!shown.pts.some(function (p) { return p.bucket; })) return save(readings);
+    var xhr = new XMLHttpRequest();
+    xhr.open("GET", "Data/HCData.txt");
+    xhr.overrideMimeType("text/plain; charset=x-user-defined");
+    xhr.onload = function () { save(xhr.status === 200 || xhr.status === 0 && xhr.responseText ? fromDataFile(xhr.responseText) : readings); };
+    xhr.onerror = function () { save(readings); };
+    xhr.send();
   });
 
+  function sizeChart() {
+    var w = Math.max(200, chartEl.clientWidth), h = Math.max(120, chartEl.clientHeight);
+    if (w !== chart.width || h !== chart.height) chart.setSize({ width: w, height: h });
+  }
+  if (window.ResizeObserver) new ResizeObserver(sizeChart).observe(chartEl);
+  window.addEventListener("resize", sizeChart);
+  if (window.matchMedia) {
+    var dark = window.matchMedia("(prefers-color-scheme: dark)");
+    var recolour = function () { chart.redraw(false, true); };
+    if (dark.addEventListener) dark.addEventListener("change", recolour);
+  }
+
+  function show(island, last) {
+    shown = decode(island);
+    latest = last;
+    cols = columns(shown);
+    dataMin = shown.pts.length ? shown.pts[0].t : null;
+    dataMax = shown.pts.length ? shown.pts[shown.pts.length - 1].t : null;
+    chart.setData(cols.data, true);
+    setView(view);
+    buildRanges();
+    showLatest();
+  }
+
+  showLatest();
+  buildRanges();
+  setInterval(showLatest, TICK_MS);
+  window.aerolynTick = showLatest;
+
   // Over HTTP the page follows new readings: every 30 s it asks the server about the page (HEAD)
-  // and, when that shows a change, puts the new series into the chart in place (no reload, no
-  // flicker). A server without Last-Modified or ETag gives only the length, which a sliding window
-  // often keeps, so then the page itself is fetched and compared. In the program's own view the
-  // program reloads the page itself.
+  // and, when that shows a change, reads the new page's data into the chart in place. A server
+  // without Last-Modified or ETag gives only the length, so then the page itself is fetched and
+  // compared. In the program's own view the program reloads the page itself.
   if (!/^https?:$/.test(location.protocol) || !window.fetch) return;
 
-  function pageKey(doc) {
-    return [text(doc, "series"), text(doc, "title"), text(doc, "subtitle"),
-            (doc.getElementById("rssi") || { getAttribute: function () { return ""; } }).getAttribute("data-rssi")].join("\n");
-  }
-  var shownKey = pageKey(document);
-  var lastHead = null;
+  function pageKey(doc) { return [text(doc, "readings"), text(doc, "latest-reading"), text(doc, "title"), text(doc, "subtitle")].join("\n"); }
+  var shownKey = pageKey(document), lastHead = null;
 
   function update() {
     return fetch(location.href, { cache: "no-store" }).then(function (r) {
@@ -241,14 +441,14 @@
         var doc = new DOMParser().parseFromString(html, "text/html");
         var key = pageKey(doc);
         if (key === shownKey) return;
-        var s = parseSeries(text(doc, "series"));
-        updateTexts(doc);
-        chart.setData(aligned(s[0], s[1]));
+        $("title").textContent = text(doc, "title");
+        $("subtitle").textContent = text(doc, "subtitle");
+        document.title = text(doc, "title");
+        show(json(doc, "readings"), json(doc, "latest-reading"));
         shownKey = key;
       });
     });
   }
-
   function check() {
     return fetch(location.href, { method: "HEAD", cache: "no-store" }).then(function (res) {
       if (!res.ok) return;

@@ -1,7 +1,11 @@
-// The chart page in a real browser: aerolyn-server on loopback serves a program folder with a few
-// days of readings; headless Chromium opens the page over HTTP and as a file, as the window's view
-// does. No console errors, the canvas drawn, both series with the expected points, the titles shown,
-// a new reading followed in place; an empty data window still gives a chart. Saves a screenshot.
+// The chart page in a real browser: aerolyn-server on loopback serves program folders with data
+// files of several shapes (one reading, readings within a minute, an outage, stale data, a year);
+// headless Chromium opens each page at desktop (1280x800) and phone (390x844) size and checks what
+// a user would see: the latest values and their time, a warning once readings stopped (also while
+// the page stays open), a gap where readings stopped, time labels that say something, range
+// buttons, zoom and reset, a tap for values, nothing cut off, dark mode, the CSV download, a new
+// reading followed in place, and the page opened as a file. Screenshots go beside the test output;
+// it reports how long Chromium takes to draw the year.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
@@ -19,6 +23,7 @@ const day = 86400;
 const title = 'Office <b>"air"</b> & </script><script>window.injected=1</script>';
 const leftTitle = "CO2 (ppm)";
 const rightTitle = "Humidity %";
+const sizes = { desktop: { width: 1280, height: 800 }, phone: { width: 390, height: 844 } };
 
 function findOnPath(name) {
   for (const dir of (process.env.PATH || "").split(path.delimiter)) {
@@ -37,19 +42,7 @@ function localStamp() {
   return Math.floor(now.getTime() / 1000) - now.getTimezoneOffset() * 60;
 }
 
-// The program's rule for which lines are plotted, for data of rising stamps.
-function plottedCount(stamps, days) {
-  const n = stamps.length;
-  if (n <= 1) return 0;
-  const first = stamps[0], last = stamps[n - 1];
-  let shown = Math.min(days, Math.trunc((last - first) / day));
-  if (shown === 0) shown = 1;
-  const start = last - shown * day;
-  const k = stamps.slice(0, n - 1).findIndex((s) => s >= start);
-  return k < 0 ? 1 : n - (k + 1);
-}
-
-function makeProgramFolder(chartTitle = title) {
+function makeProgramFolder(days, chartTitle = title) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "aerolyn-browser-"));
   fs.copyFileSync(path.join(appDir, "aerolyn-server"), path.join(dir, "aerolyn-server"));
   fs.chmodSync(path.join(dir, "aerolyn-server"), 0o755);
@@ -57,27 +50,29 @@ function makeProgramFolder(chartTitle = title) {
   fs.cpSync(path.join(appDir, "js"), path.join(dir, "js"), { recursive: true });
   fs.mkdirSync(path.join(dir, "Data"));
   fs.writeFileSync(path.join(dir, "aerolyn-server.ini"),
-    ["[CO2 Sensor]", "Port=0", "DeviceID=co2_sensor", "Days=3", `Chart Title=${chartTitle}`,
+    ["[CO2 Sensor]", "Port=0", "DeviceID=co2_sensor", `Days=${days}`, `Chart Title=${chartTitle}`,
      `Left Axis=${leftTitle}`, `Right Axis=${rightTitle}`, ""].join("\r\n"));
   return dir;
 }
 
-// Three days of readings every 10 minutes up to a few minutes ago, a gap in each series.
-function writeData(dir, stamps) {
-  const lines = stamps.map((t, i) => {
-    // A leading zero, as a sensor may send it, is read as the decimal number it is.
-    const co2 = i === 200 ? "abc" : i === 400 ? "0950" : String(Math.round(700 + 600 * Math.sin(i / 40)));
-    const hum = i === 300 ? "n/a" : (45 + 8 * Math.cos(i / 60)).toFixed(1);
-    return `${t};${co2};${hum};-67\r\n`;
+// One line per reading; co2 and hum give the values of reading i.
+function writeData(dir, stamps, co2 = (i) => Math.round(700 + 600 * Math.sin(i / 40)),
+                   hum = (i) => (45 + 8 * Math.cos(i / 60)).toFixed(1)) {
+  const out = fs.openSync(path.join(dir, "Data", "HCData.txt"), "w");
+  let chunk = [];
+  stamps.forEach((t, i) => {
+    chunk.push(`${t};${co2(i)};${hum(i)};-67\r\n`);
+    if (chunk.length === 10000) { fs.writeSync(out, chunk.join("")); chunk = []; }
   });
-  fs.writeFileSync(path.join(dir, "Data", "HCData.txt"), lines.join(""));
+  fs.writeSync(out, chunk.join(""));
+  fs.closeSync(out);
 }
 
 function startServer(dir) {
   return new Promise((resolve, reject) => {
     const child = spawn(path.join(dir, "aerolyn-server"), [], { cwd: dir, stdio: ["ignore", "ignore", "pipe"] });
     let err = "";
-    const timer = setTimeout(() => reject(new Error(`no listening port within 15 s: ${err}`)), 15000);
+    const timer = setTimeout(() => reject(new Error(`no listening port within 30 s: ${err}`)), 30000);
     child.stderr.on("data", (d) => {
       err += d;
       const m = /listening on [^\s:]+:(\d+)/.exec(err);
@@ -98,9 +93,23 @@ function stopServer(server) {
   });
 }
 
-// Opens the page and checks what every view of it must show.
-async function openChart(browser, url, expected) {
-  const page = await browser.newPage({ viewport: { width: 855, height: 387 } });
+// A program folder with this data, served while fn runs.
+async function served(days, stamps, values, fn, chartTitle) {
+  const dir = makeProgramFolder(days, chartTitle);
+  writeData(dir, stamps, ...values);
+  const server = await startServer(dir);
+  try {
+    return await fn(`http://127.0.0.1:${server.port}`, dir);
+  } finally {
+    await stopServer(server);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+async function open(browser, url, size, options = {}) {
+  const context = await browser.newContext({ viewport: sizes[size], hasTouch: size === "phone", isMobile: false,
+                                             colorScheme: options.dark ? "dark" : "light", acceptDownloads: true });
+  const page = await context.newPage();
   const errors = [];
   page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
   page.on("pageerror", (e) => errors.push(String(e)));
@@ -110,130 +119,296 @@ async function openChart(browser, url, expected) {
     if (r.method() === "HEAD" && why === "net::ERR_ABORTED") return;
     errors.push(`request failed: ${r.method()} ${r.url()} ${why}`);
   });
+  if (options.clock) await page.clock.install();
+  const t0 = Date.now();
   await page.goto(url, { waitUntil: "load" });
-  await page.waitForFunction(() => window.aerolynChart !== undefined, null, { timeout: 10000 });
+  await page.waitForFunction(() => window.aerolynChart !== undefined, null, { timeout: 20000 });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const drawMs = Date.now() - t0;
+  return { page, context, errors, drawMs };
+}
 
-  const seen = await page.evaluate(() => {
+// What the page shows, read from the page itself.
+function look(page) {
+  return page.evaluate(() => {
     const u = window.aerolynChart;
     const canvas = document.querySelector(".uplot canvas");
     const px = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
     let inked = 0;
-    for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 0 && (px[i] < 240 || px[i + 1] < 240 || px[i + 2] < 240)) inked++;
+    for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 0) inked++;
+    const box = (sel) => { const e = document.querySelector(sel); if (!e || e.hidden) return null; const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
+    const xs = u.data[0];
+    const breaks = xs.filter((x, i) => u.data[1][i] === null && u.data[2][i] === null).length;
+    const shownMin = u.scales.x.min, shownMax = u.scales.x.max;
     return {
-      left: u.data[1].length, right: u.data[2].length,
-      leftNulls: u.data[1].filter((v) => v === null).length,
-      rightNulls: u.data[2].filter((v) => v === null).length,
-      inked, width: u.width, height: u.height,
-      title: document.getElementById("title").textContent,
-      docTitle: document.title,
+      points: u.data[1].filter((v) => v !== null).length,
+      breaks, span: shownMax - shownMin, inked, width: u.width, height: u.height,
+      labels: (u.axes[0]._values || []).map(String),
+      title: document.getElementById("title").textContent, docTitle: document.title,
       subtitle: document.getElementById("subtitle").textContent,
-      legend: [...document.querySelectorAll(".u-legend .u-label")].map((e) => e.textContent),
+      latest: document.getElementById("latest").textContent,
+      latestClass: document.getElementById("latest").className,
+      stale: document.getElementById("stale").hidden ? null : document.getElementById("stale").textContent,
+      ranges: [...document.querySelectorAll("#ranges button")].map((b) => b.textContent),
+      reset: !document.getElementById("reset").hidden,
+      legend: document.getElementById("legend").textContent.replace(/\s+/g, " ").trim(),
+      background: getComputedStyle(document.body).backgroundColor,
       injected: window.injected === 1 || document.querySelectorAll("#head b, #head script").length > 0,
+      boxes: ["#head", "#latest", "#controls", "#csv", "#chart", ".uplot", "#tip"].map((s) => [s, box(s)]),
+      viewport: { width: innerWidth, height: innerHeight },
     };
   });
-  assert.deepEqual(errors, [], `console errors at ${url}`);
-  assert.equal(seen.left, expected.points, "left series points");
-  assert.equal(seen.right, expected.points, "right series points");
-  assert.equal(seen.leftNulls, expected.nulls, "left gaps");
-  assert.equal(seen.rightNulls, expected.nulls, "right gaps");
-  assert.ok(seen.inked > 2000, `canvas drawn (${seen.inked} inked pixels)`);
-  assert.ok(seen.width >= 800 && seen.height >= 250, `chart fills the view (${seen.width} x ${seen.height})`);
-  const wanted = expected.title ?? title;
-  assert.equal(seen.title, wanted);
-  assert.equal(seen.docTitle, wanted);
-  assert.equal(seen.subtitle, expected.subtitle);
-  assert.ok(seen.legend.includes(leftTitle) && seen.legend.includes(rightTitle), `legend: ${seen.legend}`);
+}
+
+function expectOnScreen(seen, what) {
+  for (const [sel, b] of seen.boxes) {
+    if (!b) continue;
+    assert.ok(b.left >= -1 && b.top >= -1 && b.right <= seen.viewport.width + 1 && b.bottom <= seen.viewport.height + 1,
+      `${what}: ${sel} is on screen (${JSON.stringify(b)} in ${JSON.stringify(seen.viewport)})`);
+  }
+}
+
+function expectCommon(seen, errors, what, expected = {}) {
+  assert.deepEqual(errors, [], `${what}: console errors`);
+  assert.ok(seen.inked > 1000, `${what}: canvas drawn (${seen.inked})`);
+  assert.ok(seen.width >= seen.viewport.width - 2, `${what}: the chart takes the full width (${seen.width} of ${seen.viewport.width})`);
+  assert.ok(seen.height >= 250, `${what}: the chart has height (${seen.height})`);
+  assert.equal(seen.title, expected.title ?? title);
+  assert.equal(seen.docTitle, expected.title ?? title);
   assert.equal(seen.injected, false, "a title must not add markup or run script");
-  return { page, errors };
+  assert.ok(seen.legend.includes(leftTitle) && seen.legend.includes(rightTitle), `${what}: legend ${seen.legend}`);
+  assert.ok(seen.labels.every((l, i) => i === 0 || l !== seen.labels[i - 1]), `${what}: time labels differ (${seen.labels})`);
+  assert.ok(seen.labels.length >= 2, `${what}: a time axis with labels (${seen.labels})`);
+  expectOnScreen(seen, what);
+}
+
+async function shot(page, name) {
+  fs.mkdirSync(shotDir, { recursive: true });
+  await page.screenshot({ path: path.join(shotDir, `${name}.png`) });
+}
+
+// The values at the point where a tap or the mouse lands, as the tooltip shows them.
+async function tipAt(page, size, fraction) {
+  const over = await page.locator(".u-over").boundingBox();
+  const x = over.x + over.width * fraction, y = over.y + over.height / 2;
+  if (size === "phone") await page.touchscreen.tap(x, y);
+  else await page.mouse.move(x, y);
+  await page.waitForFunction(() => !document.getElementById("tip").hidden, null, { timeout: 5000 });
+  return page.evaluate(() => document.getElementById("tip").textContent);
+}
+
+// Raw touch points, as a finger drag or a pinch sends them (one session per page keeps the touch).
+const sessions = new WeakMap();
+async function cdpTouch(page, type, points) {
+  if (!sessions.has(page)) sessions.set(page, await page.context().newCDPSession(page));
+  await sessions.get(page).send("Input.dispatchTouchEvent", { type, touchPoints: points.map(([x, y], id) => ({ x, y, id })) });
 }
 
 async function main() {
-  const dir = makeProgramFolder();
   const browser = await chromium.launch({
     executablePath: findOnPath("chromium"),
     args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
            "--disable-component-update", "--disable-sync",
            ...(process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [])],
   });
-  let server = null;
+  const report = [];
   try {
-    const end = localStamp() - 300;
-    const stamps = [];
-    for (let t = end - 3 * day + 600; t <= end; t += 600) stamps.push(t);
-    writeData(dir, stamps);
-    server = await startServer(dir);
-    const base = `http://127.0.0.1:${server.port}`;
-    const points = plottedCount(stamps, 3);
-    const expected = { points, nulls: 0, subtitle: "Chart for 2 days" };
-    // Lines 200 and 300 carry the gaps; both lie inside the last two days.
-    expected.nulls = 1;
+    const now = localStamp();
 
-    const { page, errors } = await openChart(browser, `${base}/HighChart.htm`, expected);
-    const zeroLed = await page.evaluate((t) => {
-      const u = window.aerolynChart;
-      return u.data[1][u.data[0].indexOf(Math.floor(t / 60) * 60)];  // seconds are not plotted
-    }, stamps[400]);
-    assert.equal(zeroLed, 950, "0950 is plotted as 950");
+    // One reading: a point on an axis of a few minutes, its values at the top.
+    await served(3, [now - 60], [() => 812, () => "45.3"], async (base) => {
+      for (const size of Object.keys(sizes)) {
+        const { page, context, errors } = await open(browser, `${base}/HighChart.htm`, size);
+        const seen = await look(page);
+        expectCommon(seen, errors, `one reading, ${size}`);
+        assert.equal(seen.points, 1, "the one reading is drawn");
+        assert.ok(seen.span >= 300 && seen.span <= 3600, `one reading: a few minutes of axis (${seen.span} s)`);
+        assert.match(seen.latest, /^812 ppm · 45 % · \d\d:\d\d, (just now|1 min ago)$/);
+        assert.match(seen.latestClass, /fair/, "812 ppm is fair");
+        assert.equal(seen.stale, null);
+        assert.deepEqual(seen.ranges, [], "no range buttons for a single reading");
+        assert.match(await tipAt(page, size, 0.5), /812 ppm\s+45.3 %/);
+        expectOnScreen(await look(page), `one reading, ${size}, values shown`);
+        await shot(page, `one-reading-${size}`);
+        await context.close();
+      }
+    });
 
-    // A window resize refits the chart.
-    await page.setViewportSize({ width: 1200, height: 600 });
-    await page.waitForFunction(() => window.aerolynChart.width >= 1150, null, { timeout: 5000 });
+    // Readings within one minute: each at its own second, labels with seconds.
+    const minute = [0, 8, 17, 25, 33, 41, 50].map((s) => now - 55 + s);
+    await served(1, minute, [(i) => 500 + 10 * i, () => "40"], async (base) => {
+      for (const size of Object.keys(sizes)) {
+        const { page, context, errors } = await open(browser, `${base}/HighChart.htm`, size);
+        const seen = await look(page);
+        expectCommon(seen, errors, `one minute, ${size}`);
+        assert.equal(seen.points, minute.length, "every reading of the minute, the first included");
+        const xs = await page.evaluate(() => window.aerolynChart.data[0]);
+        assert.deepEqual(xs, minute, "whole-second stamps");
+        assert.equal(new Set(seen.labels).size, seen.labels.length, `labels within a minute differ (${seen.labels})`);
+        assert.match(seen.latestClass, /good/);
+        await shot(page, `one-minute-${size}`);
+        await context.close();
+      }
+    });
 
-    // A new reading: the page follows it without a reload.
-    await page.evaluate(() => { window.notReloaded = true; });
-    const res = await fetch(`${base}/HighChart.htm?id=co2_sensor&leftaxis=950&rightaxis=47.5&rssi=-61`);
-    assert.equal(res.status, 200, "the reading is taken");
-    await res.arrayBuffer();
-    const data = fs.readFileSync(path.join(dir, "Data", "HCData.txt"), "latin1").split("\r\n").filter(Boolean);
-    assert.equal(data.length, stamps.length + 1, "the reading is stored");
-    const newStamp = Number(data[data.length - 1].split(";")[0]);
-    const after = plottedCount([...stamps, newStamp], 3);
-    await page.evaluate(() => window.aerolynRefresh());
-    await page.waitForFunction(
-      (n) => window.aerolynChart.data[1].length === n && window.aerolynChart.data[1][n - 1] === 950, after,
-      { timeout: 10000 });
-    const followed = await page.evaluate(() => ({
-      kept: window.notReloaded === true, rssi: document.getElementById("rssi").textContent }));
-    assert.ok(followed.kept, "followed in place, not reloaded");
-    assert.equal(followed.rssi, "Signal -61 dBm");
-    assert.deepEqual(errors, [], "console errors while following");
-    await page.close();
+    // An outage of 50 minutes in three hours of readings a minute: one break in the line.
+    const outage = [];
+    for (let t = now - 3 * 3600; t <= now - 60; t += 60) if (t < now - 7200 || t > now - 7200 + 3000) outage.push(t);
+    await served(1, outage, [], async (base) => {
+      for (const size of Object.keys(sizes)) {
+        const { page, context, errors } = await open(browser, `${base}/HighChart.htm`, size);
+        const seen = await look(page);
+        expectCommon(seen, errors, `outage, ${size}`);
+        assert.equal(seen.points, outage.length);
+        assert.equal(seen.breaks, 1, "the line breaks where readings stopped, and only there");
+        assert.deepEqual(seen.ranges, ["1 h", "all"]);
+        // A drag zooms in (a sideways touch drag on the phone), and a reset shows.
+        const over = await page.locator(".u-over").boundingBox();
+        const y = over.y + over.height / 2;
+        if (size === "phone") {
+          await cdpTouch(page, "touchStart", [[over.x + 60, y]]);
+          await cdpTouch(page, "touchMove", [[over.x + 120, y]]);
+          await cdpTouch(page, "touchMove", [[over.x + 200, y]]);
+          await cdpTouch(page, "touchEnd", []);
+        } else {
+          await page.mouse.move(over.x + 100, y);
+          await page.mouse.down();
+          await page.mouse.move(over.x + 300, y, { steps: 5 });
+          await page.mouse.up();
+        }
+        await page.waitForFunction(() => !document.getElementById("reset").hidden, null, { timeout: 5000 });
+        const zoomed = await look(page);
+        assert.ok(zoomed.span < seen.span / 2, `${size}: zoomed in (${zoomed.span} of ${seen.span} s)`);
+        await shot(page, `outage-zoomed-${size}`);
+        await page.click("#reset");
+        await page.waitForFunction(() => document.getElementById("reset").hidden, null, { timeout: 5000 });
+        assert.equal((await look(page)).span, seen.span, "reset shows the whole window again");
+        if (size === "phone") {
+          // Two fingers pinch apart: zoomed around their middle.
+          const mid = over.x + over.width / 2;
+          await cdpTouch(page, "touchStart", [[mid - 20, y], [mid + 20, y]]);
+          await cdpTouch(page, "touchMove", [[mid - 60, y], [mid + 60, y]]);
+          await cdpTouch(page, "touchMove", [[mid - 100, y], [mid + 100, y]]);
+          await cdpTouch(page, "touchEnd", []);
+          const pinched = await look(page);
+          assert.ok(pinched.span < seen.span / 3, `pinch zooms in (${pinched.span} of ${seen.span} s)`);
+          assert.ok(pinched.reset, "a reset after a pinch");
+        }
+        assert.deepEqual(errors, [], `outage, ${size}: console errors`);
+        await context.close();
+      }
+    });
 
-    // The page as a file, the way the program's own view loads it.
-    const fileView = await openChart(browser, `file://${path.join(dir, "HighChart.htm")}`,
-      { points: after, nulls: 1, subtitle: "Chart for 2 days" });
-    await fileView.page.close();
+    // Data that ended two days ago, in the light and in the dark; and a page left open while the
+    // readings stop.
+    const old = [];
+    for (let t = now - 5 * day; t <= now - 2 * day; t += 600) old.push(t);
+    await served(7, old, [(i) => (i % 50 === 0 ? 1600 : 600)], async (base) => {
+      for (const size of Object.keys(sizes)) {
+        for (const dark of [false, true]) {
+          const { page, context, errors } = await open(browser, `${base}/HighChart.htm`, size, { dark });
+          const seen = await look(page);
+          expectCommon(seen, errors, `stale, ${size}`);
+          assert.match(seen.stale ?? "", /^No reading since .+ \(2 days ago\)$/, `stale warning: ${seen.stale}`);
+          assert.match(seen.latest, /2 days ago/);
+          const [r, g, b] = seen.background.match(/\d+/g).map(Number);
+          assert.ok(dark ? r + g + b < 150 : r + g + b > 700, `${dark ? "dark" : "light"} page (${seen.background})`);
+          await shot(page, `stale-${dark ? "dark" : "light"}-${size}`);
+          await context.close();
+        }
+      }
+    });
+    await served(1, [now - 120, now - 60], [], async (base) => {
+      const { page, context, errors } = await open(browser, `${base}/HighChart.htm`, "phone", { clock: true });
+      assert.equal((await look(page)).stale, null, "not stale a minute after a reading");
+      await page.clock.fastForward(20 * 60 * 1000);
+      await page.waitForFunction(() => !document.getElementById("stale").hidden, null, { timeout: 5000 });
+      assert.match((await look(page)).stale, /^No reading since \d\d:\d\d \(2\d min ago\)$/);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
 
-    // No plotted points: an empty chart with its titles, no error.
-    await stopServer(server);
-    writeData(dir, [end]);
-    server = await startServer(dir);
-    const empty = await openChart(browser, `http://127.0.0.1:${server.port}/HighChart.htm`,
-      { points: 0, nulls: 0, subtitle: "Chart for <1 day" });
-    await empty.page.close();
-    await stopServer(server);
-    server = null;
+    // A year of readings a minute, with a one-minute spike: a small page, drawn quickly, the spike
+    // still there; the CSV holds every reading of the window.
+    const year = [];
+    for (let t = now - 366 * day; t <= now - 30; t += 60) year.push(t);
+    const yearLast = year[year.length - 1];
+    const inWindow = year.filter((t) => t >= yearLast - 365 * day).length;
+    const spike = year.length - 200 * 1440;  // 200 days ago: inside the buckets
+    await served(365, year, [(i) => (i === spike ? 1600 : 450 + (i % 300)), (i) => 30 + (i % 40)], async (base, dir) => {
+      const bytes = fs.statSync(path.join(dir, "HighChart.htm")).size;
+      assert.ok(bytes <= 1024 * 1024, `the year's page is at most 1 MB (${bytes})`);
+      for (const size of Object.keys(sizes)) {
+        const { page, context, errors, drawMs } = await open(browser, `${base}/HighChart.htm`, size);
+        const seen = await look(page);
+        expectCommon(seen, errors, `year, ${size}`);
+        report.push(`year page ${(bytes / 1024).toFixed(0)} KB, ${seen.points} points, drawn at ${size} size in ${drawMs} ms (target < 1000)`);
+        assert.deepEqual(seen.ranges, ["1 h", "6 h", "24 h", "7 d", "30 d", "all"]);
+        const peak = await page.evaluate(() => Math.max(...window.aerolynChart.data[1].filter((v) => v !== null)));
+        assert.equal(peak, 1600, "a one-minute spike survives in the year's view");
+        await shot(page, `year-${size}`);
+        await page.click("#ranges button:first-child");
+        const hour = await look(page);
+        assert.ok(Math.abs(hour.span - 3600 * 1.01) < 2, `1 h range (${hour.span})`);
+        assert.equal(new Set(hour.labels).size, hour.labels.length, `1 h labels differ (${hour.labels})`);
+        assert.ok(hour.labels.length >= 3, `1 h has its labels (${hour.labels})`);
+        if (size === "desktop") {
+          const [download] = await Promise.all([page.waitForEvent("download"), page.click("#csv")]);
+          const csv = fs.readFileSync(await download.path(), "latin1").split("\r\n").filter(Boolean);
+          assert.equal(csv[0], "time,co2 (ppm),humidity (%),signal (dBm)");
+          assert.equal(csv.length - 1, inWindow, "every reading of the window, its first included");
+          const d = new Date(year[year.length - 1] * 1000);
+          assert.equal(csv[csv.length - 1].split(",")[0], d.toISOString().slice(0, 19), "local time in ISO form");
+          assert.equal(csv[csv.length - 1].split(",")[3], "-67");
+        }
+        assert.deepEqual(errors, []);
+        await context.close();
+      }
+    });
 
-    // The picture for the README: an ordinary title, a phone-sized and a desktop-sized view.
-    const shotFolder = makeProgramFolder("Living room air");
-    try {
-      writeData(shotFolder, stamps);
-      server = await startServer(shotFolder);
-      const shown = await openChart(browser, `http://127.0.0.1:${server.port}/HighChart.htm`,
-        { points, nulls: 1, subtitle: "Chart for 2 days", title: "Living room air" });
-      fs.mkdirSync(shotDir, { recursive: true });
-      await shown.page.screenshot({ path: path.join(shotDir, "chart-page.png") });
-      await shown.page.close();
-    } finally {
-      if (server) await stopServer(server);
-      server = null;
-      fs.rmSync(shotFolder, { recursive: true, force: true });
-    }
-    console.log(`chart page checked: ${points} points, then ${after} after a reading; screenshot in ${shotDir}`);
+    // The page follows a new reading in place, and opens as a file as the window's view does.
+    const days3 = [];
+    for (let t = now - 3 * day + 600; t <= now - 300; t += 600) days3.push(t);
+    await served(3, days3, [(i) => (i === 200 ? "abc" : i === 400 ? "0950" : String(700 + (i % 50)))], async (base, dir) => {
+      const { page, context, errors } = await open(browser, `${base}/HighChart.htm`, "desktop");
+      const seen = await look(page);
+      expectCommon(seen, errors, "three days");
+      assert.equal(await page.evaluate((t) => {
+        const u = window.aerolynChart;
+        return u.data[1][u.data[0].indexOf(t)];
+      }, days3[400]), 950, "0950 is plotted as 950");
+      await page.evaluate(() => { window.notReloaded = true; });
+      const res = await fetch(`${base}/HighChart.htm?id=co2_sensor&leftaxis=1450&rightaxis=47.5&rssi=-61`);
+      assert.equal(res.status, 200, "the reading is taken");
+      await res.arrayBuffer();
+      await page.evaluate(() => window.aerolynRefresh());
+      await page.waitForFunction(() => /^1450 ppm/.test(document.getElementById("latest").textContent), null, { timeout: 10000 });
+      const followed = await look(page);
+      assert.ok(await page.evaluate(() => window.notReloaded === true), "followed in place, not reloaded");
+      const lastValue = await page.evaluate(() => { const d = window.aerolynChart.data[1]; return d[d.length - 1]; });
+      assert.equal(lastValue, 1450, "the new reading is the chart's last point");
+      assert.ok(Math.abs(followed.points - seen.points) <= 2, `the window slid by a reading (${seen.points} to ${followed.points})`);
+      assert.match(followed.latestClass, /poor/);
+      assert.deepEqual(errors, [], "console errors while following");
+      await context.close();
+
+      const file = await open(browser, `file://${path.join(dir, "HighChart.htm")}`, "desktop");
+      expectCommon(await look(file.page), file.errors, "as a file");
+      await file.context.close();
+    });
+
+    // The pictures for the README: an ordinary title, three days, desktop and phone.
+    await served(3, days3, [], async (base) => {
+      for (const size of Object.keys(sizes)) {
+        const { page, context } = await open(browser, `${base}/HighChart.htm`, size);
+        await shot(page, `chart-page-${size}`);
+        await context.close();
+      }
+    }, "Living room air");
+    for (const line of report) console.log(line);
+    console.log(`chart page checked; screenshots in ${shotDir}`);
   } finally {
-    if (server) await stopServer(server);
     await browser.close();
-    fs.rmSync(dir, { recursive: true, force: true });
   }
 }
 
