@@ -54,6 +54,7 @@ void set_not_found(Response& response, std::string_view command) {
 }
 
 RequestHandler::RequestHandler(SharedState& state, DataStore& store) : state_(state), protocol_(state, store) {
+    protocol_.add_sink(metrics_);
     std::error_code ec;
     fs::path real = fs::canonical(state_.paths.ProgramDir, ec);
     if (!ec) real_program_dir_ = real;
@@ -78,6 +79,11 @@ bool RequestHandler::is_settings_file(const fs::path& resolved) const {
 
 Response RequestHandler::HTTPServerCommandGet(const Request& request) {
     Response response;
+    if (ReadingMetrics::is_metrics_request(request)) {
+        response.content_type = metrics_content_type;
+        response.content_text = metrics_.exposition();
+        return response;
+    }
 
     // A failed append leaves here: the server answers 500 with its message.
     if (DeviceProtocol::is_reading_request(request)) protocol_.take_reading(request, response);

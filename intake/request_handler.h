@@ -1,5 +1,6 @@
-// The request handler HTTPServerCommandGet: hands reading requests to the device protocol and
-// serves the files of the program folder. Beside it the pure helpers of the file serving.
+// The request handler HTTPServerCommandGet: hands reading requests to the device protocol, answers
+// GET /metrics, and serves the files of the program folder. Beside it the pure helpers of the file
+// serving.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "app/shared_state.h"
 #include "intake/device_protocol.h"
+#include "intake/metrics.h"
 #include "intake/request.h"
 #include "store/data_store.h"
 
@@ -40,12 +42,14 @@ public:
 
     // Where reading sinks attach.
     DeviceProtocol& protocol() { return protocol_; }
+    const ReadingMetrics& metrics() const { return metrics_; }
 
 private:
     bool is_settings_file(const fs::path& resolved) const;
     fs::path real_program_dir() const;
 
     SharedState& state_;
+    ReadingMetrics metrics_;  // a sink of protocol_, so it is made before it and outlives it
     DeviceProtocol protocol_;
     fs::path real_program_dir_;  // resolved once: no path lookups of the folder per request
 };

@@ -1,0 +1,112 @@
+// The reading counters and the latest stored reading, and their exposition for Prometheus.
+#include "intake/metrics.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+#ifndef AEROLYN_VERSION
+#error "AEROLYN_VERSION names the program's version"
+#endif
+
+namespace aerolyn {
+
+namespace {
+
+template <typename T>
+std::string number_text(T value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc() ? std::string(buf, end) : std::string("NaN");
+}
+
+std::string stamp_text(double seconds) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 3);
+    return ec == std::errc() ? std::string(buf, end) : std::string("NaN");
+}
+
+std::optional<double> signal_value(const std::string& text) {
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+void family(std::string& out, const char* name, const char* type, const char* help) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+}
+
+void sample(std::string& out, const std::string& name, const std::string& value) {
+    out += name;
+    out += ' ';
+    out += value;
+    out += '\n';
+}
+
+// The refused outcomes in the order they are listed.
+constexpr ReadingOutcome refused[] = {ReadingOutcome::other_id, ReadingOutcome::not_a_number,
+                                      ReadingOutcome::implausible, ReadingOutcome::incomplete};
+
+}  // namespace
+
+bool ReadingMetrics::is_metrics_request(const Request& request) {
+    return request.command == "GET" && request.path == "/metrics" && request.query.empty();
+}
+
+void ReadingMetrics::reading_decided(const DeviceReading& reading, ReadingOutcome outcome) {
+    counts_[static_cast<std::size_t>(outcome)].fetch_add(1, std::memory_order_relaxed);
+    if (outcome != ReadingOutcome::stored || !reading.left_value || !reading.right_value) return;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    Latest latest{*reading.left_value, *reading.right_value, signal_value(reading.texts.rssi),
+                  std::chrono::duration<double>(now).count()};
+    std::lock_guard lock(latest_mutex_);
+    latest_ = latest;
+}
+
+std::string ReadingMetrics::exposition() const {
+    std::optional<Latest> latest;
+    {
+        std::lock_guard lock(latest_mutex_);
+        latest = latest_;
+    }
+    auto count = [this](ReadingOutcome o) {
+        return number_text(counts_[static_cast<std::size_t>(o)].load(std::memory_order_relaxed));
+    };
+
+    std::string out;
+    if (latest) {
+        family(out, "aerolyn_co2_ppm", "gauge", "CO2 concentration of the latest stored reading, in ppm.");
+        sample(out, "aerolyn_co2_ppm", number_text(latest->co2));
+        family(out, "aerolyn_humidity_percent", "gauge", "Relative humidity of the latest stored reading, in percent.");
+        sample(out, "aerolyn_humidity_percent", number_text(latest->humidity));
+        if (latest->signal) {
+            family(out, "aerolyn_signal_dbm", "gauge", "Signal strength the sensor sent with the latest stored reading, in dBm.");
+            sample(out, "aerolyn_signal_dbm", number_text(*latest->signal));
+        }
+        family(out, "aerolyn_last_stored_reading_timestamp_seconds", "gauge",
+               "When the latest reading was stored, in seconds since 1970 (UTC).");
+        sample(out, "aerolyn_last_stored_reading_timestamp_seconds", stamp_text(latest->stored_at));
+    }
+    family(out, "aerolyn_readings_stored_total", "counter", "Readings appended to the data file.");
+    sample(out, "aerolyn_readings_stored_total", count(ReadingOutcome::stored));
+    family(out, "aerolyn_readings_refused_total", "counter", "Reading requests not stored, by reason.");
+    for (ReadingOutcome o : refused)
+        sample(out, "aerolyn_readings_refused_total{reason=\"" + std::string(outcome_name(o)) + "\"}", count(o));
+    family(out, "aerolyn_append_failures_total", "counter", "Readings the data file could not take.");
+    sample(out, "aerolyn_append_failures_total", count(ReadingOutcome::append_failed));
+    family(out, "aerolyn_build_info", "gauge", "The program's version.");
+    sample(out, "aerolyn_build_info{version=\"" AEROLYN_VERSION "\"}", "1");
+    return out;
+}
+
+}  // namespace aerolyn
