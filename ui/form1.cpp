@@ -19,6 +19,7 @@
 #include "ui/clipboard.h"
 #include "ui/message_box.h"
 #include "ui/settings_bindings.h"
+#include "ui/window_placement.h"
 
 namespace aerolyn::ui {
 
@@ -32,6 +33,7 @@ NoEvents g_noEvents;
 TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&)>& beforeStart)
     : QWidget(parent), m_engine(engine) {
     m_ui.setupUi(this);
+    placeOnScreen(this, QPoint(DesignLeft, DesignTop));
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));

@@ -64,7 +64,7 @@ void Form1Layout::setupUi(QWidget* form) {
     font.setPixelSize(WindowFontPixels);
     form->setFont(font);
     form->setFixedSize(ClientWidth, ClientHeight);
-    form->move(864, 389);
+    form->move(DesignLeft, DesignTop);
     // A fixed frame: the window menu, minimise and maximise buttons, no resizing.
     form->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                          Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);

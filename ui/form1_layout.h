@@ -20,6 +20,9 @@ namespace aerolyn::ui {
 
 inline constexpr int ClientWidth = 864;
 inline constexpr int ClientHeight = 497;
+// Where the design puts the window's frame (placeOnScreen moves it when it does not fit there).
+inline constexpr int DesignLeft = 864;
+inline constexpr int DesignTop = 389;
 inline constexpr int ChartTabIndex = 0;
 inline constexpr int SettingsTabIndex = 1;
 
