@@ -26,4 +26,6 @@
     TEXT(title, "Chart Title", "edTitle", "CO2 Concentration (ppm)", "CO2 Concentration (ppm)")          \
     TEXT(left_title, "Left Axis", "edLeftTitle", "CO2 (ppm)", "CO2 (ppm)")                               \
     TEXT(right_title, "Right Axis", "edRightTitle", "Humidity %", "Humidity %")                          \
-    INTEGER(days, "Days", "spDays", 1, 1, DaysRange)
+    INTEGER(days, "Days", "spDays", 1, 1, DaysRange)                                                     \
+    INTEGER(alert_ppm, "AlertPPM", "", 1400, 1400, AlertPpmRange)                                        \
+    BOOLEAN(alert, "Alert", "", true, true)

@@ -2,7 +2,9 @@
 // chart view's reload, its context menu and copy, the timer and the close request.
 #include "ui/form1.h"
 
+#include <cmath>
 #include <exception>
+#include <optional>
 
 #include <QAction>
 #include <QApplication>
@@ -16,9 +18,12 @@
 #include <QUrl>
 
 #include "app/error.h"
+#include "intake/device_protocol.h"
 #include "ui/clipboard.h"
+#include "ui/desktop_notifier.h"
 #include "ui/message_box.h"
 #include "ui/settings_bindings.h"
+#include "ui/tray_status.h"
 #include "ui/window_placement.h"
 
 namespace aerolyn::ui {
@@ -44,6 +49,10 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
     tmrDailyTimer->setObjectName(QStringLiteral("tmrDailyTimer"));
     tmrDailyTimer->setInterval(60000);
 
+    m_tray = new TrayStatus(this);
+    m_tray->setObjectName(QStringLiteral("TrayStatus"));
+    m_desktopNotifier = new DesktopNotifier(m_tray->systemTrayIcon(), this);
+
     m_serverControl = std::make_unique<ServerControl>(m_engine.state, m_engine.server, static_cast<ServerView&>(*this));
     m_engine.state.events = this;
 
@@ -53,6 +62,7 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
     connect(m_ui.PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
     connect(Copy1, &QAction::triggered, this, &TForm1::Copy1Click);
     connect(tmrDailyTimer, &QTimer::timeout, this, &TForm1::tmrDailyTimerTimer);
+    connect(m_tray, &TrayStatus::showWindowRequested, this, &TForm1::showFromTray);
     connect(qApp, &QGuiApplication::commitDataRequest, this, &TForm1::commitData);
     tmrDailyTimer->start();
 
@@ -73,6 +83,8 @@ TForm1::~TForm1() {
 QString TForm1::programTitle() const { return qs(program_title(m_engine.state.paths.program_file.filename().string())); }
 
 void TForm1::setClipboardWriter(std::function<void(const QImage&)> writer) { m_clipboardWriter = std::move(writer); }
+
+void TForm1::setNotifier(Notifier notifier) { m_notifier = std::move(notifier); }
 
 bool TForm1::guarded(const std::function<void()>& op) {
     try {
@@ -217,12 +229,45 @@ void TForm1::runPosted() {
 }
 
 void TForm1::reading_arrived(const std::string& left_caption, const std::string& right_caption) {
-    postToUi([this, left = left_caption, right = right_caption] {
+    // Read on the request's thread, so that the value and its time belong to these captions.
+    const Regional regional = m_engine.state.regional();
+    const std::optional<float> co2 = parse_value(m_engine.state.reading.get().LeftText, regional.decimal_separator);
+    const LocalDateTime at = m_engine.state.clock();
+    const std::string time = regional_time_text(regional, {at.hour, at.minute, at.second, 0});
+    postToUi([this, left = left_caption, right = right_caption, co2, time] {
         m_ui.Label3->setText(qs(left));
         m_ui.Label3->adjustSize();
         m_ui.Label10->setText(qs(right));
         m_ui.Label10->adjustSize();
+        if (co2) showCo2(*co2, QStringLiteral("Aerolyn\n") + qs(left) + '\n' + qs(right) + QStringLiteral("\nat ") + qs(time));
     });
+}
+
+void TForm1::showCo2(float ppm, const QString& toolTip) {
+    m_tray->showReading(ppm, toolTip);
+    const SettingsStore& s = m_engine.state.settings;
+    const Co2Alert::Change change = m_alert.update(ppm, s.alert_ppm());
+    if (!s.alert()) return;
+    const QString value = QString::number(std::lround(ppm));
+    if (change == Co2Alert::Change::rose)
+        notify(QStringLiteral("Time to air the room"),
+               QStringLiteral("CO2 has reached %1 ppm (the alert is at %2 ppm).").arg(value).arg(s.alert_ppm()));
+    else if (change == Co2Alert::Change::fell)
+        notify(QStringLiteral("The air is better again"), QStringLiteral("CO2 is back down to %1 ppm.").arg(value));
+}
+
+void TForm1::notify(const QString& summary, const QString& body) {
+    if (m_notifier)
+        m_notifier(summary, body);
+    else
+        m_desktopNotifier->notify(summary, body);
+}
+
+void TForm1::showFromTray() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 void TForm1::chart_written(const fs::path& chart_file) {

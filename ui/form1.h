@@ -15,6 +15,7 @@
 #include "core/engine.h"
 #include "intake/server_control.h"
 #include "intake/server_view.h"
+#include "ui/co2_alert.h"
 #include "ui/form1_layout.h"
 
 class QAction;
@@ -23,6 +24,9 @@ class QTimer;
 class QSessionManager;
 
 namespace aerolyn::ui {
+
+class DesktopNotifier;
+class TrayStatus;
 
 class TForm1 : public QWidget, private ServerView, private CoreEvents {
     Q_OBJECT
@@ -43,6 +47,12 @@ public:
 
     // Replaces the clipboard for tests that need it to fail; empty restores the real one.
     void setClipboardWriter(std::function<void(const QImage&)> writer);
+
+    // The tray icon's status, kept also where the desktop has no tray.
+    TrayStatus* trayStatus() const { return m_tray; }
+    // Replaces the desktop notifications for tests; empty restores the real ones.
+    using Notifier = std::function<void(const QString& summary, const QString& body)>;
+    void setNotifier(Notifier notifier);
 
     // The close request: saves the settings; false (after the error box) when a key cannot be
     // written, and the window then stays open.
@@ -68,6 +78,10 @@ private:
     bool guarded(const std::function<void()>& op);
     bool isInChartView(QObject* watched) const;
     void commitData(QSessionManager& manager);
+    // The latest CO2 value to the tray, and a notification when it crosses the alert level.
+    void showCo2(float ppm, const QString& toolTip);
+    void notify(const QString& summary, const QString& body);
+    void showFromTray();
     // Hands work from any thread to the UI thread without waiting for it.
     void postToUi(std::function<void()> work);
     void runPosted();
@@ -88,6 +102,10 @@ private:
     QTimer* tmrDailyTimer = nullptr;
     std::unique_ptr<ServerControl> m_serverControl;
     std::function<void(const QImage&)> m_clipboardWriter;
+    TrayStatus* m_tray = nullptr;
+    DesktopNotifier* m_desktopNotifier = nullptr;
+    Notifier m_notifier;
+    Co2Alert m_alert;
     std::mutex m_postedMutex;
     std::vector<std::function<void()>> m_posted;
 };

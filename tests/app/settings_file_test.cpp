@@ -44,7 +44,9 @@ const char* const default_file =
     "Chart Title=CO2 Concentration (ppm)\r\n"
     "Left Axis=CO2 (ppm)\r\n"
     "Right Axis=Humidity %\r\n"
-    "Days=1\r\n";
+    "Days=1\r\n"
+    "AlertPPM=1400\r\n"
+    "Alert=1\r\n";
 
 TEST_F(SettingsFileTest, first_start_without_a_file_loads_the_defaults_and_the_first_save_writes_all_keys) {
     load_settings(IniFile(file), store, regional, start_time);

@@ -31,6 +31,9 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// A saved file: the section line and one line per setting.
+std::size_t savedLines() { return 1 + aerolyn::settings_table().size(); }
+
 void typeInto(QWidget* field, const QString& text) {
     auto* edit = qobject_cast<QLineEdit*>(field);
     if (edit == nullptr) edit = field->findChild<QLineEdit*>();
@@ -69,7 +72,8 @@ private slots:
             "[CO2 Sensor]",    "Port=abc",       "Auto=1",
             "DeviceID=kitchen", "StartMinimized=0", "TrimDays=30",
             "TrimTime=06:45:00", "TrimData=1",     "Chart Title=Office air",
-            "Left Axis=CO2 (ppm)", "Right Axis=Humidity %", "Days=1"};
+            "Left Axis=CO2 (ppm)", "Right Axis=Humidity %", "Days=1",
+            "AlertPPM=1400",   "Alert=1"};
         QCOMPARE(lines(settingsText(folder)), expected);
 
         // And the next start reads them back into the controls.
@@ -117,7 +121,7 @@ private slots:
 
         std::filesystem::remove(folder.settingsFile());
         QVERIFY(t.window.close());
-        QVERIFY(lines(settingsText(folder)).size() == 12);
+        QCOMPARE(lines(settingsText(folder)).size(), savedLines());
     }
 
     void termination_signals_are_close_requests() {
@@ -136,7 +140,7 @@ private slots:
         std::filesystem::remove(folder.settingsFile());
         ::kill(::getpid(), SIGTERM);
         QTRY_VERIFY(!t.window.isVisible());
-        QCOMPARE(lines(settingsText(folder)).size(), std::size_t(12));
+        QCOMPARE(lines(settingsText(folder)).size(), savedLines());
     }
 
     // The real program: a termination signal saves the settings and ends it, also while an error
@@ -164,7 +168,7 @@ private slots:
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        QCOMPARE(lines(settingsText(folder)).size(), std::size_t(12));
+        QCOMPARE(lines(settingsText(folder)).size(), savedLines());
     }
 
     void destroying_the_window_stops_the_server() {
