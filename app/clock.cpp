@@ -64,17 +64,18 @@ Clock system_clock() {
 }
 
 std::int64_t unix_stamp(const LocalDateTime& t) {
-    return days_from_civil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second +
+    return days_from_civil(t.year, t.month, t.day) * SecondsPerDay + t.hour * 3600 + t.minute * 60 + t.second +
            (t.millisecond >= 500 ? 1 : 0);
 }
 
 LocalDateTime civil_from_stamp(std::int64_t stamp) {
     // Dates whose year does not fit an int are held at the nearest one that does.
-    static const std::int64_t lowest = days_from_civil(std::numeric_limits<int>::min(), 1, 1) * 86400;
-    static const std::int64_t highest = days_from_civil(std::numeric_limits<int>::max(), 12, 31) * 86400 + 86399;
+    static const std::int64_t lowest = days_from_civil(std::numeric_limits<int>::min(), 1, 1) * SecondsPerDay;
+    static const std::int64_t highest =
+        days_from_civil(std::numeric_limits<int>::max(), 12, 31) * SecondsPerDay + SecondsPerDay - 1;
     stamp = std::clamp(stamp, lowest, highest);
-    const std::int64_t days = floor_div(stamp, 86400);
-    const std::int64_t secs = stamp - days * 86400;
+    const std::int64_t days = floor_div(stamp, SecondsPerDay);
+    const std::int64_t secs = stamp - days * SecondsPerDay;
     const CivilDate c = civil_from_days(days);
     LocalDateTime t;
     t.year = static_cast<int>(c.year);

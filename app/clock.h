@@ -16,6 +16,16 @@ struct TimeOfDay {
     friend bool operator==(const TimeOfDay&, const TimeOfDay&) = default;
 };
 
+inline constexpr int SecondsPerDay = 86400;
+
+constexpr TimeOfDay time_of_day(const LocalDateTime& t) { return {t.hour, t.minute, t.second, t.millisecond}; }
+
+// Settings hold their times to the second.
+constexpr TimeOfDay whole_seconds(TimeOfDay t) {
+    t.millisecond = 0;
+    return t;
+}
+
 // The source of "now" as local wall-clock time; tests replace it.
 using Clock = std::function<LocalDateTime()>;
 Clock system_clock();

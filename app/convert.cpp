@@ -5,17 +5,11 @@
 #include <string>
 
 #include "app/error.h"
+#include "app/text.h"
 
 namespace aerolyn {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Signed is int32_t or int64_t; hex may fill every bit of it and is read as its signed value.
 template <typename Signed>

@@ -2,18 +2,17 @@
 // replacement, appends and copies. It is the one seam through which tests inject I/O faults.
 #pragma once
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/fs.h"
+
 struct stat;
 
 namespace aerolyn {
-
-namespace fs = std::filesystem;
 
 // Splits text into lines: CR LF, CR or LF end a line; a last line without an end counts; the first
 // NUL ends the text; an empty text gives no lines.

@@ -1,11 +1,11 @@
 // Our INI reader and writer, with the private-profile behaviour the settings file has always had.
 #include "app/ini_file.h"
 
-#include <cctype>
 #include <vector>
 
 #include "app/error.h"
 #include "app/file_io.h"
+#include "app/text.h"
 
 namespace aerolyn {
 
@@ -17,14 +17,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && (is_blank(s.back()) || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
     return s;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // One line of the file with its own line end, so unchanged lines are written back byte for byte.
@@ -97,8 +89,8 @@ std::optional<std::string> ini_lookup(std::string_view text, std::string_view se
         if (p.kind == Kind::section) {
             // Only the first section of that name counts, as only its keys are ever written.
             if (seen_section) return std::nullopt;
-            in_section = seen_section = same_name(p.name, section);
-        } else if (p.kind == Kind::key && in_section && same_name(p.name, key)) {
+            in_section = seen_section = same_text_ignoring_case(p.name, section);
+        } else if (p.kind == Kind::key && in_section && same_text_ignoring_case(p.name, key)) {
             std::string_view v = unquote(p.value);
             return std::string(v.substr(0, IniValueMax));
         }
@@ -116,9 +108,9 @@ std::string ini_assign(std::string_view text, std::string_view section, std::str
         Parsed p = parse_line(lines[i].body);
         if (p.kind == Kind::section) {
             if (section_at != lines.size()) break;
-            if (same_name(p.name, section)) section_at = insert_after = i;
+            if (same_text_ignoring_case(p.name, section)) section_at = insert_after = i;
         } else if (section_at != lines.size()) {
-            if (p.kind == Kind::key && same_name(p.name, key)) {
+            if (p.kind == Kind::key && same_text_ignoring_case(p.name, key)) {
                 key_at = i;
                 break;
             }

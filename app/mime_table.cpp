@@ -2,10 +2,11 @@
 #include "app/mime_table.h"
 
 #include <array>
-#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "app/text.h"
 
 namespace aerolyn {
 
@@ -156,12 +157,6 @@ constexpr std::array<Entry, 136> builtin_types{{
     {".ico", "image/vnd.microsoft.icon"},
 }};
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 }  // namespace
 
 MimeTable::MimeTable() {
@@ -184,10 +179,10 @@ void MimeTable::add_system_types(const std::filesystem::path& mime_types) {
         std::istringstream fields(line);
         Registration r;
         if (!(fields >> r.type)) continue;
-        r.type = lower(r.type);
+        r.type = lower_text(r.type);
         for (std::string ext; fields >> ext;) {
             std::string dotted(1, '.');
-            dotted += lower(ext);
+            dotted += lower_text(ext);
             r.extensions.push_back(std::move(dotted));
         }
         if (!r.extensions.empty()) regs.push_back(std::move(r));
@@ -205,7 +200,7 @@ MimeTable MimeTable::create(const std::filesystem::path& mime_types) {
 }
 
 std::string MimeTable::find(std::string_view extension) const {
-    auto it = map_.find(lower(extension));
+    auto it = map_.find(lower_text(extension));
     return it == map_.end() ? std::string() : it->second;
 }
 

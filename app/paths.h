@@ -1,11 +1,9 @@
 // The program's fixed paths, all derived from the folder that holds the program file, and the
 // start-up preparation of that folder (working directory, "Data" and "js").
 #pragma once
-#include <filesystem>
+#include "app/fs.h"
 
 namespace aerolyn {
-
-namespace fs = std::filesystem;
 
 struct Paths {
     fs::path program_file;   // the executable

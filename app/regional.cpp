@@ -4,12 +4,12 @@
 
 #include <langinfo.h>
 
-#include <cctype>
 #include <cstdint>
 #include <ctime>
 #include <string>
 
 #include "app/error.h"
+#include "app/text.h"
 
 namespace aerolyn {
 
@@ -89,14 +89,6 @@ std::string two_digits(int v) {
     return s.size() < 2 ? "0" + s : s;
 }
 
-bool starts_with_nocase(std::string_view text, std::size_t at, std::string_view word) {
-    if (word.empty() || text.size() - at < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[at + i])) != std::tolower(static_cast<unsigned char>(word[i])))
-            return false;
-    return true;
-}
-
 struct TimeReader {
     const Regional& r;
     std::string_view s;
@@ -112,7 +104,7 @@ struct TimeReader {
         int kind = 0;
         std::size_t len = 0;
         for (int f = 0; f < 4; ++f) {
-            if (forms[f].size() > len && starts_with_nocase(s, i, forms[f])) {
+            if (forms[f].size() > len && starts_with_ignoring_case(s.substr(i), forms[f])) {
                 kind = f < 2 ? 1 : 2;
                 len = forms[f].size();
             }
@@ -213,7 +205,7 @@ std::string regional_date_time_text(const Regional& r, const LocalDateTime& t) {
     tm.tm_min = t.minute;
     tm.tm_sec = t.second;
     // Weekday for patterns that name it; 1970-01-01 was a Thursday.
-    std::int64_t days = unix_stamp(LocalDateTime{t.year, t.month, t.day, 0, 0, 0, 0}) / 86400;
+    std::int64_t days = unix_stamp(LocalDateTime{t.year, t.month, t.day, 0, 0, 0, 0}) / SecondsPerDay;
     tm.tm_wday = static_cast<int>(((days % 7) + 7 + 4) % 7);
 
     std::string text;
@@ -224,7 +216,7 @@ std::string regional_date_time_text(const Regional& r, const LocalDateTime& t) {
     }
     if (t.hour != 0 || t.minute != 0 || t.second != 0) {
         text += ' ';
-        text += regional_time_text(r, TimeOfDay{t.hour, t.minute, t.second, 0});
+        text += regional_time_text(r, time_of_day(t));
     }
     return text;
 }

@@ -10,11 +10,6 @@ namespace aerolyn {
 
 namespace {
 
-TimeOfDay whole_seconds(TimeOfDay t) {
-    t.millisecond = 0;
-    return t;
-}
-
 std::int32_t read_integer(const IniFile& ini, std::string_view key, std::int32_t def) {
     return str_to_int_def(ini.read_string(SettingsSection, key, ""), def);
 }

@@ -44,7 +44,7 @@ Settings settings_when_missing(const TimeOfDay& start_time) {
             case SettingKind::text: s.*row.text = std::string(row.missing_text); break;
             case SettingKind::boolean: s.*row.flag = row.missing_flag; break;
             case SettingKind::integer: s.*row.text = std::to_string(row.range.clamp(row.missing_integer)); break;
-            case SettingKind::time: s.*row.time = {start_time.hour, start_time.minute, start_time.second, 0}; break;
+            case SettingKind::time: s.*row.time = whole_seconds(start_time); break;
         }
     }
     return s;

@@ -15,8 +15,6 @@
 
 namespace aerolyn {
 
-inline constexpr int SecondsPerDay = 86400;
-
 // What the core tells its front end. Each may be called from any thread and must not block: the Qt
 // window posts them to its UI thread.
 class CoreEvents {

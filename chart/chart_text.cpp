@@ -89,14 +89,14 @@ void add_plotted_line(std::string_view line, std::string& left, std::string& rig
 TimeWindow time_window(std::int64_t first_stamp, std::int64_t last_stamp, std::int32_t days_setting) {
     // The difference of two 64-bit stamps needs 65 bits.
     __extension__ using Wide = __int128;
-    const Wide span = (static_cast<Wide>(last_stamp) - first_stamp) / 86400;
+    const Wide span = (static_cast<Wide>(last_stamp) - first_stamp) / SecondsPerDay;
     TimeWindow w;
     w.days_shown = static_cast<std::int64_t>(std::min<Wide>(days_setting, span));
     if (w.days_shown == 0) {
         w.days_shown = 1;
         w.less_than = true;
     }
-    w.start = static_cast<std::int64_t>(static_cast<Wide>(last_stamp) - static_cast<Wide>(w.days_shown) * 86400);
+    w.start = static_cast<std::int64_t>(static_cast<Wide>(last_stamp) - static_cast<Wide>(w.days_shown) * SecondsPerDay);
     return w;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 
+#include "app/clock.h"
 #include "app/convert.h"
 #include "chart/chart_text.h"
 
@@ -66,7 +67,7 @@ std::int64_t bucket_seconds(std::int64_t days_shown, std::int64_t buckets) {
     static constexpr std::int64_t ladder[] = {60,    120,   300,   600,   900,    1200,   1800,   3600,
                                               7200,  10800, 14400, 21600, 28800,  43200,  86400,  172800,
                                               345600, 604800, 1209600, 2419200};
-    const std::int64_t span = std::max<std::int64_t>(days_shown, 1) * 86400;
+    const std::int64_t span = std::max<std::int64_t>(days_shown, 1) * SecondsPerDay;
     for (std::int64_t w : ladder)
         if (span / w <= buckets) return w;
     return ladder[std::size(ladder) - 1];

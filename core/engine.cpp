@@ -30,7 +30,7 @@ void Engine::prepare_folders() { prepare_program_dir(state.paths); }
 
 void Engine::load_settings() {
     const LocalDateTime now = state.clock();
-    aerolyn::load_settings(*ini, state.settings, state.regional(), {now.hour, now.minute, now.second, now.millisecond});
+    aerolyn::load_settings(*ini, state.settings, state.regional(), time_of_day(now));
 }
 
 void Engine::save_settings() { aerolyn::save_settings(*ini, state.settings, state.regional()); }

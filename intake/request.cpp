@@ -1,18 +1,9 @@
 // The status texts and the header lookup of the request and response records.
 #include "intake/request.h"
 
-#include <algorithm>
-#include <cctype>
+#include "app/text.h"
 
 namespace aerolyn {
-
-namespace {
-bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-}  // namespace
 
 std::optional<std::string> Request::header(std::string_view name) const {
     for (const auto& [n, v] : headers)

@@ -2,11 +2,11 @@
 // GET /metrics, and serves the files of the program folder. Beside it the pure helpers of the file
 // serving.
 #pragma once
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/fs.h"
 #include "app/shared_state.h"
 #include "intake/device_protocol.h"
 #include "intake/metrics.h"
@@ -14,8 +14,6 @@
 #include "store/data_store.h"
 
 namespace aerolyn {
-
-namespace fs = std::filesystem;
 
 // The file a document names: ProgramDir, "/" and the document, with "/" and "\" both separators,
 // repeated separators folded, "." and ".." resolved. nullopt when the result is not strictly

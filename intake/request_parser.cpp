@@ -3,31 +3,13 @@
 #include "intake/request_parser.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 
+#include "app/text.h"
+
 namespace aerolyn {
-
-namespace {
-
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-}  // namespace
 
 std::optional<std::uint64_t> content_length(std::string_view v) {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -70,7 +52,7 @@ std::string decode_piece(std::string_view piece) {
 
 std::vector<std::string> parameter_list(std::string_view content_type, std::string_view body, std::string_view query) {
     std::string source;
-    if (same_ignoring_case(content_type, "application/x-www-form-urlencoded")) {
+    if (same_text_ignoring_case(content_type, "application/x-www-form-urlencoded")) {
         source = body;
         if (!body.empty() && !query.empty()) source += "\r\n";
         source += query;
@@ -92,7 +74,7 @@ std::vector<std::string> parameter_list(std::string_view content_type, std::stri
 std::string param_value(const std::vector<std::string>& params, std::string_view name) {
     for (const auto& p : params) {
         auto eq = p.find('=');
-        if (eq != std::string::npos && same_ignoring_case(std::string_view(p).substr(0, eq), name))
+        if (eq != std::string::npos && same_text_ignoring_case(std::string_view(p).substr(0, eq), name))
             return p.substr(eq + 1);
     }
     return {};
@@ -134,7 +116,7 @@ ParseResult RequestParser::line_complete() {
         if (first == std::string::npos) return result_ = ParseResult::bad;
         auto last = line_.rfind(' ');
         request_.command = line_.substr(0, first);
-        std::transform(request_.command.begin(), request_.command.end(), request_.command.begin(), upper);
+        std::transform(request_.command.begin(), request_.command.end(), request_.command.begin(), upper_char);
         if (request_.command != "GET" && request_.command != "POST" && request_.command != "HEAD")
             return result_ = ParseResult::bad;
         request_.protocol = line_.substr(last + 1);

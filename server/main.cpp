@@ -31,8 +31,6 @@ public:
     void show_activation_failure(const std::string& text) override { say(failure_text(text)); }
 };
 
-TimeOfDay time_of_day(const LocalDateTime& t) { return {t.hour, t.minute, t.second, t.millisecond}; }
-
 int run() {
     Engine engine(self_executable());
     engine.prepare_folders();

@@ -11,13 +11,13 @@
 #include <string>
 
 #include "app/error.h"
+#include "app/fs.h"
 #include "app/shared_state.h"
 #include "chart/chart_builder.h"
 #include "reference/reference_builder.h"
 #include "fuzz/targets/fuzz_check.h"
 
 using namespace aerolyn;
-namespace fs = std::filesystem;
 
 namespace {
 

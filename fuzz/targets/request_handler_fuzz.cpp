@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/fs.h"
 #include "app/shared_state.h"
 #include "fuzz/targets/fuzz_check.h"
 #include "intake/request_handler.h"
@@ -18,7 +19,6 @@
 #include "store/data_store.h"
 
 using namespace aerolyn;
-namespace fs = std::filesystem;
 
 namespace {
 

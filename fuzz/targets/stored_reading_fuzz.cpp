@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/file_io.h"
+#include "app/fs.h"
 #include "app/shared_state.h"
 #include "chart/chart_builder.h"
 #include "fuzz/targets/fuzz_check.h"
@@ -21,7 +22,6 @@
 #include "store/data_store.h"
 
 using namespace aerolyn;
-namespace fs = std::filesystem;
 
 namespace {
 

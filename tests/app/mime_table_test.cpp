@@ -5,12 +5,11 @@
 
 #include <filesystem>
 
+#include "app/fs.h"
 #include "support/temp_dir.h"
 
 namespace aerolyn {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(mime_table, built_in_list_has_the_telling_rows_and_keeps_first_entries) {
     MimeTable t;
