@@ -91,7 +91,7 @@ public:
                                       static_cast<std::size_t>(end_of(i) - index_.line_start(i)));
                 if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
                 if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-                if (line.find_first_of("\r\n") != std::string_view::npos) return false;
+                if (line.find('\n') != std::string_view::npos || line.find('\r') != std::string_view::npos) return false;
                 visit(i, line);
             }
             from = upto;

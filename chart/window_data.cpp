@@ -27,9 +27,16 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+void put_int(std::string& out, std::int64_t v);
+
 void put_number(std::string& out, double v) {
     if (std::isnan(v)) {
         out += "null";
+        return;
+    }
+    // Most values are whole numbers: the integer form is the same text, made faster.
+    if (v == std::floor(v) && std::fabs(v) < 1e15) {
+        put_int(out, static_cast<std::int64_t>(v));
         return;
     }
     char buf[32];
@@ -187,6 +194,57 @@ void WindowData::clear() {
     covered_from_ = covered_to_ = 0;
     std::vector<Bucket>().swap(buckets_);
     front_ = 0;
+    std::vector<Held>().swap(front_held_);
+    std::vector<Held>().swap(recent_);
+    recent_from_ = recent_to_ = 0;
+}
+
+bool WindowData::cut_front(LineSource& source, std::int64_t first, std::int64_t width) {
+    Bucket& b = buckets_[front_];
+    const bool held = !front_held_.empty() && front_held_.front().line == b.first_line &&
+                      floor_div(front_held_.front().reading.stamp, width) == b.slot;
+    if (!held) {
+        front_held_.clear();
+        if (!source.read(first, b.last_line + 1, [&](std::int64_t line, std::string_view text) {
+                if (auto r = reading_of_line(text)) front_held_.push_back({line, *r});
+            }))
+            return false;
+    } else {
+        std::erase_if(front_held_, [&](const Held& h) { return h.line < first; });
+        const std::int64_t have = front_held_.empty() ? first : front_held_.back().line + 1;
+        if (have <= b.last_line && !source.read(have, b.last_line + 1, [&](std::int64_t line, std::string_view text) {
+                if (auto r = reading_of_line(text)) front_held_.push_back({line, *r});
+            }))
+            return false;
+    }
+    std::vector<Bucket> again;
+    for (const Held& h : front_held_) add_to_buckets(again, h.reading, h.line, width);
+    if (again.size() != 1 || again.front().last_line != b.last_line) return false;
+    b = again.front();
+    return true;
+}
+
+bool WindowData::full_readings(LineSource& source, std::int64_t from, std::vector<Reading>& out) {
+    const std::int64_t n = source.line_count(), complete = source.complete_lines();
+    if (from < recent_from_ || from > recent_to_ || recent_to_ > complete) {
+        recent_.clear();
+        recent_from_ = recent_to_ = from;
+    }
+    std::erase_if(recent_, [&](const Held& h) { return h.line < from; });
+    recent_from_ = from;
+    if (recent_to_ < complete) {
+        if (!source.read(recent_to_, complete, [&](std::int64_t line, std::string_view text) {
+                if (auto r = reading_of_line(text)) recent_.push_back({line, *r});
+            }))
+            return false;
+        recent_to_ = complete;
+    }
+    out.reserve(recent_.size() + 1);
+    for (const Held& h : recent_) out.push_back(h.reading);
+    // A last line without its line end may still grow: read every time.
+    return source.read(std::max(complete, from), n, [&](std::int64_t, std::string_view text) {
+        if (auto r = reading_of_line(text)) out.push_back(*r);
+    });
 }
 
 bool WindowData::cover(LineSource& source, std::int64_t first, std::int64_t width) {
@@ -196,16 +254,9 @@ bool WindowData::cover(LineSource& source, std::int64_t first, std::int64_t widt
         covered_from_ = covered_to_ = first;
     }
     while (front_ < buckets_.size() && buckets_[front_].last_line < first) ++front_;
-    if (front_ < buckets_.size() && buckets_[front_].first_line < first) {
-        // The window starts inside this bucket: made again from its lines inside the window.
-        const Bucket cut = buckets_[front_];
-        std::vector<Bucket> again;
-        const bool ok = source.read(first, cut.last_line + 1, [&](std::int64_t line, std::string_view text) {
-            if (auto r = reading_of_line(text)) add_to_buckets(again, *r, line, width);
-        });
-        if (!ok || again.size() != 1) return false;
-        buckets_[front_] = again.front();
-    }
+    // The window starts inside this bucket: made again from its readings inside the window.
+    if (front_ < buckets_.size() && buckets_[front_].first_line < first && !cut_front(source, first, width))
+        return false;
     covered_from_ = first;
     if (front_ > 64 && front_ > buckets_.size() / 2) {
         buckets_.erase(buckets_.begin(), buckets_.begin() + static_cast<std::ptrdiff_t>(front_));
@@ -242,11 +293,7 @@ std::optional<std::string> WindowData::island(LineSource& source, std::int64_t f
         clear();
     }
     std::vector<Reading> full;
-    full.reserve(static_cast<std::size_t>(n - full_from));
-    const bool ok = source.read(full_from, n, [&](std::int64_t, std::string_view text) {
-        if (auto r = reading_of_line(text)) full.push_back(*r);
-    });
-    if (!ok) {
+    if (!full_readings(source, full_from, full)) {
         clear();
         return std::nullopt;
     }

@@ -92,13 +92,24 @@ public:
     std::size_t bucket_count() const { return buckets_.size() - front_; }
 
 private:
+    struct Held {
+        std::int64_t line;
+        Reading reading;
+    };
     bool cover(LineSource& source, std::int64_t first, std::int64_t width);
+    bool cut_front(LineSource& source, std::int64_t first, std::int64_t width);
+    bool full_readings(LineSource& source, std::int64_t from, std::vector<Reading>& out);
 
     WindowBudget budget_;
     std::int64_t width_ = 0;      // 0: nothing held
     std::int64_t covered_from_ = 0, covered_to_ = 0;  // the lines the buckets were made from
     std::vector<Bucket> buckets_;
     std::size_t front_ = 0;       // buckets before it lie before the window
+    // The readings of the bucket the window starts in, so the next cut needs no reading back.
+    std::vector<Held> front_held_;
+    // The last full-resolution readings, of complete lines [recent_from_, recent_to_).
+    std::vector<Held> recent_;
+    std::int64_t recent_from_ = 0, recent_to_ = 0;
 };
 
 }  // namespace aerolyn::chart

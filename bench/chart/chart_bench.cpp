@@ -1,12 +1,21 @@
-// The chart rebuild after an append, with one reading a minute and one day shown: the indexed
-// builder on data files of 2,000 and 1,000,000 lines, and the whole-file builder on the same files,
-// measured side by side in one run. Prints the times, their ratios and the index's bytes per line.
+// The chart page's costs, measured side by side in one run, one reading a minute:
+// - the rebuild after an append, indexed against whole-file, at 2,000 and 1,000,000 lines;
+// - our own page (the program's template) at Days=1 and Days=365: its size and the rebuild after
+//   an append, the year against the day;
+// - the index made at start for 3,000,000 lines against a plain scan of the file, and its memory:
+//   bytes a line, and the peak while it is made against what it keeps.
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,31 +25,65 @@
 #include "chart/chart_builder.h"
 #include "reference/reference_builder.h"
 
+// Every allocation counted, so the index's peak while it is made can be set beside what it keeps.
+namespace {
+std::atomic<std::size_t> live_bytes{0}, peak_bytes{0};
+void note_alloc(void* p) {
+    if (!p) return;
+    const std::size_t now = live_bytes += malloc_usable_size(p);
+    std::size_t peak = peak_bytes.load();
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {}
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    note_alloc(p);
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    live_bytes -= malloc_usable_size(p);
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
 namespace {
 
 using namespace aerolyn;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 constexpr std::int64_t first_stamp = 1700000000;
 
 std::string line_at(std::int64_t i) {
-    return std::to_string(first_stamp + 60 * i) + ";" + std::to_string(400 + i % 900) + ";" +
-           std::to_string(30 + i % 50) + ".5;-67\r\n";
+    std::string s = std::to_string(first_stamp + 60 * i);
+    s += ';';
+    s += std::to_string(400 + i % 900);
+    s += ';';
+    s += std::to_string(30 + i % 50);
+    s += ".5;-67\r\n";
+    return s;
 }
 
 struct Folder {
-    explicit Folder(std::int64_t lines) {
+    Folder(std::int64_t lines, const std::string& template_text, int days = 1) {
         std::random_device rd;
         dir = fs::temp_directory_path() / ("aerolyn-bench-" + std::to_string(rd()));
         fs::create_directories(dir / "Data");
         state = std::make_unique<SharedState>(Paths::for_program(dir / "aerolyn"));
-        state->settings.set_days(1);
-        std::ofstream(state->paths.TemplateFile, std::ios::binary)
-            << "<p>%%TITLE%% %%DAYS%%</p>\n<script>var s = [%%LEFTDATA%% %%RIGHTDATA%%];</script>\n";
+        state->settings.set_days(days);
+        std::ofstream(state->paths.TemplateFile, std::ios::binary) << template_text;
+        std::ofstream out(state->paths.DataFile, std::ios::binary);
         std::string text;
-        text.reserve(static_cast<std::size_t>(lines) * 32);
-        for (std::int64_t i = 0; i < lines; ++i) text += line_at(i);
-        std::ofstream(state->paths.DataFile, std::ios::binary) << text;
+        for (std::int64_t i = 0; i < lines; ++i) {
+            text += line_at(i);
+            if (text.size() > (1 << 20)) {
+                out << text;
+                text.clear();
+            }
+        }
+        out << text;
         next = lines;
     }
     ~Folder() {
@@ -60,50 +103,135 @@ struct Folder {
     std::int64_t next = 0;
 };
 
+const std::string series_template = "<p>%%TITLE%% %%DAYS%%</p>\n<script>var s = [%%LEFTDATA%% %%RIGHTDATA%%];</script>\n";
+
+std::string our_template() {
+    return read_file(fs::path(AEROLYN_SOURCE_DIR) / "web" / "HighChart-template.htm");
+}
+
+double us_since(Steady::time_point t0) { return std::chrono::duration<double, std::micro>(Steady::now() - t0).count(); }
+
 // The median time of a rebuild after an append, in microseconds.
 double median_rebuild_us(Folder& f, ChartBuilder* builder, const std::function<void()>& build, int rounds) {
     std::vector<double> us;
     for (int r = 0; r < rounds; ++r) {
         f.append(builder);
-        const auto t0 = Clock::now();
+        const auto t0 = Steady::now();
         build();
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        us.push_back(us_since(t0));
     }
     std::nth_element(us.begin(), us.begin() + us.size() / 2, us.end());
     return us[us.size() / 2];
 }
 
 struct Result {
-    double ours_us, reference_us, bytes_per_line, first_build_us;
+    double ours_us, reference_us, bytes_per_line;
 };
 
 Result measure(std::int64_t lines, int rounds, int reference_rounds) {
-    Folder f(lines);
+    Folder f(lines, series_template);
     ChartBuilder builder(*f.state);
-    const auto t0 = Clock::now();
     builder.CreateHighChart();  // the first build makes the index
-    const double first = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     const double ours = median_rebuild_us(f, &builder, [&] { builder.CreateHighChart(); }, rounds);
     const double bytes = static_cast<double>(builder.index_bytes()) / static_cast<double>(builder.indexed_lines());
-    Folder g(lines);
+    Folder g(lines, series_template);
     const double reference =
         median_rebuild_us(g, nullptr, [&] { chart::reference_create_high_chart(*g.state); }, reference_rounds);
-    return {ours, reference, bytes, first};
+    return {ours, reference, bytes};
+}
+
+struct OurPage {
+    double rebuild_us;
+    std::uintmax_t page_bytes;
+};
+
+double median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+// Our page at Days=1 and Days=365, rebuilt after an append in turns, so that whatever else the
+// machine does falls on both alike.
+std::pair<OurPage, OurPage> our_pages(int rounds) {
+    Folder day(2 * 1440, our_template(), 1), year(366 * 1440, our_template(), 365);
+    ChartBuilder day_builder(*day.state), year_builder(*year.state);
+    day_builder.CreateHighChart();
+    year_builder.CreateHighChart();
+    std::vector<double> day_us, year_us;
+    for (int r = 0; r < rounds; ++r) {
+        day_us.push_back(median_rebuild_us(day, &day_builder, [&] { day_builder.CreateHighChart(); }, 1));
+        year_us.push_back(median_rebuild_us(year, &year_builder, [&] { year_builder.CreateHighChart(); }, 1));
+    }
+    return {{median(day_us), fs::file_size(day.state->paths.ChartFile)},
+            {median(year_us), fs::file_size(year.state->paths.ChartFile)}};
+}
+
+// Reads the file through once, counting its lines: the least any index made at start must do.
+double plain_scan_us(const fs::path& file, std::int64_t& lines) {
+    const auto t0 = Steady::now();
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    std::vector<char> buf(1 << 20);
+    lines = 0;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) {
+        const char* p = buf.data();
+        const char* end = p + n;
+        while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
+            ++lines;
+            ++p;
+        }
+    }
+    std::fclose(in);
+    return us_since(t0);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "page": only our page's figures, for a profiler.
+    const bool page_only = argc > 1 && std::strcmp(argv[1], "page") == 0;
+    if (page_only) {
+        const OurPage year = our_pages(300).second;
+        std::printf("Days=365: %.1f us, page %.1f KB\n", year.rebuild_us, year.page_bytes / 1024.0);
+        return 0;
+    }
     const Result small = measure(2000, 200, 50);
-    const Result large = measure(1000000, 200, 7);
+    const Result large = measure(1000000, 200, 5);
     std::printf("chart rebuild after an append, spDays 1, one reading a minute (median)\n");
     std::printf("  %9s  %12s  %14s  %10s  %14s\n", "lines", "indexed us", "whole-file us", "speed-up", "index B/line");
     for (auto [n, r] : {std::pair{2000, small}, std::pair{1000000, large}})
         std::printf("  %9d  %12.1f  %14.1f  %9.1fx  %14.2f\n", n, r.ours_us, r.reference_us,
                     r.reference_us / r.ours_us, r.bytes_per_line);
     std::printf("indexed at 1,000,000 lines / at 2,000 lines: %.2f (target <= 2)\n", large.ours_us / small.ours_us);
-    std::printf("whole-file / indexed at 1,000,000 lines: %.1fx (target >= 50)\n", large.reference_us / large.ours_us);
-    std::printf("index bytes per line at 1,000,000 lines: %.2f (target <= 16)\n", large.bytes_per_line);
-    std::printf("first build, which makes the index, at 1,000,000 lines: %.1f ms\n", large.first_build_us / 1000);
+    std::printf("whole-file / indexed at 1,000,000 lines: %.1fx (target >= 50)\n\n", large.reference_us / large.ours_us);
+
+    const auto [day, year] = our_pages(400);
+    std::printf("our page (the program's template), one reading a minute, rebuild after an append (median)\n");
+    std::printf("  Days=1:   %8.1f us, page %7.1f KB\n", day.rebuild_us, day.page_bytes / 1024.0);
+    std::printf("  Days=365: %8.1f us, page %7.1f KB (target <= 1024 KB)\n", year.rebuild_us, year.page_bytes / 1024.0);
+    std::printf("  rebuild at Days=365 / at Days=1: %.2f (target <= 3)\n\n", year.rebuild_us / day.rebuild_us);
+
+    {
+        constexpr std::int64_t lines = 3000000;
+        Folder f(lines, series_template);
+        std::int64_t counted = 0;
+        double scan = plain_scan_us(f.state->paths.DataFile, counted);
+        scan = std::min(scan, plain_scan_us(f.state->paths.DataFile, counted));  // the file is in the cache
+        ChartBuilder builder(*f.state);
+        const std::size_t before = live_bytes.load();
+        peak_bytes = before;
+        const auto t0 = Steady::now();
+        builder.CreateHighChart();
+        const double start_up = us_since(t0);
+        const double kept = static_cast<double>(builder.index_bytes());
+        const double peak = static_cast<double>(peak_bytes.load() - before);
+        std::printf("index made at start, %lld lines (%lld counted by the scan)\n", static_cast<long long>(lines),
+                    static_cast<long long>(counted));
+        std::printf("  plain scan %.1f ms, first build with the index %.1f ms: %.2fx (target <= 2)\n", scan / 1000,
+                    start_up / 1000, start_up / scan);
+        std::printf("  index %.2f bytes a line (target <= 8); peak while building %.1f MB against %.1f MB kept: %.2fx "
+                    "(target <= 1; the peak includes the page being written)\n",
+                    kept / lines, peak / 1e6, kept / 1e6, peak / kept);
+    }
     return 0;
 }
