@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -33,17 +35,21 @@ TEST(trim_under_load, keeps_every_acknowledged_reading_newer_than_the_limit) {
     ASSERT_GT(port, 0);
 
     constexpr int senders = 2, per_sender = 150;
-    std::atomic<int> acknowledged{0}, refused{0}, running{senders};
+    std::mutex mutex;
+    std::set<std::string> acknowledged;
+    std::atomic<int> refused{0}, running{senders};
     std::vector<std::thread> threads;
     for (int t = 0; t < senders; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < per_sender; ++i) {
                 const std::string left = std::to_string(1000 + t * 1000 + i);
                 auto a = http_get(port, "/?id=co2_sensor&leftaxis=" + left + "&rightaxis=45&rssi=-" + std::to_string(t));
-                if (a.status == 404 && a.body.starts_with("\"Aerolyn\" received: co2_sensor,  " + left))
-                    ++acknowledged;
-                else
+                if (a.status == 404 && a.body.starts_with("\"Aerolyn\" received: co2_sensor,  " + left)) {
+                    std::lock_guard lock(mutex);
+                    acknowledged.insert(left);
+                } else {
                     ++refused;
+                }
             }
             --running;
         });
@@ -58,19 +64,17 @@ TEST(trim_under_load, keeps_every_acknowledged_reading_newer_than_the_limit) {
 
     EXPECT_EQ(refused, 0);
     EXPECT_GT(trims, 0);
-    std::set<std::string> sent;
-    for (int t = 0; t < senders; ++t)
-        for (int i = 0; i < per_sender; ++i) sent.insert(std::to_string(1000 + t * 1000 + i));
-    // Concurrent requests may store each other's texts, but every acknowledged request stored one
-    // line of some sent reading.
-    const auto lines = read_lines(engine.state.paths.DataFile);
-    EXPECT_EQ(static_cast<int>(lines.size()), acknowledged.load());
-    for (const auto& line : lines) {
+    // The old lines are gone; each acknowledged reading is there once, and nothing else.
+    std::map<std::string, int> seen;
+    for (const auto& line : read_lines(engine.state.paths.DataFile)) {
         const auto first = line.find(';');
         ASSERT_NE(first, std::string::npos) << line;
         const std::string left = line.substr(first + 1, line.find(';', first + 1) - first - 1);
-        EXPECT_TRUE(sent.count(left)) << line;
+        EXPECT_TRUE(acknowledged.count(left)) << line;
+        ++seen[left];
     }
+    for (const auto& left : acknowledged) EXPECT_EQ(seen[left], 1) << left;
+    EXPECT_EQ(acknowledged.size(), std::size_t{senders * per_sender});
 }
 
 }  // namespace
