@@ -219,29 +219,52 @@ void write_lines(const fs::path& path, const std::vector<std::string>& lines, Fl
     write_file_atomic(path, join_lines(lines), flush);
 }
 
-void append_file(const fs::path& path, std::string_view bytes) {
+Appended append_file(const fs::path& path, std::string_view bytes, Flush flush) {
+    struct stat st {};
+    const bool created = ::stat(path.c_str(), &st) != 0;
     int err = 0;
     Fd fd(open_checked(path, O_WRONLY | O_APPEND | O_CREAT, 0666, path, err));
     if (fd.get() < 0) fail(CannotOpen, path, err);
-    off_t start = -1;  // where a part of this line landed
+    Appended result;
+    if (::fstat(fd.get(), &st) == 0) result.before = file_identity(st);
+    off_t start = -1;  // where this write landed
     if ((err = fault("write", path)) == 0) {
         // One write keeps the line whole for any other reader or appender.
         ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
         if (n < 0) {
             err = errno;
-        } else if (static_cast<std::size_t>(n) < bytes.size()) {
+        } else {
             off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
             if (end >= n) start = end - n;
-            err = write_all(fd.get(), bytes.substr(static_cast<std::size_t>(n)), path);
+            if (static_cast<std::size_t>(n) < bytes.size())
+                err = write_all(fd.get(), bytes.substr(static_cast<std::size_t>(n)), path);
+        }
+    }
+    if (err == 0 && flush == Flush::yes) {
+        if ((err = fault("fdatasync", path)) == 0 && ::fdatasync(fd.get()) != 0) err = errno;
+        // A new file's name is only safe once its folder is flushed too.
+        if (err == 0 && created) {
+            Fd dir(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (dir.get() >= 0 && ::fsync(dir.get()) != 0) err = errno;
         }
     }
     if (err != 0) {
-        // A part of a line would glue onto the next append: cut it off again.
+        // Part of a line would glue onto the next append, and an unflushed one may be lost: cut it off.
         if (start >= 0 && ::ftruncate(fd.get(), start) != 0) {
         }
         fail(CannotWrite, path, err);
     }
+    if (::fstat(fd.get(), &st) == 0) result.after = file_identity(st);
     if ((err = fd.close()) != 0) fail(CannotWrite, path, err);
+    return result;
+}
+
+void flush_file(const fs::path& path) {
+    int err = 0;
+    Fd fd(open_checked(path, O_WRONLY, 0, path, err));
+    if (fd.get() < 0) fail(CannotOpen, path, err);
+    if ((err = fault("fdatasync", path)) == 0 && ::fdatasync(fd.get()) != 0) err = errno;
+    if (err != 0) fail(CannotWrite, path, err);
 }
 
 void copy_file_atomic(const fs::path& from, const fs::path& to) {

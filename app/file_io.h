@@ -25,21 +25,15 @@ std::string join_lines(const std::vector<std::string>& lines);
 std::string read_file(const fs::path& path);
 std::vector<std::string> read_lines(const fs::path& path);
 
-// Whether an atomic replacement is flushed to disk before the rename. A file made again from others
-// at every start (the chart page) needs no flush: a power cut loses nothing that matters.
+// Whether a write is flushed to disk before it returns (an atomic replacement: before the rename).
+// A file made again from others at every start (the chart page) needs no flush: a power cut loses
+// nothing that matters.
 enum class Flush { yes, no };
 
 // Replaces the file's whole content atomically (temporary file in the same folder, flush, rename).
 // Fails with IoError "Cannot create file "<path>". <strerror>"; the old file is then untouched.
 void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush = Flush::yes);
 void write_lines(const fs::path& path, const std::vector<std::string>& lines, Flush flush = Flush::yes);
-
-// Appends bytes with one write on a file opened for appending (created when missing).
-// Fails with IoError naming the path and the system's reason.
-void append_file(const fs::path& path, std::string_view bytes);
-
-// Byte-for-byte copy, replacing the target atomically. Fails with IoError.
-void copy_file_atomic(const fs::path& from, const fs::path& to);
 
 // What stat tells of a file; equal identities mean nobody else touched it (within the file
 // system's time-stamp resolution). Caches of a file's content check it before they trust themselves.
@@ -53,8 +47,24 @@ FileIdentity file_identity(const struct stat& st);
 // Of a regular file; none when it is missing or something else.
 std::optional<FileIdentity> file_identity(const fs::path& path);
 
+// What an append found and left: the file's identity just before its write and just after it.
+struct Appended {
+    FileIdentity before, after;
+};
+// Appends bytes with one write on a file opened for appending (created when missing); with
+// Flush::yes they are on disk (fdatasync, and the folder's entry of a new file) before it returns.
+// A write or flush that fails cuts the file back to its old end, so nothing is half written.
+// Fails with IoError naming the path and the system's reason.
+Appended append_file(const fs::path& path, std::string_view bytes, Flush flush = Flush::no);
+
+// Puts what was written to the file on disk (fdatasync). Fails with IoError.
+void flush_file(const fs::path& path);
+
+// Byte-for-byte copy, replacing the target atomically. Fails with IoError.
+void copy_file_atomic(const fs::path& from, const fs::path& to);
+
 // Fault injection for tests: called before each system call with its name ("open", "write",
-// "fsync", "rename") and the path; a non-zero result is taken as that call's errno.
+// "fsync", "fdatasync", "rename") and the path; a non-zero result is taken as that call's errno.
 using FaultHook = std::function<int(std::string_view op, const fs::path& path)>;
 void set_fault_hook(FaultHook hook);
 

@@ -215,21 +215,17 @@ void ChartBuilder::build_locked() {
     CreateHighChart();
 }
 
-void ChartBuilder::data_appended(std::uintmax_t old_size, std::string_view bytes) {
+void ChartBuilder::data_appended(const FileIdentity& before, const FileIdentity& after, std::string_view bytes) {
     std::lock_guard lock(index_mutex_);
     if (!index_.valid()) return;
-    struct stat st {};
-    const bool ok = ::stat(state_.paths.DataFile.c_str(), &st) == 0;
-    const auto id = file_identity(st);
-    const auto& was = index_.identity();
-    // Only an append onto exactly the file we indexed can be followed; anything else is read anew.
-    if (!ok || id.dev != was.dev || id.ino != was.ino || was.size != old_size ||
-        id.size != old_size + bytes.size()) {
+    // Only an append onto exactly the file we indexed can be followed: an edit by someone else
+    // since (even one that keeps the size) shows in the identity before the write.
+    if (!(before == index_.identity()) || after.size != before.size + bytes.size()) {
         forget();
         return;
     }
     index_.extend(bytes);
-    index_.set_identity(id);
+    index_.set_identity(after);
 }
 
 void ChartBuilder::data_rewritten() {

@@ -22,7 +22,7 @@ public:
     // For the window and start-up: takes DataLock itself.
     void build_locked();
 
-    void data_appended(std::uintmax_t old_size, std::string_view bytes) override;
+    void data_appended(const FileIdentity& before, const FileIdentity& after, std::string_view bytes) override;
     void data_rewritten() override;
 
     // The index as it stands: lines held and bytes used (0 when there is none).

@@ -118,8 +118,7 @@ ReadingOutcome DeviceProtocol::decide_and_store(const DeviceReading& reading) {
     if (!reading.left_value || !reading.right_value) return ReadingOutcome::not_a_number;
     if (!plausible(*reading.left_value, *reading.right_value)) return ReadingOutcome::implausible;
     const StoredTexts& t = reading.texts;
-    std::lock_guard lock(state_.DataLock);
-    store_.SaveHCData(t);
+    store_.store(t);
     return t.left.empty() || t.right.empty() || t.rssi.empty() ? ReadingOutcome::incomplete : ReadingOutcome::stored;
 }
 

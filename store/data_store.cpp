@@ -1,5 +1,6 @@
 // SaveHCData: the one-step ".bak" backup kept up to date at a cost that does not grow with the file,
-// then the reading appended as one line, then the listeners and the chart rebuild.
+// then the readings appended and flushed, then the listeners and the chart rebuild; and the queue
+// in which readings from connection threads wait for one of them to write them together.
 #include "store/data_store.h"
 
 #include <fcntl.h>
@@ -67,8 +68,9 @@ void DataStore::update_backup() {
         if (backup_known_size_ >= 0 && data_now == data_after_write_ && file_identity(bak) == backup_after_write_) {
             auto tail = read_tail(data, *data_now, static_cast<std::uintmax_t>(backup_known_size_));
             if (tail) {
-                if (!tail->empty()) append_file(bak, *tail);
-                backup_after_write_ = file_identity(bak);
+                if (!tail->empty()) backup_unflushed_ = true;
+                backup_after_write_ =
+                    tail->empty() ? file_identity(bak) : std::optional(append_file(bak, *tail).after);
                 if (backup_after_write_ && backup_after_write_->size == data_now->size) {
                     backup_known_size_ = static_cast<std::intmax_t>(data_now->size);
                     return;
@@ -91,35 +93,131 @@ void DataStore::update_backup() {
     }
 }
 
-void DataStore::SaveHCData(const StoredTexts& texts) {
+void DataStore::extend_backup(bool data_existed, std::string_view bytes) {
+    // Readings stored together: the backup ends as the file stood before the last of them.
+    if (bytes.empty()) return;
+    const fs::path bak = backup_path();
+    try {
+        if (!data_existed) {
+            write_file_atomic(bak, bytes);
+            backup_known_size_ = 0;
+        } else if (backup_known_size_ < 0 || file_identity(bak) != backup_after_write_) {
+            forget_backup();
+            return;
+        } else {
+            append_file(bak, bytes);
+            backup_unflushed_ = true;
+        }
+        backup_after_write_ = file_identity(bak);
+        backup_known_size_ += static_cast<std::intmax_t>(bytes.size());
+    } catch (...) {
+        forget_backup();
+    }
+}
+
+void DataStore::flush_backup() {
+    if (!backup_unflushed_) return;
+    backup_unflushed_ = false;
+    try {
+        flush_file(backup_path());
+    } catch (...) {
+        forget_backup();
+    }
+}
+
+void DataStore::SaveHCData(const StoredTexts& texts) { SaveHCData(std::span(&texts, 1)); }
+
+void DataStore::SaveHCData(std::span<const StoredTexts> readings) {
+    if (readings.empty()) return;
+    const fs::path& data = state_.paths.DataFile;
+    const bool data_existed = file_identity(data).has_value();
     update_backup();
 
-    if (texts.left.empty() || texts.right.empty() || texts.rssi.empty()) return;
-    const std::string line = format_stored_line(unix_stamp(state_.clock()), texts);
+    const std::int64_t stamp = unix_stamp(state_.clock());
+    std::string bytes;
+    std::size_t before_last = 0;
+    for (const StoredTexts& t : readings) {
+        before_last = bytes.size();
+        if (!t.left.empty() && !t.right.empty() && !t.rssi.empty()) append_stored_line(bytes, stamp, t);
+    }
+    if (bytes.empty()) {
+        flush_backup();
+        return;
+    }
 
-    const fs::path& data = state_.paths.DataFile;
+    // A Data folder removed while we run is made again rather than failing every reading.
+    std::error_code ec;
+    if (!data.parent_path().empty()) fs::create_directories(data.parent_path(), ec);
+    Appended appended;
     try {
-        append_file(data, line);
+        appended = append_file(data, bytes, Flush::yes);
     } catch (...) {
-        // The file may be gone or cut back; the next backup must not trust what we knew.
+        // The backup holds the file as it was. The file may be gone or cut back, so the next
+        // backup must not trust what we knew.
+        flush_backup();
         forget_backup();
         throw;
     }
 
-    data_after_write_ = file_identity(data);
-    std::uintmax_t old_size = 0;
-    if (data_after_write_ && data_after_write_->size >= line.size()) old_size = data_after_write_->size - line.size();
-    if (!data_after_write_ || static_cast<std::intmax_t>(old_size) != backup_known_size_) forget_backup();
+    data_after_write_ = appended.after;
+    const std::uintmax_t old_size = appended.before.size;
+    if (static_cast<std::intmax_t>(old_size) != backup_known_size_ && data_existed) forget_backup();
+    if (appended.after.size != old_size + bytes.size()) forget_backup();  // someone else appended too
+    extend_backup(data_existed, std::string_view(bytes).substr(0, before_last));
+    flush_backup();
 
-    for (DataFileListener* l : listeners_) l->data_appended(old_size, line);
+    for (DataFileListener* l : listeners_) l->data_appended(appended.before, appended.after, bytes);
 
     if (rebuild_) {
         try {
             rebuild_();
         } catch (...) {
-            // The line is stored; the next successful rebuild shows it.
+            // The lines are stored; the next successful rebuild shows them.
         }
     }
+}
+
+void DataStore::store(const StoredTexts& texts) {
+    Waiting me{&texts, false, nullptr};
+    std::unique_lock queue_lock(queue_mutex_);
+    queue_.push_back(&me);
+    ++inside_;
+    while (!me.done) {
+        if (writing_) {
+            queue_done_.wait(queue_lock);
+            continue;
+        }
+        // Nobody is writing: this thread writes every reading that waits, in the order they came.
+        writing_ = true;
+        std::vector<Waiting*> batch;
+        batch.swap(queue_);
+        queue_lock.unlock();
+        std::vector<StoredTexts> readings;
+        readings.reserve(batch.size());
+        for (const Waiting* w : batch) readings.push_back(*w->texts);
+        std::exception_ptr error;
+        try {
+            std::lock_guard data_lock(state_.DataLock);
+            SaveHCData(readings);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        queue_lock.lock();
+        for (Waiting* w : batch) {
+            w->error = error;
+            w->done = true;
+        }
+        writing_ = false;
+        queue_done_.notify_all();
+    }
+    --inside_;
+    queue_lock.unlock();
+    if (me.error) std::rethrow_exception(me.error);
+}
+
+std::size_t DataStore::readings_in_store() const {
+    std::lock_guard lock(queue_mutex_);
+    return inside_;
 }
 
 void DataStore::note_rewritten() {

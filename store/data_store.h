@@ -1,10 +1,16 @@
 // The data file and its append (SaveHCData): one reading per line, "stamp;left;right;rssi" CR LF,
-// with the one-step ".bak" backup brought up to date before each append. Keeps the listeners of the
-// file (the chart index) told of every change it makes.
+// with the one-step ".bak" backup brought up to date before each append, both on disk before a
+// reading counts as stored. Readings from connection threads take their turn in arrival order,
+// and those that wait together share one write and one flush. Keeps the listeners of the file
+// (the chart index) told of every change it makes.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +26,10 @@ namespace aerolyn {
 class DataFileListener {
 public:
     virtual ~DataFileListener() = default;
-    // bytes (a whole line with its CR LF) were appended at offset old_size.
-    virtual void data_appended(std::uintmax_t old_size, std::string_view bytes) = 0;
+    // bytes (whole lines with their CR LF) were appended; the file had the identity before just
+    // before the write and has after now. A before that differs from what the listener last saw
+    // means someone else changed the file meanwhile.
+    virtual void data_appended(const FileIdentity& before, const FileIdentity& after, std::string_view bytes) = 0;
     // The file was rewritten whole by the program (the trim).
     virtual void data_rewritten() = 0;
 };
@@ -32,11 +40,19 @@ public:
     DataStore(const DataStore&) = delete;
     DataStore& operator=(const DataStore&) = delete;
 
-    // Appends one line of these texts, stamped now. The caller holds DataLock. Throws IoError when
-    // the data file cannot be opened, created or written. An empty text appends nothing (the
-    // backup is still brought up to date). Runs the rebuild after a successful append; its
-    // failures are swallowed.
+    // A reading from a connection thread: waits behind the readings that came before it, takes
+    // DataLock, and returns once its line is on disk. Throws the IoError of a failed append.
+    void store(const StoredTexts& texts);
+
+    // Appends one line of these texts, stamped now, and flushes it and the backup. The caller
+    // holds DataLock. Throws IoError when the data file cannot be opened, created, written or
+    // flushed; the file then holds nothing of the line. A reading with an empty text appends
+    // nothing (the backup is still brought up to date). Runs the rebuild after a successful
+    // append; its failures are swallowed.
     void SaveHCData(const StoredTexts& texts);
+    // Several readings as SaveHCData would store them one after the other, with one write and
+    // one flush: all are stored, or (IoError) none.
+    void SaveHCData(std::span<const StoredTexts> readings);
 
     // CreateHighChart, run after each append (under DataLock).
     void set_rebuild(std::function<void()> rebuild) { rebuild_ = std::move(rebuild); }
@@ -45,11 +61,22 @@ public:
     // The program rewrote the data file whole (caller holds DataLock).
     void note_rewritten();
 
+    // Readings inside store() now: written or waiting their turn.
+    std::size_t readings_in_store() const;
+
     // DataFile with its extension replaced by ".bak".
     fs::path backup_path() const;
 
 private:
+    struct Waiting {
+        const StoredTexts* texts;
+        bool done = false;
+        std::exception_ptr error;
+    };
+
     void update_backup();
+    void extend_backup(bool data_existed, std::string_view bytes);
+    void flush_backup();
     void forget_backup();
 
     SharedState& state_;
@@ -59,6 +86,15 @@ private:
     std::intmax_t backup_known_size_ = -1;
     // The data file and the backup as our last writes left them.
     std::optional<FileIdentity> data_after_write_, backup_after_write_;
+    // Lines were added to the backup that are not yet flushed; one flush serves the whole batch.
+    bool backup_unflushed_ = false;
+
+    // Readings waiting for their turn; one of their threads writes them all while writing_.
+    mutable std::mutex queue_mutex_;
+    std::condition_variable queue_done_;
+    std::vector<Waiting*> queue_;
+    bool writing_ = false;
+    std::size_t inside_ = 0;
 };
 
 }  // namespace aerolyn

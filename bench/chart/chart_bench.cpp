@@ -93,9 +93,8 @@ struct Folder {
     // One reading appended the way the data store does it, the builder told.
     void append(ChartBuilder* told) {
         const std::string line = line_at(next++);
-        const auto old_size = fs::file_size(state->paths.DataFile);
-        append_file(state->paths.DataFile, line);
-        if (told) told->data_appended(old_size, line);
+        const Appended a = append_file(state->paths.DataFile, line);
+        if (told) told->data_appended(a.before, a.after, line);
     }
 
     fs::path dir;

@@ -1,16 +1,23 @@
 // Readings per second through HTTP into a data file of 1,000 and of 1,000,000 lines: ours, which
 // brings the backup up to date by appending what it lacks, and the straightforward whole-file copy
-// before every append (forced here by touching the backup, so the program copies it afresh). The
+// before every append (forced here by touching the backup, so the program copies it afresh); then
+// ours with 8 senders at once, with the slowest 1 % of their readings against the median. The
 // figures are measured side by side in one run and printed as ratios.
 //
-//   bench_readings [seconds per measurement, default 4]
+//   bench_readings [seconds per measurement, default 4, spread over the rounds]
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/file_io.h"
 #include "core/engine.h"
@@ -61,45 +68,118 @@ Figure measure(int port, const fs::path& backup, bool whole_copy, double seconds
     return f;
 }
 
-struct Row {
-    std::size_t lines;
-    Figure ours, whole;
+struct Concurrent {
+    double per_second = 0, median_ms = 0, p99_ms = 0;
+    std::size_t readings = 0;
 };
 
-Row run(std::size_t lines, double seconds) {
-    testing::TempDir dir;
-    fs::copy_file(fs::path(AEROLYN_APP_DIR) / "HighChart-template.htm", dir / "HighChart-template.htm");
-    Engine engine(dir / "aerolyn-server");
-    fs::create_directories(dir / "Data");
-    engine.state.settings.set_device_id("bench");
-    write_history(engine.state.paths.DataFile, lines, unix_stamp(engine.state.clock()));
-    engine.chart.build_locked();
-    engine.server.start(0);
-    const int port = engine.server.bound_port();
-    const fs::path backup = engine.store.backup_path();
+// Senders each sending readings one after the other for about `seconds`; every reading's time
+// from connect to the end of its answer.
+Concurrent measure_concurrent(int port, int senders, double seconds) {
+    const auto start = steady::now();
+    const auto until = start + std::chrono::duration<double>(seconds);
+    std::mutex mutex;
+    std::vector<double> ms;
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < senders; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<double> mine;
+            for (int i = 0; steady::now() < until || i < 5; ++i) {
+                const auto sent = steady::now();
+                auto a = testing::http_get(port, "/?id=bench&leftaxis=" + std::to_string(400 + t * 100000 + i) +
+                                                     "&rightaxis=45.3&rssi=-67");
+                if (a.status != 404) failed = true;
+                mine.push_back(std::chrono::duration<double, std::milli>(steady::now() - sent).count());
+            }
+            std::lock_guard lock(mutex);
+            ms.insert(ms.end(), mine.begin(), mine.end());
+        });
+    for (auto& t : threads) t.join();
+    if (failed) {
+        std::fprintf(stderr, "a reading was not answered as stored\n");
+        std::exit(1);
+    }
+    Concurrent c;
+    c.readings = ms.size();
+    c.per_second = static_cast<double>(ms.size()) / std::chrono::duration<double>(steady::now() - start).count();
+    std::sort(ms.begin(), ms.end());
+    c.median_ms = ms[ms.size() / 2];
+    c.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    return c;
+}
 
-    measure(port, backup, false, 0.3);  // warm-up: the first backup copy, the chart index
-    Row r{lines, {}, {}};
-    r.ours = measure(port, backup, false, seconds);
-    r.whole = measure(port, backup, true, seconds);
-    engine.server.stop();
-    return r;
+constexpr int Senders = 8;
+constexpr int Rounds = 5;
+
+// A program folder with a history of n lines and its server running.
+struct Setup {
+    explicit Setup(std::size_t n) : lines(n) {
+        fs::copy_file(fs::path(AEROLYN_APP_DIR) / "HighChart-template.htm", dir / "HighChart-template.htm");
+        engine = std::make_unique<Engine>(dir / "aerolyn-server");
+        fs::create_directories(dir / "Data");
+        engine->state.settings.set_device_id("bench");
+        write_history(engine->state.paths.DataFile, lines, unix_stamp(engine->state.clock()));
+        engine->chart.build_locked();
+        engine->server.start(0);
+        port = engine->server.bound_port();
+        backup = engine->store.backup_path();
+        measure(port, backup, false, 0.3);  // warm-up: the first backup copy, the chart index
+    }
+    ~Setup() { engine->server.stop(); }
+
+    std::size_t lines;
+    testing::TempDir dir;
+    std::unique_ptr<Engine> engine;
+    int port = 0;
+    fs::path backup;
+    std::vector<double> ours, whole, together;
+    std::vector<double> median_ms, p99_ms, p99_over_median;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// One round: each measurement for each setup, the setups taking turns, so a disk that is slower
+// for a while slows both alike.
+void round(std::vector<Setup*> setups, double seconds) {
+    for (Setup* s : setups) s->ours.push_back(measure(s->port, s->backup, false, seconds).per_second);
+    for (Setup* s : setups) s->whole.push_back(measure(s->port, s->backup, true, seconds).per_second);
+    for (Setup* s : setups) {
+        measure(s->port, s->backup, false, 0.2);  // the backup is trusted again after the forced copies
+        const Concurrent c = measure_concurrent(s->port, Senders, seconds);
+        s->together.push_back(c.per_second);
+        s->median_ms.push_back(c.median_ms);
+        s->p99_ms.push_back(c.p99_ms);
+        s->p99_over_median.push_back(c.p99_ms / c.median_ms);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
-    std::printf("readings per second over HTTP (one connection per reading, chart rebuilt after each)\n");
-    const Row small = run(1000, seconds);
-    const Row large = run(1000000, seconds);
-    std::printf("%12s %14s %14s\n", "data lines", "ours", "whole copy");
-    for (const Row& r : {small, large})
-        std::printf("%12zu %14.1f %14.1f\n", r.lines, r.ours.per_second, r.whole.per_second);
-    std::printf("ours:       1,000,000-line rate / 1,000-line rate = %.2f (target >= 0.5)\n",
-                large.ours.per_second / small.ours.per_second);
-    std::printf("whole copy: 1,000,000-line rate / 1,000-line rate = %.2f\n",
-                large.whole.per_second / small.whole.per_second);
-    std::printf("at 1,000,000 lines ours / whole copy = %.1f\n", large.ours.per_second / large.whole.per_second);
+    std::printf("readings per second over HTTP (one connection per reading, each on disk before its answer, chart "
+                "rebuilt after each write); medians of %d rounds taken in turn\n", Rounds);
+    Setup small(1000), large(1000000);
+    for (int r = 0; r < Rounds; ++r) round({&small, &large}, seconds / Rounds);
+
+    std::printf("%12s %14s %14s %16s %12s %12s\n", "data lines", "ours", "whole copy", "ours, 8 at once",
+                "median ms", "slowest 1%");
+    for (Setup* s : {&small, &large})
+        std::printf("%12zu %14.1f %14.1f %16.1f %12.2f %12.2f\n", s->lines, median(s->ours), median(s->whole),
+                    median(s->together), median(s->median_ms), median(s->p99_ms));
+    std::printf("ours:            1,000,000-line rate / 1,000-line rate = %.2f (target >= 0.9)\n",
+                median(large.ours) / median(small.ours));
+    std::printf("ours, 8 at once: 1,000,000-line rate / 1,000-line rate = %.2f (target >= 0.9)\n",
+                median(large.together) / median(small.together));
+    std::printf("whole copy:      1,000,000-line rate / 1,000-line rate = %.2f\n",
+                median(large.whole) / median(small.whole));
+    std::printf("at 1,000,000 lines ours / whole copy = %.1f\n", median(large.ours) / median(large.whole));
+    for (Setup* s : {&small, &large})
+        std::printf("8 at once, %zu lines: slowest 1%% / median = %.1f (target <= 5; within each round)\n",
+                    s->lines, median(s->p99_over_median));
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/error.h"
+#include "app/file_io.h"
 #include "app/fs.h"
 #include "app/shared_state.h"
 #include "chart/chart_builder.h"
@@ -91,11 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(outcome([&] { fresh.CreateHighChart(); }) == expected, file);
 
     // An append the builder is told of, as the data store tells it.
-    {
-        std::ofstream out(data_file, std::ios::binary | std::ios::app);
-        out.write(appended.data(), static_cast<std::streamsize>(appended.size()));
-    }
-    fresh.data_appended(file.size(), appended);
+    const Appended a = append_file(data_file, appended);
+    fresh.data_appended(a.before, a.after, appended);
     const std::string after = outcome([] { chart::reference_create_high_chart(*state); });
     FUZZ_CHECK(outcome([&] { fresh.CreateHighChart(); }) == after, file + appended);
     return 0;

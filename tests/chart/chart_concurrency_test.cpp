@@ -24,9 +24,8 @@ TEST(chart_concurrency, window_builds_and_appends_leave_the_page_of_the_whole_fi
             for (int i = 0; i < 60; ++i) {
                 std::lock_guard lock(f.state.DataLock);
                 const std::string line = data_line(t + 120 + 60 * (c * 1000 + i));
-                const auto old_size = fs::file_size(f.state.paths.DataFile);
-                append_file(f.state.paths.DataFile, line);
-                builder.data_appended(old_size, line);
+                const Appended a = append_file(f.state.paths.DataFile, line);
+                builder.data_appended(a.before, a.after, line);
                 builder.CreateHighChart();
             }
         });

@@ -32,9 +32,8 @@ public:
 
     // The program's own append: the bytes go on the end and the builder is told.
     void append(const std::string& bytes) {
-        const auto old_size = fs::exists(f.state.paths.DataFile) ? fs::file_size(f.state.paths.DataFile) : 0;
-        append_file(f.state.paths.DataFile, bytes);
-        builder.data_appended(old_size, bytes);
+        const Appended a = append_file(f.state.paths.DataFile, bytes);
+        builder.data_appended(a.before, a.after, bytes);
     }
 
     void expect_same(const std::string& context) {

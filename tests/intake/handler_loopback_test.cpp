@@ -313,16 +313,58 @@ TEST_F(Handler, gives_each_file_its_content_type) {
 
 TEST_F(Handler, answers_500_with_the_message_when_the_append_fails) {
     write_bytes(f.state.paths.ChartFile, "page");
+    // A file where the Data folder belongs: the folder cannot be made again.
     std::filesystem::remove_all(f.state.paths.ProgramDir / "Data");
+    write_bytes(f.state.paths.ProgramDir / "Data", "in the way");
     auto a = f.get("/HighChart.htm?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=-67");
     EXPECT_EQ(a.status_line, "HTTP/1.1 500 Internal Server Error");
     EXPECT_EQ(a.header("content-type"), "text/html");
     EXPECT_NE(a.body.find("HCData.txt"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("Not a directory"), std::string::npos) << a.body;
     EXPECT_EQ(a.header("content-length"), std::to_string(a.body.size()));
     EXPECT_EQ(f.state.reading.get().LeftText, "812");  // what the request set stays
-    EXPECT_FALSE(std::filesystem::exists(f.state.paths.DataFile));
-    // The lock was given back: the next reading goes through once the folder is back.
-    std::filesystem::create_directories(f.state.paths.ProgramDir / "Data");
+    EXPECT_EQ(read_bytes(f.state.paths.ProgramDir / "Data"), "in the way");
+    // Nothing is held: the next reading goes through once the way is clear.
+    std::filesystem::remove(f.state.paths.ProgramDir / "Data");
     EXPECT_EQ(f.get(Reading812).status, 404);
     EXPECT_EQ(f.data_lines(), 1u);
+}
+
+TEST_F(Handler, makes_a_removed_data_folder_again) {
+    f.get(Reading812);
+    std::filesystem::remove_all(f.state.paths.ProgramDir / "Data");
+    EXPECT_EQ(f.get("/?id=co2_sensor&leftaxis=900&rightaxis=50&rssi=-1").status, 404);
+    auto lines = split_lines(f.data());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(lines[0].find(';')), ";900;50;-1");
+}
+
+TEST_F(Handler, answers_a_reading_only_once_its_line_and_the_backup_are_on_disk) {
+    f.get(Reading812);
+    f.get(Reading812);
+    std::atomic<int> clock{0}, data_flushed{0}, backup_flushed{0}, failing{0};
+    set_fault_hook([&](std::string_view op, const fs::path& p) {
+        if (op != "fdatasync") return 0;
+        (p == f.state.paths.DataFile ? data_flushed : backup_flushed) = ++clock;
+        return p == f.state.paths.DataFile ? failing.load() : 0;
+    });
+    auto a = f.get("/?id=co2_sensor&leftaxis=900&rightaxis=50&rssi=-1");
+    const int answered = ++clock;
+    EXPECT_EQ(a.status, 404);
+    EXPECT_GT(data_flushed, 0);
+    EXPECT_GT(backup_flushed, 0);
+    EXPECT_LT(data_flushed, answered);
+    EXPECT_LT(backup_flushed, answered);
+
+    // A flush that fails is a failed append: 500, and the file as it was.
+    const std::string before = f.data();
+    failing = EIO;
+    auto failed = f.get("/?id=co2_sensor&leftaxis=901&rightaxis=50&rssi=-1");
+    set_fault_hook(nullptr);
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_NE(failed.body.find("Input/output error"), std::string::npos) << failed.body;
+    EXPECT_EQ(f.data(), before);
+    EXPECT_EQ(read_bytes(f.store.backup_path()), before);
+    EXPECT_EQ(f.get("/?id=co2_sensor&leftaxis=902&rightaxis=50&rssi=-1").status, 404);
+    EXPECT_EQ(f.data_lines(), 4u);
 }

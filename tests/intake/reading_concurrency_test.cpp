@@ -51,3 +51,25 @@ TEST(reading_concurrency, every_acknowledged_reading_is_stored_exactly_once) {
     }
     for (const auto& [left, rest] : acknowledged) EXPECT_EQ(seen[left], 1) << left;
 }
+
+TEST(reading_concurrency, readings_waiting_together_are_stored_in_the_order_they_came) {
+    ServerFixture f;
+    constexpr int Readings = 4;  // as many as the server's handler threads
+    std::vector<std::thread> senders;
+    {
+        std::unique_lock lock(f.state.DataLock);
+        for (int i = 0; i < Readings; ++i) {
+            senders.emplace_back([&f, i] {
+                http_get(f.port(), "/?id=co2_sensor&leftaxis=" + std::to_string(100 + i) + "&rightaxis=50&rssi=-1");
+            });
+            // The next one is sent only once this one waits in the store.
+            const bool waiting = eventually([&] { return f.store.readings_in_store() == static_cast<std::size_t>(i + 1); });
+            EXPECT_TRUE(waiting) << i;
+            if (!waiting) break;
+        }
+    }
+    for (auto& s : senders) s.join();
+    std::vector<std::string> lefts;
+    for (const auto& line : split_lines(f.data())) lefts.push_back(line.substr(line.find(';') + 1, 3));
+    EXPECT_EQ(lefts, (std::vector<std::string>{"100", "101", "102", "103"}));
+}

@@ -22,8 +22,8 @@ using testing::write_bytes;
 struct Recorder : DataFileListener {
     std::vector<std::pair<std::uintmax_t, std::string>> appended;
     int rewritten = 0;
-    void data_appended(std::uintmax_t old_size, std::string_view bytes) override {
-        appended.emplace_back(old_size, std::string(bytes));
+    void data_appended(const FileIdentity& before, const FileIdentity&, std::string_view bytes) override {
+        appended.emplace_back(before.size, std::string(bytes));
     }
     void data_rewritten() override { ++rewritten; }
 };
@@ -137,19 +137,29 @@ TEST_F(StoreTest, stamps_past_2038_are_written_in_full) {
     EXPECT_EQ(data(), "4102444800;812;45.3;-67\r\n");
 }
 
-TEST_F(StoreTest, a_missing_data_folder_fails_with_the_path_and_reason) {
+TEST_F(StoreTest, a_data_folder_that_cannot_be_made_fails_with_the_path_and_reason) {
     fs::remove_all(dir / "Data");
+    write_bytes(dir / "Data", "in the way");
     set("812", "45.3", "-67");
     try {
         save();
         FAIL() << "no failure";
     } catch (const IoError& e) {
         EXPECT_NE(std::string(e.what()).find((dir / "Data" / "HCData.txt").string()), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Not a directory"), std::string::npos) << e.what();
     }
-    EXPECT_FALSE(fs::exists(dir / "Data"));
+    EXPECT_EQ(read_bytes(dir / "Data"), "in the way");
     EXPECT_EQ(rebuilds, 0);
     EXPECT_TRUE(recorder.appended.empty());
+}
+
+TEST_F(StoreTest, a_removed_data_folder_is_made_again) {
+    set("812", "45.3", "-67");
+    save();
+    fs::remove_all(dir / "Data");
+    save();
+    EXPECT_EQ(data(), "1742801402;812;45.3;-67\r\n");
+    EXPECT_FALSE(backup_exists());
 }
 
 TEST_F(StoreTest, a_full_disk_leaves_file_and_backup_intact) {
@@ -196,6 +206,93 @@ TEST_F(StoreTest, a_failing_backup_does_not_stop_the_append) {
     set_fault_hook(nullptr);
     save();
     EXPECT_EQ(backup(), std::string("1742801402;812;45.3;-67\r\n") + "1742801402;812;45.3;-67\r\n");
+}
+
+TEST_F(StoreTest, readings_stored_together_leave_what_one_after_the_other_would) {
+    const std::string first = "1742801402;812;45.3;-67\r\n";
+    const StoredTexts a{"1", "2", "3"}, b{"4", "5", "6"}, c{"7", "8", "9"}, no_rssi{"7", "8", ""};
+    const std::string la = "1742801402;1;2;3\r\n", lb = "1742801402;4;5;6\r\n", lc = "1742801402;7;8;9\r\n";
+    struct Case {
+        bool file_before;
+        std::vector<StoredTexts> readings;
+        std::string data, backup;  // backup "-": none
+    } cases[] = {
+        {true, {a, b, c}, first + la + lb + lc, first + la + lb},
+        {true, {a, b, no_rssi}, first + la + lb, first + la + lb},
+        {true, {no_rssi, a}, first + la, first},
+        {false, {a, b, c}, la + lb + lc, la + lb},
+        {false, {a}, la, "-"},
+        {false, {no_rssi, a}, la, "-"},
+    };
+    for (const auto& k : cases) {
+        fs::remove(state.paths.DataFile);
+        fs::remove(store.backup_path());
+        if (k.file_before) {
+            set("812", "45.3", "-67");
+            save();
+        }
+        recorder.appended.clear();
+        rebuilds = 0;
+        {
+            std::lock_guard lock(state.DataLock);
+            store.SaveHCData(k.readings);
+        }
+        EXPECT_EQ(data(), k.data);
+        EXPECT_EQ(backup_exists() ? backup() : "-", k.backup);
+        ASSERT_EQ(recorder.appended.size(), 1u);  // one write, one rebuild
+        EXPECT_EQ(recorder.appended[0].second, k.data.substr(k.file_before ? first.size() : 0));
+        EXPECT_EQ(rebuilds, 1);
+    }
+}
+
+// The order of the file layer's calls as a fault hook sees them.
+struct CallLog {
+    std::vector<std::string> calls;
+    FaultHook hook(const fs::path& dir, int fail_fdatasync = 0) {
+        return [this, dir, fail_fdatasync](std::string_view op, const fs::path& p) {
+            calls.push_back(std::string(op) + " " + fs::relative(p, dir).string());
+            return op == "fdatasync" && p.filename() == "HCData.txt" ? fail_fdatasync : 0;
+        };
+    }
+};
+
+TEST_F(StoreTest, the_line_and_the_backup_are_flushed_before_the_append_returns) {
+    set("812", "45.3", "-67");
+    save();
+    save();  // the backup copied whole once; from now on it gets what it lacks
+    CallLog log;
+    set_fault_hook(log.hook(dir.path()));
+    set("900", "50", "-60");
+    save();
+    set_fault_hook(nullptr);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"open Data/HCData.bak", "write Data/HCData.bak",
+                                                   "open Data/HCData.txt", "write Data/HCData.txt",
+                                                   "fdatasync Data/HCData.txt", "open Data/HCData.bak",
+                                                   "fdatasync Data/HCData.bak"}));
+}
+
+TEST_F(StoreTest, a_failed_flush_is_a_failed_append_with_nothing_half_written) {
+    set("812", "45.3", "-67");
+    save();
+    const std::string before = data();
+    CallLog log;
+    set_fault_hook(log.hook(dir.path(), EIO));
+    set("900", "50", "-60");
+    try {
+        save();
+        FAIL() << "no failure";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("Input/output error"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(state.paths.DataFile.string()), std::string::npos) << e.what();
+    }
+    set_fault_hook(nullptr);
+    EXPECT_EQ(data(), before);
+    EXPECT_EQ(backup(), before);
+    EXPECT_EQ(recorder.appended.size(), 1u);
+    EXPECT_EQ(rebuilds, 1);
+    save();
+    EXPECT_EQ(data(), before + "1742801402;900;50;-60\r\n");
+    EXPECT_EQ(backup(), before);
 }
 
 TEST_F(StoreTest, note_rewritten_tells_the_listeners) {
@@ -269,16 +366,28 @@ TEST_F(StoreTest, the_backup_matches_a_whole_file_copy_on_random_sequences) {
                 if (pick(4) == 0) fs::remove(file);
                 break;
             default: {
-                std::optional<std::string> before = fs::exists(file) ? std::optional(read_bytes(file)) : std::nullopt;
-                std::string rssi = "-";
-                rssi += text();
-                set(pick(6) ? "812" : "", text() + "4", rssi);
+                // One reading, or a few stored together: either must leave what one after the
+                // other would.
+                std::optional<std::string> expected_data =
+                    fs::exists(file) ? std::optional(read_bytes(file)) : std::nullopt;
                 now.second = pick(60);
                 now.millisecond = pick(1000);
-                save();
-                if (before) expected_backup = before;
+                std::vector<StoredTexts> readings(pick(4) == 0 ? 2 + pick(2) : 1);
+                for (auto& r : readings) {
+                    std::string rssi = "-";  // built apart: GCC 12 warns (-Wrestrict) on "-" + text()
+                    rssi += text();
+                    r = {pick(6) ? "812" : "", text() + "4", rssi};
+                    if (expected_data) expected_backup = expected_data;
+                    if (!r.left.empty())
+                        expected_data = expected_data.value_or("") + format_stored_line(unix_stamp(now), r);
+                }
+                {
+                    std::lock_guard lock(state.DataLock);
+                    store.SaveHCData(readings);
+                }
                 const std::string got = fs::exists(bak) ? read_bytes(bak) : "<none>";
                 ASSERT_EQ(got, expected_backup.value_or("<none>")) << "round " << round << " step " << step;
+                ASSERT_EQ(fs::exists(file) ? read_bytes(file) : "<none>", expected_data.value_or("<none>"));
             }
             }
         }

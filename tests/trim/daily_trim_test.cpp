@@ -233,7 +233,7 @@ TEST_F(TrimTest, a_log_that_cannot_be_written_fails_after_the_trim) {
 TEST_F(TrimTest, an_append_after_a_trim_backs_up_the_trimmed_file) {
     struct Recorder : DataFileListener {
         int rewritten = 0;
-        void data_appended(std::uintmax_t, std::string_view) override {}
+        void data_appended(const FileIdentity&, const FileIdentity&, std::string_view) override {}
         void data_rewritten() override { ++rewritten; }
     } recorder;
     store.add_listener(&recorder);
