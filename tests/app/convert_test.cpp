@@ -6,9 +6,12 @@
 #include <optional>
 
 #include "app/error.h"
+#include "support/throws.h"
 
 namespace aerolyn {
 namespace {
+
+using testing::thrown_text;
 
 struct Case {
     const char* text;
@@ -69,13 +72,11 @@ TEST(convert, reads_decimal_hex_signs_and_range_edges) {
 
 TEST(convert, strict_form_names_the_text_in_its_failure) {
     EXPECT_EQ(str_to_int("-$10"), -16);
-    for (const char* text : {"12 ", "", "abc"}) {
-        try {
-            str_to_int(text);
-            ADD_FAILURE() << "no failure for '" << text << "'";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.what(), "'" + std::string(text) + "' is not a valid integer value");
-        }
+    for (std::string_view text : {"12 ", "", "abc"}) {
+        std::string expected = "'";
+        expected += text;
+        expected += "' is not a valid integer value";
+        EXPECT_EQ(thrown_text<Error>([&] { str_to_int(text); }), expected);
     }
 }
 

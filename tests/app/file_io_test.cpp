@@ -12,35 +12,20 @@
 #include <cstring>
 
 #include "app/error.h"
+#include "support/fault_guard.h"
 #include "support/temp_dir.h"
+#include "support/throws.h"
 
 namespace aerolyn {
 namespace {
 
+using testing::fail_at;
+using testing::FaultGuard;
 using testing::read_bytes;
 using testing::TempDir;
+using testing::thrown_text;
 using testing::write_bytes;
 using Lines = std::vector<std::string>;
-
-// Removes the fault hook whatever the test's outcome.
-struct FaultGuard {
-    explicit FaultGuard(FaultHook h) { set_fault_hook(std::move(h)); }
-    ~FaultGuard() { set_fault_hook(nullptr); }
-};
-
-FaultHook fail_at(std::string op, int err) {
-    return [op = std::move(op), err](std::string_view o, const fs::path&) { return o == op ? err : 0; };
-}
-
-template <typename F>
-std::string failure_of(F f) {
-    try {
-        f();
-    } catch (const IoError& e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
 
 std::size_t entries_in(const fs::path& dir) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
@@ -108,24 +93,24 @@ TEST(line_list, a_replaced_file_keeps_its_permissions) {
 TEST(file_io, failures_name_the_full_path_and_the_reason) {
     TempDir dir;
     const fs::path missing = dir / "nothing.txt";
-    EXPECT_EQ(failure_of([&] { read_lines(missing); }),
+    EXPECT_EQ(thrown_text<IoError>([&] { read_lines(missing); }),
               "Cannot open file \"" + missing.string() + "\". " + std::strerror(ENOENT));
 
     const fs::path in_missing_folder = dir / "no-folder" / "x.txt";
-    EXPECT_EQ(failure_of([&] { write_lines(in_missing_folder, {"a"}); }),
+    EXPECT_EQ(thrown_text<IoError>([&] { write_lines(in_missing_folder, {"a"}); }),
               "Cannot create file \"" + in_missing_folder.string() + "\". " + std::strerror(ENOENT));
-    EXPECT_EQ(failure_of([&] { append_file(in_missing_folder, "a"); }),
+    EXPECT_EQ(thrown_text<IoError>([&] { append_file(in_missing_folder, "a"); }),
               "Cannot open file \"" + in_missing_folder.string() + "\". " + std::strerror(ENOENT));
 
     const fs::path folder = dir / "a-folder";
     fs::create_directory(folder);
-    EXPECT_EQ(failure_of([&] { read_file(folder); }),
+    EXPECT_EQ(thrown_text<IoError>([&] { read_file(folder); }),
               "Cannot open file \"" + folder.string() + "\". " + std::strerror(EISDIR));
 }
 
 TEST(file_io, a_relative_path_is_reported_in_full) {
     const fs::path rel = "surely-missing-aerolyn-file.txt";
-    EXPECT_EQ(failure_of([&] { read_file(rel); }),
+    EXPECT_EQ(thrown_text<IoError>([&] { read_file(rel); }),
               "Cannot open file \"" + (fs::current_path() / rel).string() + "\". " + std::strerror(ENOENT));
 }
 
@@ -141,7 +126,7 @@ TEST(file_io, a_failed_replace_leaves_the_old_file_and_no_temporary) {
         write_bytes(f, "old line\r\n");
         {
             FaultGuard guard(fail_at(c.op, c.err));
-            EXPECT_EQ(failure_of([&] { write_lines(f, {"new line"}); }),
+            EXPECT_EQ(thrown_text<IoError>([&] { write_lines(f, {"new line"}); }),
                       "Cannot create file \"" + f.string() + "\". " + std::strerror(c.err))
                 << c.op;
         }
@@ -164,12 +149,12 @@ TEST(file_io, a_failed_append_reports_the_reason_and_keeps_the_file) {
     write_bytes(f, "1;2;3;4\r\n");
     {
         FaultGuard guard(fail_at("write", ENOSPC));
-        EXPECT_EQ(failure_of([&] { append_file(f, "5;6;7;8\r\n"); }),
+        EXPECT_EQ(thrown_text<IoError>([&] { append_file(f, "5;6;7;8\r\n"); }),
                   "Cannot write to file \"" + f.string() + "\". " + std::strerror(ENOSPC));
     }
     {
         FaultGuard guard(fail_at("open", EACCES));
-        EXPECT_EQ(failure_of([&] { append_file(f, "5;6;7;8\r\n"); }),
+        EXPECT_EQ(thrown_text<IoError>([&] { append_file(f, "5;6;7;8\r\n"); }),
                   "Cannot open file \"" + f.string() + "\". " + std::strerror(EACCES));
     }
     EXPECT_EQ(read_bytes(f), "1;2;3;4\r\n");
@@ -195,9 +180,9 @@ TEST(file_io, a_write_cut_short_by_the_system_leaves_no_part_of_it) {
     write_bytes(chart, "old page");
     {
         FileSizeLimit limit(12);
-        EXPECT_EQ(failure_of([&] { append_file(data, "5;6;7;8\r\n"); }),
+        EXPECT_EQ(thrown_text<IoError>([&] { append_file(data, "5;6;7;8\r\n"); }),
                   "Cannot write to file \"" + data.string() + "\". " + std::strerror(EFBIG));
-        EXPECT_EQ(failure_of([&] { write_file_atomic(chart, std::string(100, 'p')); }),
+        EXPECT_EQ(thrown_text<IoError>([&] { write_file_atomic(chart, std::string(100, 'p')); }),
                   "Cannot create file \"" + chart.string() + "\". " + std::strerror(EFBIG));
     }
     EXPECT_EQ(read_bytes(data), "1;2;3;4\r\n");
@@ -225,13 +210,13 @@ TEST(file_io, a_failed_copy_keeps_the_old_target) {
     TempDir dir;
     write_bytes(dir / "a.txt", "new");
     write_bytes(dir / "a.bak", "old");
-    EXPECT_EQ(failure_of([&] { copy_file_atomic(dir / "missing.txt", dir / "a.bak"); }),
+    EXPECT_EQ(thrown_text<IoError>([&] { copy_file_atomic(dir / "missing.txt", dir / "a.bak"); }),
               "Cannot open file \"" + (dir / "missing.txt").string() + "\". " + std::strerror(ENOENT));
     {
         FaultGuard guard([&](std::string_view op, const fs::path& p) {
             return op == "rename" && p == dir / "a.bak" ? ENOSPC : 0;
         });
-        EXPECT_EQ(failure_of([&] { copy_file_atomic(dir / "a.txt", dir / "a.bak"); }),
+        EXPECT_EQ(thrown_text<IoError>([&] { copy_file_atomic(dir / "a.txt", dir / "a.bak"); }),
                   "Cannot create file \"" + (dir / "a.bak").string() + "\". " + std::strerror(ENOSPC));
     }
     EXPECT_EQ(read_bytes(dir / "a.bak"), "old");

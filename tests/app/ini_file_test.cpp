@@ -10,19 +10,19 @@
 
 #include "app/error.h"
 #include "app/file_io.h"
+#include "support/fault_guard.h"
 #include "support/temp_dir.h"
+#include "support/throws.h"
 
 namespace aerolyn {
 namespace {
 
+using testing::fail_at;
+using testing::FaultGuard;
 using testing::read_bytes;
 using testing::TempDir;
+using testing::thrown_text;
 using testing::write_bytes;
-
-struct FaultGuard {
-    explicit FaultGuard(FaultHook h) { set_fault_hook(std::move(h)); }
-    ~FaultGuard() { set_fault_hook(nullptr); }
-};
 
 const char* const sample =
     "; written by hand\r\n"
@@ -155,23 +155,14 @@ TEST(ini_file, a_failed_write_names_the_file_and_leaves_it_as_it_was) {
     IniFile ini(f);
     const std::string expected = "Unable to write to " + f.string();
     for (const char* op : {"read", "open", "write", "rename"}) {
-        FaultGuard guard([op](std::string_view o, const fs::path&) { return o == op ? (o == "write" ? ENOSPC : EACCES) : 0; });
-        try {
-            ini.write_string("CO2 Sensor", "Port", "2");
-            ADD_FAILURE() << "no failure at " << op;
-        } catch (const Error& e) {
-            EXPECT_EQ(e.what(), expected) << op;
-        }
+        FaultGuard guard(fail_at(op, op == std::string_view("write") ? ENOSPC : EACCES));
+        EXPECT_EQ(thrown_text<Error>([&] { ini.write_string("CO2 Sensor", "Port", "2"); }), expected) << op;
     }
     EXPECT_EQ(read_bytes(f), "; mine\r\n[CO2 Sensor]\r\nPort=1\r\n");
 
     IniFile nowhere(dir / "missing-folder" / "aerolyn.ini");
-    try {
-        nowhere.write_string("CO2 Sensor", "Port", "2");
-        ADD_FAILURE() << "no failure";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.what(), "Unable to write to " + (dir / "missing-folder" / "aerolyn.ini").string());
-    }
+    EXPECT_EQ(thrown_text<Error>([&] { nowhere.write_string("CO2 Sensor", "Port", "2"); }),
+              "Unable to write to " + (dir / "missing-folder" / "aerolyn.ini").string());
 }
 
 TEST(ini_file, a_linked_settings_file_stays_a_link) {

@@ -7,14 +7,19 @@
 
 #include "app/error.h"
 #include "app/file_io.h"
+#include "support/fault_guard.h"
 #include "support/settings_print.h"
 #include "support/temp_dir.h"
+#include "support/throws.h"
 
 namespace aerolyn {
 namespace {
 
+using testing::FaultGuard;
+using testing::NothingThrown;
 using testing::read_bytes;
 using testing::TempDir;
+using testing::thrown_text;
 using testing::write_bytes;
 
 const TimeOfDay start_time{9, 41, 7, 650};
@@ -109,26 +114,24 @@ TEST_F(SettingsFileTest, trim_time_is_read_by_the_time_text_rule) {
     };
     for (const auto& c : cases) {
         store.set_trim_time({1, 1, 1, 0});
-        try {
-            load_key("TrimTime", c.stored);
-            EXPECT_EQ(std::optional<TimeOfDay>(store.trim_time()), c.loaded) << c.stored;
-        } catch (const Error& e) {
-            EXPECT_FALSE(c.loaded) << c.stored;
-            EXPECT_EQ(e.what(), "'" + std::string(c.stored) + "' is not a valid time");
-            EXPECT_EQ(store.trim_time(), (TimeOfDay{1, 1, 1, 0}));
+        const std::string failure = thrown_text<Error>([&] { load_key("TrimTime", c.stored); });
+        if (c.loaded) {
+            EXPECT_EQ(failure, NothingThrown) << c.stored;
+            EXPECT_EQ(store.trim_time(), *c.loaded) << c.stored;
+        } else {
+            EXPECT_EQ(failure, "'" + std::string(c.stored) + "' is not a valid time");
+            EXPECT_EQ(store.trim_time(), (TimeOfDay{1, 1, 1, 0})) << c.stored;
         }
     }
 }
 
 TEST_F(SettingsFileTest, a_bad_trim_time_stops_the_load_there) {
-    try {
-        load_text(
-            "[CO2 Sensor]\r\nPort=9000\r\nAuto=1\r\nDeviceID=dev\r\nStartMinimized=1\r\nTrimDays=3\r\n"
-            "TrimTime=25:00\r\nTrimData=1\r\nChart Title=T\r\nLeft Axis=L\r\nRight Axis=R\r\nDays=9\r\n");
-        ADD_FAILURE() << "no failure";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.what(), std::string("'25:00' is not a valid time"));
-    }
+    EXPECT_EQ(thrown_text<Error>([&] {
+                  load_text(
+                      "[CO2 Sensor]\r\nPort=9000\r\nAuto=1\r\nDeviceID=dev\r\nStartMinimized=1\r\nTrimDays=3\r\n"
+                      "TrimTime=25:00\r\nTrimData=1\r\nChart Title=T\r\nLeft Axis=L\r\nRight Axis=R\r\nDays=9\r\n");
+              }),
+              "'25:00' is not a valid time");
     // The keys before it are loaded; the rest keeps its design-time contents.
     Settings expected;
     expected.port_text = "9000";
@@ -182,25 +185,17 @@ TEST_F(SettingsFileTest, trim_time_is_saved_in_the_regional_settings_of_the_mome
 }
 
 TEST_F(SettingsFileTest, an_unwritable_file_stops_the_save_at_the_failing_key) {
-    int renames = 0;
-    set_fault_hook([&](std::string_view op, const fs::path&) { return op == "rename" && ++renames == 3 ? EACCES : 0; });
-    IniFile ini(file);
-    try {
-        save_settings(ini, store, regional);
-        ADD_FAILURE() << "no failure";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.what(), "Unable to write to " + file.string());
+    {
+        int renames = 0;
+        FaultGuard guard([&](std::string_view op, const fs::path&) { return op == "rename" && ++renames == 3 ? EACCES : 0; });
+        IniFile ini(file);
+        EXPECT_EQ(thrown_text<Error>([&] { save_settings(ini, store, regional); }), "Unable to write to " + file.string());
     }
-    set_fault_hook(nullptr);
     EXPECT_EQ(read_bytes(file), "[CO2 Sensor]\r\nPort=8841\r\nAuto=0\r\n") << "keys after the failing one are not written";
 
     IniFile nowhere(dir / "no-such-folder" / "aerolyn.ini");
-    try {
-        save_settings(nowhere, store, regional);
-        ADD_FAILURE() << "no failure";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.what(), "Unable to write to " + (dir / "no-such-folder" / "aerolyn.ini").string());
-    }
+    EXPECT_EQ(thrown_text<Error>([&] { save_settings(nowhere, store, regional); }),
+              "Unable to write to " + (dir / "no-such-folder" / "aerolyn.ini").string());
 }
 
 }  // namespace

@@ -13,18 +13,22 @@ namespace aerolyn {
 namespace {
 
 TEST(settings_store, starts_with_the_design_time_contents) {
-    SettingsStore s;
-    EXPECT_EQ(s.port_text(), "8841");
-    EXPECT_FALSE(s.auto_start());
-    EXPECT_EQ(s.device_id(), "co2_sensor");
-    EXPECT_FALSE(s.start_minimized());
-    EXPECT_EQ(s.trim_days(), 7);
-    EXPECT_EQ(s.trim_time(), (TimeOfDay{17, 35, 20, 0}));
-    EXPECT_FALSE(s.trim_data());
-    EXPECT_EQ(s.title(), "CO2 Concentration (ppm)");
-    EXPECT_EQ(s.left_title(), "CO2 (ppm)");
-    EXPECT_EQ(s.right_title(), "Humidity %");
-    EXPECT_EQ(s.days(), 1);
+    const Settings design{
+        .port_text = "8841",
+        .auto_start = false,
+        .device_id = "co2_sensor",
+        .start_minimized = false,
+        .trim_days_text = "7",
+        .trim_time = {17, 35, 20, 0},
+        .trim_data = false,
+        .title = "CO2 Concentration (ppm)",
+        .left_title = "CO2 (ppm)",
+        .right_title = "Humidity %",
+        .days_text = "1",
+        .alert_ppm_text = "1400",
+        .alert = true,
+    };
+    EXPECT_EQ(SettingsStore().snapshot(), design);
 }
 
 TEST(settings_store, spin_value_reads_typed_text_strictly_and_unclamped) {

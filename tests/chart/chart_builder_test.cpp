@@ -5,6 +5,8 @@
 #include "app/error.h"
 #include "chart/chart_text.h"
 #include "chart_fixture.h"
+#include "support/fault_guard.h"
+#include "support/throws.h"
 
 namespace aerolyn::testing {
 namespace {
@@ -23,14 +25,7 @@ protected:
         build();
         return f.page();
     }
-    void expect_failure(const std::string& text) {
-        try {
-            build();
-            ADD_FAILURE() << "no failure, expected " << text;
-        } catch (const Error& e) {
-            EXPECT_EQ(e.what(), text);
-        }
-    }
+    void expect_failure(const std::string& text) { EXPECT_EQ(thrown_text<Error>([&] { build(); }), text); }
 
     ChartFolder f;
     ChartBuilder builder{f.state};
@@ -237,9 +232,10 @@ TEST_P(Builder, a_page_that_cannot_be_written_keeps_the_old_page) {
     f.data(data_line(100) + data_line(200));
     write_bytes(f.state.paths.ChartFile, "old page");
     const fs::path chart = f.state.paths.ChartFile;
-    set_fault_hook([chart](std::string_view op, const fs::path& p) { return op == "write" && p == chart ? ENOSPC : 0; });
-    expect_failure("Cannot create file \"" + chart.string() + "\". No space left on device");
-    set_fault_hook(nullptr);
+    {
+        FaultGuard guard(fail_at("write", chart, ENOSPC));
+        expect_failure("Cannot create file \"" + chart.string() + "\". No space left on device");
+    }
     EXPECT_EQ(f.page(), "old page");
     EXPECT_EQ(f.events.pages, 0);
     // No temporary file is left beside it.

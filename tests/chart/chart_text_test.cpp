@@ -6,6 +6,7 @@
 
 #include "app/html_text.h"
 #include "chart/chart_text.h"
+#include "support/throws.h"
 
 namespace aerolyn::chart {
 namespace {
@@ -34,12 +35,7 @@ TEST(field_split, cuts_at_semicolons_keeps_quotes_and_drops_empty_fields) {
 TEST(field_split, missing_fields_fail_with_their_index) {
     const auto fields = split_fields("1;2");
     EXPECT_EQ(field(fields, 1), "2");
-    try {
-        field(fields, 2);
-        ADD_FAILURE();
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "List index out of bounds (2)");
-    }
+    EXPECT_EQ(testing::thrown_text([&] { field(fields, 2); }), "List index out of bounds (2)");
 }
 
 TEST(series_value, keeps_number_texts_javascript_reads_as_written) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server_fixture.h"
+#include "support/fault_guard.h"
 
 using namespace aerolyn;
 using namespace aerolyn::testing;
@@ -343,7 +344,7 @@ TEST_F(Handler, answers_a_reading_only_once_its_line_and_the_backup_are_on_disk)
     f.get(Reading812);
     f.get(Reading812);
     std::atomic<int> clock{0}, data_flushed{0}, backup_flushed{0}, failing{0};
-    set_fault_hook([&](std::string_view op, const fs::path& p) {
+    FaultGuard guard([&](std::string_view op, const fs::path& p) {
         if (op != "fdatasync") return 0;
         (p == f.state.paths.DataFile ? data_flushed : backup_flushed) = ++clock;
         return p == f.state.paths.DataFile ? failing.load() : 0;
@@ -360,7 +361,7 @@ TEST_F(Handler, answers_a_reading_only_once_its_line_and_the_backup_are_on_disk)
     const std::string before = f.data();
     failing = EIO;
     auto failed = f.get("/?id=co2_sensor&leftaxis=901&rightaxis=50&rssi=-1");
-    set_fault_hook(nullptr);
+    failing = 0;
     EXPECT_EQ(failed.status, 500);
     EXPECT_NE(failed.body.find("Input/output error"), std::string::npos) << failed.body;
     EXPECT_EQ(f.data(), before);

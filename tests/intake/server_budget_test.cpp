@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "server_fixture.h"
+#include "support/client_flood.h"
 
 using namespace aerolyn;
 using namespace aerolyn::testing;
@@ -44,10 +44,8 @@ TEST(server_budget, stalled_bodies_past_it_are_closed_while_the_rest_and_a_readi
     };
     std::vector<int> fds;
     for (int i = 0; i < Clients; ++i) fds.push_back(connect_loopback(f.port()));
-    std::vector<std::thread> senders;
-    for (int i = 0; i < Clients; ++i)
-        senders.emplace_back([&, i] { send_all(fds[static_cast<std::size_t>(i)], head(i) + std::string(MiB - 1, 'b')); });
-    for (auto& t : senders) t.join();
+    ClientFlood(Clients, 1, [&](int i, int) { send_all(fds[static_cast<std::size_t>(i)], head(i) + std::string(MiB - 1, 'b')); })
+        .join();
 
     std::vector<bool> closed(Clients, false);
     auto count_closed = [&] {

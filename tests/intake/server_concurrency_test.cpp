@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "app/error.h"
 #include "intake/server_control.h"
 #include "server_fixture.h"
+#include "support/client_flood.h"
+#include "support/throws.h"
 
 using namespace aerolyn;
 using namespace aerolyn::testing;
@@ -37,16 +40,11 @@ TEST(server_threads, parallel_readings_are_each_answered_and_stored_as_whole_lin
     write_bytes(f.state.paths.ChartFile, std::string(100 * 1024, 'p'));
     constexpr int Threads = 8, PerThread = 20;
     std::atomic<int> answered{0}, pages{0};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < Threads; ++t)
-        clients.emplace_back([&, t] {
-            for (int i = 0; i < PerThread; ++i) {
-                auto a = http_get(f.port(), reading(1000 + t * PerThread + i));
-                if (a.status == 404 && a.body.rfind("\"Aerolyn\" received: co2_sensor,  ", 0) == 0) ++answered;
-                if (http_get(f.port(), "/HighChart.htm").body.size() == 100 * 1024) ++pages;
-            }
-        });
-    for (auto& c : clients) c.join();
+    ClientFlood(Threads, PerThread, [&](int t, int i) {
+        auto a = http_get(f.port(), reading(1000 + t * PerThread + i));
+        if (a.status == 404 && a.body.rfind("\"Aerolyn\" received: co2_sensor,  ", 0) == 0) ++answered;
+        if (http_get(f.port(), "/HighChart.htm").body.size() == 100 * 1024) ++pages;
+    }).join();
     EXPECT_EQ(answered, Threads * PerThread);
     EXPECT_EQ(pages, Threads * PerThread);
     auto lines = split_lines(f.data());
@@ -61,14 +59,14 @@ TEST(server_threads, parallel_readings_are_each_answered_and_stored_as_whole_lin
 TEST(server_threads, files_are_served_while_handlers_wait_on_the_data_lock) {
     ServerFixture f;
     write_bytes(f.state.paths.ChartFile, "page");
-    std::vector<std::thread> readers;
     std::atomic<int> answered{0};
+    std::optional<ClientFlood> readers;
     {
         std::unique_lock lock(f.state.DataLock);
-        for (int i = 0; i < 6; ++i)  // more than the handler threads
-            readers.emplace_back([&, i] {
-                if (http_get(f.port(), reading(500 + i)).status == 404) ++answered;
-            });
+        // More readers than the handler threads.
+        readers.emplace(6, 1, [&](int i, int) {
+            if (http_get(f.port(), reading(500 + i)).status == 404) ++answered;
+        });
         // Every handler thread is now stuck on the lock.
         ASSERT_TRUE(eventually([&] { return f.events.captions().size() >= 4; }));
         auto page = f.get("/HighChart.htm");
@@ -76,7 +74,7 @@ TEST(server_threads, files_are_served_while_handlers_wait_on_the_data_lock) {
         EXPECT_EQ(page.body, "page");
         EXPECT_EQ(answered, 0);
     }
-    for (auto& r : readers) r.join();
+    readers->join();
     EXPECT_EQ(answered, 6);
     EXPECT_EQ(f.data_lines(), 6u);
 }
@@ -89,13 +87,7 @@ TEST(server_threads, a_stop_gives_up_on_a_stuck_handler_and_stays_active) {
     std::thread reader([&] { http_get(f.port(), reading(700)); });
     ASSERT_TRUE(eventually([&] { return f.events.captions().size() == 1; }));
 
-    std::string message;
-    try {
-        control.btnServerClick();
-    } catch (const Error& e) {
-        message = e.what();
-    }
-    EXPECT_EQ(message, "Terminate Thread Timeout");
+    EXPECT_EQ(thrown_text<Error>([&] { control.btnServerClick(); }), "Terminate Thread Timeout");
     EXPECT_TRUE(f.server.active());
     EXPECT_TRUE(view.calls.empty());
 
@@ -111,28 +103,23 @@ TEST(server_threads, start_and_stop_while_clients_keep_coming) {
     ServerFixture f;
     const int port = f.port();
     write_bytes(f.state.paths.ChartFile, std::string(50 * 1024, 'p'));
-    std::atomic<bool> done{false};
     std::atomic<int> ok{0};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < 4; ++t)
-        clients.emplace_back([&, t] {
-            for (int i = 0; !done; ++i) {
-                try {
-                    auto a = http_get(port, i % 2 ? "/HighChart.htm" : reading(900 + t));
-                    if (a.answered) ++ok;
-                } catch (const std::runtime_error&) {
-                    // Refused while stopped.
-                }
-            }
-        });
+    ClientFlood clients(4, ClientFlood::Endless, [&](int t, int i) {
+        try {
+            auto a = http_get(port, i % 2 ? "/HighChart.htm" : reading(900 + t));
+            if (a.answered) ++ok;
+        } catch (const std::runtime_error&) {
+            // Refused while stopped.
+        }
+    });
     for (int i = 0; i < 10; ++i) {
         std::this_thread::sleep_for(30ms);
         f.server.stop();
         EXPECT_EQ(f.server.open_connections(), 0u);
         f.server.start(port);
     }
-    done = true;
-    for (auto& c : clients) c.join();
+    clients.stop();
+    clients.join();
     EXPECT_GT(ok, 0);
     EXPECT_EQ(f.get("/HighChart.htm").status, 200);
 }

@@ -7,7 +7,9 @@
 #include "app/error.h"
 #include "intake/server_control.h"
 #include "server_fixture.h"
+#include "support/held_port.h"
 #include "support/low_port.h"
+#include "support/throws.h"
 
 using namespace aerolyn;
 using namespace aerolyn::testing;
@@ -26,41 +28,22 @@ public:
     int changes = 0;
 };
 
-// A port nobody listens on right now.
-int free_port() {
-    for (;;) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t len = sizeof a;
-        bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-        ::close(fd);
-        if (ok && a.sin_port != 0) return ntohs(a.sin_port);
-    }
-}
-
 class Control : public ::testing::Test {
 protected:
     Control() { f.server.stop(); }
     std::string click_failure() {
-        try {
-            control.btnServerClick();
-        } catch (const Error& e) {
-            return e.what();
-        }
-        return "(no failure)";
+        return thrown_text<Error>([&] { control.btnServerClick(); });
     }
     ServerFixture f;
     RecordingView view;
     ServerControl control{f.state, f.server, view};
+    const HeldPort spare_port = HeldPort::reserved();  // ours until the server takes it
 };
 
 }  // namespace
 
 TEST_F(Control, starts_on_a_port_with_leading_blanks_and_shows_the_text_as_typed) {
-    int port = free_port();
+    const int port = spare_port.port();
     std::string typed = " ";
     typed += std::to_string(port);
     f.state.settings.set_port_text(typed);
@@ -80,7 +63,7 @@ TEST_F(Control, starts_on_a_port_with_leading_blanks_and_shows_the_text_as_typed
 }
 
 TEST_F(Control, reads_a_hexadecimal_port) {
-    int port = free_port();
+    const int port = spare_port.port();
     char hex[16];
     std::snprintf(hex, sizeof hex, "$%X", port);
     f.state.settings.set_port_text(hex);
@@ -114,7 +97,7 @@ TEST_F(Control, a_port_in_use_shows_the_box_and_leaves_status_and_fields) {
     EXPECT_EQ(view.boxes.back(), "Socket Error # 22\r\nInvalid argument");
 
     // The next click takes whatever the field then holds.
-    f.state.settings.set_port_text(std::to_string(free_port()));
+    f.state.settings.set_port_text(std::to_string(spare_port.port()));
     control.btnServerClick();
     EXPECT_TRUE(f.server.active());
     EXPECT_EQ(view.caption, "Stop Server");
@@ -155,7 +138,7 @@ TEST(activation_hint, is_only_for_a_refused_port_below_1024) {
 }
 
 TEST_F(Control, repeated_cycles_end_stopped_with_the_fields_enabled) {
-    f.state.settings.set_port_text(std::to_string(free_port()));
+    f.state.settings.set_port_text(std::to_string(spare_port.port()));
     for (int i = 0; i < 4; ++i) {
         control.btnServerClick();
         EXPECT_TRUE(f.server.active());

@@ -9,21 +9,13 @@
 
 #include "app/error.h"
 #include "server_fixture.h"
+#include "support/throws.h"
 
 using namespace aerolyn;
 using namespace aerolyn::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string error_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
 
 // A machine busy with other loopback traffic may briefly run short of ports: try again a while.
 int connect_patiently(int port) {
@@ -77,11 +69,11 @@ private:
 TEST(server, fails_with_the_bind_texts) {
     ServerFixture f;
     HttpServer second(f.state, f.handler);
-    EXPECT_EQ(error_text([&] { second.start(f.port()); }), "Could not bind socket. Address and port are already in use.");
+    EXPECT_EQ(thrown_text<Error>([&] { second.start(f.port()); }), "Could not bind socket. Address and port are already in use.");
     EXPECT_FALSE(second.active());
     EXPECT_EQ(second.bound_port(), 0);
     for (int bad : {-1, 65536, 2147483647})
-        EXPECT_EQ(error_text([&] { second.start(bad); }), "Socket Error # 22\r\nInvalid argument") << bad;
+        EXPECT_EQ(thrown_text<Error>([&] { second.start(bad); }), "Socket Error # 22\r\nInvalid argument") << bad;
     EXPECT_FALSE(second.active());
     EXPECT_EQ(f.get("/missing").status, 404);  // the first one is unharmed
 }

@@ -11,6 +11,7 @@
 #include "app/file_io.h"
 #include "intake/server_fixture.h"
 #include "metrics/metrics_support.h"
+#include "support/fault_guard.h"
 
 using namespace aerolyn;
 using namespace aerolyn::testing;
@@ -18,7 +19,6 @@ using namespace aerolyn::testing;
 namespace {
 
 struct MetricsTest : ::testing::Test {
-    ~MetricsTest() override { set_fault_hook(nullptr); }
     HttpAnswer metrics() { return f.get("/metrics"); }
     ServerFixture f;
 };
@@ -64,9 +64,10 @@ TEST_F(MetricsTest, counts_each_outcome_and_shows_the_latest_stored_reading) {
     ASSERT_EQ(f.data_lines(), 2u) << f.data();
 
     // The data file refuses the next one: counted, and the latest reading stays the stored one.
-    set_fault_hook([&](std::string_view op, const fs::path& p) { return op == "write" && p == f.state.paths.DataFile ? ENOSPC : 0; });
-    EXPECT_EQ(f.get("/?id=co2_sensor&leftaxis=999&rightaxis=60&rssi=-50").status, 500);
-    set_fault_hook(nullptr);
+    {
+        FaultGuard guard(fail_at("write", f.state.paths.DataFile, ENOSPC));
+        EXPECT_EQ(f.get("/?id=co2_sensor&leftaxis=999&rightaxis=60&rssi=-50").status, 500);
+    }
 
     const std::string body = metrics().body;
     EXPECT_EQ(sample_value(body, "aerolyn_co2_ppm"), "640") << body;

@@ -1,10 +1,6 @@
 // A real Prometheus, started on loopback with its own scrape configuration and data folder, scrapes
 // the real aerolyn-server and answers a query for the CO2 value that the sensor sent.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +10,7 @@
 
 #include "install/process.h"
 #include "metrics/metrics_support.h"
+#include "support/held_port.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 
@@ -22,20 +19,6 @@ using namespace aerolyn::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A loopback port free at this moment, for a program that cannot be told to take any.
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("no free port");
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 HttpAnswer query(int port, const std::string& expression) {
     return http_exchange(port, "GET /api/v1/query?query=" + expression +
@@ -72,7 +55,9 @@ TEST(prometheus, scrapes_the_server_and_answers_the_co2_that_was_sent) {
                 "  - job_name: aerolyn\n"
                 "    static_configs:\n"
                 "      - targets: [\"" + target + "\"]\n");
-    const int prometheus_port = free_port();
+    // Prometheus cannot be told to take any port; it listens with SO_REUSEADDR, so ours can be kept.
+    const HeldPort spare_port = HeldPort::reserved(INADDR_LOOPBACK);
+    const int prometheus_port = spare_port.port();
     RunningProgram prometheus({"prometheus", "--config.file=" + (tmp / "prometheus.yml").string(),
                                "--storage.tsdb.path=" + (tmp / "tsdb").string(),
                                "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port)});

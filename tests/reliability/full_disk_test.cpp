@@ -15,6 +15,7 @@
 #include "reliability/reliability_support.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
+#include "support/throws.h"
 
 namespace {
 
@@ -120,22 +121,10 @@ TEST_P(full_disk, every_write_fails_with_its_message_and_nothing_stored_changes)
     EXPECT_NE(answer.body.find("HCData.txt"), std::string::npos) << answer.body;
     EXPECT_EQ(snapshot(folder_), before) << "the failed append changed a file";
 
-    try {
-        engine_->trim.TrimDataFile();
-        ADD_FAILURE() << "the trim reported success on a full disk";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("Cannot create file"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find(no_space), std::string::npos) << e.what();
-    }
+    EXPECT_TRUE(contains(thrown_text<Error>([&] { engine_->trim.TrimDataFile(); }), {"Cannot create file", no_space}));
     EXPECT_EQ(snapshot(folder_), before) << "the failed trim changed a file";
 
-    try {
-        engine_->chart.build_locked();
-        ADD_FAILURE() << "the chart build reported success on a full disk";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("HighChart.htm"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find(no_space), std::string::npos) << e.what();
-    }
+    EXPECT_TRUE(contains(thrown_text<Error>([&] { engine_->chart.build_locked(); }), {"HighChart.htm", no_space}));
     EXPECT_EQ(snapshot(folder_), before) << "the failed chart build changed a file";
     EXPECT_EQ(chart_page_problem(before.at("HighChart.htm")), "");
 

@@ -1,13 +1,10 @@
 // aerolyn-server started from a copy of the program folder: it reports where it listens, stores a
 // reading sent over loopback, reports start-up failures and goes on, and exits 0 on SIGTERM/SIGINT.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include <regex>
 #include <string>
 
+#include "support/held_port.h"
 #include "support/http_client.h"
 #include "support/low_port.h"
 #include "support/temp_dir.h"
@@ -25,6 +23,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using aerolyn::testing::HeldPort;
 using aerolyn::testing::http_get;
 using aerolyn::testing::LowPortRefused;
 using aerolyn::testing::read_bytes;
@@ -175,15 +174,8 @@ TEST_F(ServerProcessTest, start_up_failures_are_reported_and_it_still_listens) {
 
 TEST_F(ServerProcessTest, a_port_that_cannot_be_listened_on_ends_it_with_a_failure) {
     // Held here, so the program's bind must fail.
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-    const std::string held = std::to_string(ntohs(a.sin_port));
+    const HeldPort holder = HeldPort::listening();
+    const std::string held = std::to_string(holder.port());
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {held, "Could not bind socket. Address and port are already in use."},
@@ -197,7 +189,6 @@ TEST_F(ServerProcessTest, a_port_that_cannot_be_listened_on_ends_it_with_a_failu
         EXPECT_NE(server.output().find(message), std::string::npos) << server.output();
         EXPECT_EQ(server.output().find("listening on"), std::string::npos) << server.output();
     }
-    ::close(holder);
 }
 
 TEST_F(ServerProcessTest, a_low_port_refused_for_want_of_privilege_prints_what_to_do) {
@@ -225,15 +216,8 @@ TEST_F(ServerProcessTest, a_low_port_refused_for_want_of_privilege_prints_what_t
 
 TEST_F(ServerProcessTest, a_first_start_writes_the_default_settings) {
     // The default port is 80; held here when possible so the test never really listens there.
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(80);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(holder, 1) != 0) {
-        ::close(holder);
-        GTEST_SKIP() << "port 80 cannot be held by the test";
-    }
+    const auto holder = HeldPort::try_listening(80);
+    if (!holder) GTEST_SKIP() << "port 80 cannot be held by the test";
     ServerProcess server(program());
     EXPECT_EQ(server.wait_exit(), 1);
     const fs::path ini = dir / "aerolyn-server.ini";
@@ -243,7 +227,6 @@ TEST_F(ServerProcessTest, a_first_start_writes_the_default_settings) {
     EXPECT_NE(text.find("[CO2 Sensor]"), std::string::npos) << text;
     EXPECT_NE(text.find("Port=80"), std::string::npos) << text;
     EXPECT_NE(text.find("Days=1"), std::string::npos) << text;
-    ::close(holder);
 }
 
 }  // namespace

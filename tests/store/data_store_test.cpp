@@ -10,13 +10,19 @@
 #include "app/error.h"
 #include "app/file_io.h"
 #include "store/data_store.h"
+#include "support/fault_guard.h"
 #include "support/temp_dir.h"
+#include "support/throws.h"
 
 namespace aerolyn {
 namespace {
 
+using testing::contains;
+using testing::fail_at;
+using testing::FaultGuard;
 using testing::read_bytes;
 using testing::TempDir;
+using testing::thrown_text;
 using testing::write_bytes;
 
 struct Recorder : DataFileListener {
@@ -39,7 +45,6 @@ protected:
         });
         store.add_listener(&recorder);
     }
-    ~StoreTest() override { set_fault_hook(nullptr); }
 
     void set(std::string left, std::string right, std::string rssi) {
         texts = {std::move(left), std::move(right), std::move(rssi)};
@@ -141,13 +146,8 @@ TEST_F(StoreTest, a_data_folder_that_cannot_be_made_fails_with_the_path_and_reas
     fs::remove_all(dir / "Data");
     write_bytes(dir / "Data", "in the way");
     set("812", "45.3", "-67");
-    try {
-        save();
-        FAIL() << "no failure";
-    } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find((dir / "Data" / "HCData.txt").string()), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("Not a directory"), std::string::npos) << e.what();
-    }
+    EXPECT_TRUE(contains(thrown_text<IoError>([&] { save(); }),
+                         {(dir / "Data" / "HCData.txt").string(), "Not a directory"}));
     EXPECT_EQ(read_bytes(dir / "Data"), "in the way");
     EXPECT_EQ(rebuilds, 0);
     EXPECT_TRUE(recorder.appended.empty());
@@ -167,22 +167,16 @@ TEST_F(StoreTest, a_full_disk_leaves_file_and_backup_intact) {
     save();
     save();
     const std::string before = data();
-    set_fault_hook([this](std::string_view op, const fs::path& p) {
-        return op == "write" && p == state.paths.DataFile ? ENOSPC : 0;
-    });
     set("900", "50", "-60");
-    try {
-        save();
-        FAIL() << "no failure";
-    } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find(state.paths.DataFile.string()), std::string::npos) << e.what();
+    {
+        FaultGuard guard(fail_at("write", state.paths.DataFile, ENOSPC));
+        EXPECT_TRUE(contains(thrown_text<IoError>([&] { save(); }),
+                             {"No space left on device", state.paths.DataFile.string()}));
     }
     EXPECT_EQ(data(), before);
     EXPECT_EQ(backup(), before);
     EXPECT_EQ(rebuilds, 2);
 
-    set_fault_hook(nullptr);
     save();
     EXPECT_EQ(backup(), before);
     EXPECT_EQ(data(), before + "1742801402;900;50;-60\r\n");
@@ -199,11 +193,12 @@ TEST_F(StoreTest, a_failing_rebuild_is_swallowed_and_the_line_stays) {
 TEST_F(StoreTest, a_failing_backup_does_not_stop_the_append) {
     set("812", "45.3", "-67");
     save();
-    set_fault_hook([this](std::string_view, const fs::path& p) { return p == store.backup_path() ? EACCES : 0; });
-    save();
+    {
+        FaultGuard guard([this](std::string_view, const fs::path& p) { return p == store.backup_path() ? EACCES : 0; });
+        save();
+    }
     EXPECT_EQ(data(), std::string("1742801402;812;45.3;-67\r\n") + "1742801402;812;45.3;-67\r\n");
     EXPECT_FALSE(backup_exists());
-    set_fault_hook(nullptr);
     save();
     EXPECT_EQ(backup(), std::string("1742801402;812;45.3;-67\r\n") + "1742801402;812;45.3;-67\r\n");
 }
@@ -261,10 +256,11 @@ TEST_F(StoreTest, the_line_and_the_backup_are_flushed_before_the_append_returns)
     save();
     save();  // the backup copied whole once; from now on it gets what it lacks
     CallLog log;
-    set_fault_hook(log.hook(dir.path()));
     set("900", "50", "-60");
-    save();
-    set_fault_hook(nullptr);
+    {
+        FaultGuard guard(log.hook(dir.path()));
+        save();
+    }
     EXPECT_EQ(log.calls, (std::vector<std::string>{"open Data/HCData.bak", "write Data/HCData.bak",
                                                    "open Data/HCData.txt", "write Data/HCData.txt",
                                                    "fdatasync Data/HCData.txt", "open Data/HCData.bak",
@@ -276,16 +272,11 @@ TEST_F(StoreTest, a_failed_flush_is_a_failed_append_with_nothing_half_written) {
     save();
     const std::string before = data();
     CallLog log;
-    set_fault_hook(log.hook(dir.path(), EIO));
     set("900", "50", "-60");
-    try {
-        save();
-        FAIL() << "no failure";
-    } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find("Input/output error"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find(state.paths.DataFile.string()), std::string::npos) << e.what();
+    {
+        FaultGuard guard(log.hook(dir.path(), EIO));
+        EXPECT_TRUE(contains(thrown_text<IoError>([&] { save(); }), {"Input/output error", state.paths.DataFile.string()}));
     }
-    set_fault_hook(nullptr);
     EXPECT_EQ(data(), before);
     EXPECT_EQ(backup(), before);
     EXPECT_EQ(recorder.appended.size(), 1u);

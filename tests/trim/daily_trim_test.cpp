@@ -5,13 +5,19 @@
 #include "app/error.h"
 #include "app/file_io.h"
 #include "store/daily_trim.h"
+#include "support/fault_guard.h"
 #include "support/temp_dir.h"
+#include "support/throws.h"
 
 namespace aerolyn {
 namespace {
 
+using testing::contains;
+using testing::fail_at;
+using testing::FaultGuard;
 using testing::read_bytes;
 using testing::TempDir;
+using testing::thrown_text;
 using testing::write_bytes;
 
 class TrimTest : public ::testing::Test {
@@ -23,7 +29,6 @@ protected:
         state.settings.set_trim_data(true);
         state.settings.set_trim_time({7, 30, 0, 0});
     }
-    ~TrimTest() override { set_fault_hook(nullptr); }
 
     std::string data() const { return read_bytes(state.paths.DataFile); }
     std::string trim_backup() const { return read_bytes(dir / "Data" / "HCData.txtBAK"); }
@@ -199,14 +204,10 @@ TEST_F(TrimTest, failures_carry_the_line_list_texts_and_lose_nothing) {
     for (const auto& c : cases) {
         fs::remove(bak);
         write_bytes(state.paths.DataFile, content);
-        set_fault_hook([&](std::string_view op, const fs::path& p) { return op == c.op && p == c.path ? EACCES : 0; });
-        try {
-            trim.TrimDataFile();
-            ADD_FAILURE() << "no failure for " << c.op << " " << c.path;
-        } catch (const IoError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
+        {
+            FaultGuard guard(fail_at(c.op, c.path, EACCES));
+            EXPECT_EQ(thrown_text<IoError>([&] { trim.TrimDataFile(); }), c.message) << c.op << " " << c.path;
         }
-        set_fault_hook(nullptr);
         EXPECT_EQ(data(), content);
         EXPECT_EQ(fs::exists(bak), c.backup_written);
         if (c.backup_written) {
@@ -218,13 +219,8 @@ TEST_F(TrimTest, failures_carry_the_line_list_texts_and_lose_nothing) {
 
 TEST_F(TrimTest, a_log_that_cannot_be_written_fails_after_the_trim) {
     write_bytes(state.paths.DataFile, line(100) + "\r\n");
-    set_fault_hook([&](std::string_view op, const fs::path& p) { return op == "open" && p == state.paths.LogFile ? EROFS : 0; });
-    try {
-        trim.TrimDataFile();
-        ADD_FAILURE() << "no failure";
-    } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find("Read-only file system"), std::string::npos) << e.what();
-    }
+    FaultGuard guard(fail_at("open", state.paths.LogFile, EROFS));
+    EXPECT_TRUE(contains(thrown_text<IoError>([&] { trim.TrimDataFile(); }), {"Read-only file system"}));
     EXPECT_EQ(data(), "");
 }
 

@@ -6,16 +6,17 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "app/file_io.h"
 #include "core/engine.h"
+#include "support/client_flood.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 
 namespace aerolyn {
 namespace {
 
+using testing::ClientFlood;
 using testing::http_get;
 using testing::TempDir;
 
@@ -37,29 +38,23 @@ TEST(trim_under_load, keeps_every_acknowledged_reading_newer_than_the_limit) {
     constexpr int senders = 2, per_sender = 150;
     std::mutex mutex;
     std::set<std::string> acknowledged;
-    std::atomic<int> refused{0}, running{senders};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < senders; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < per_sender; ++i) {
-                const std::string left = std::to_string(1000 + t * 1000 + i);
-                auto a = http_get(port, "/?id=co2_sensor&leftaxis=" + left + "&rightaxis=45&rssi=-" + std::to_string(t));
-                if (a.status == 404 && a.body.starts_with("\"Aerolyn\" received: co2_sensor,  " + left)) {
-                    std::lock_guard lock(mutex);
-                    acknowledged.insert(left);
-                } else {
-                    ++refused;
-                }
-            }
-            --running;
-        });
-    }
+    std::atomic<int> refused{0};
+    ClientFlood flood(senders, per_sender, [&](int t, int i) {
+        const std::string left = std::to_string(1000 + t * 1000 + i);
+        auto a = http_get(port, "/?id=co2_sensor&leftaxis=" + left + "&rightaxis=45&rssi=-" + std::to_string(t));
+        if (a.status == 404 && a.body.starts_with("\"Aerolyn\" received: co2_sensor,  " + left)) {
+            std::lock_guard lock(mutex);
+            acknowledged.insert(left);
+        } else {
+            ++refused;
+        }
+    });
     int trims = 0;
-    while (running > 0) {
+    while (!flood.finished()) {
         engine.trim.TrimDataFile();
         ++trims;
     }
-    for (auto& t : threads) t.join();
+    flood.join();
     engine.server.stop();
 
     EXPECT_EQ(refused, 0);

@@ -1,10 +1,5 @@
 // The running window: tab changes and "Copy Chart" rebuild the page, the button's copy, the server
 // button's states, a port in use or refused, the daily timer's tick.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -12,6 +7,7 @@
 #include <QTimer>
 
 #include "app/error.h"
+#include "support/held_port.h"
 #include "support/low_port.h"
 #include "ui_fixture.h"
 #include "ui_test_main.h"
@@ -19,32 +15,6 @@
 using namespace aerolyn;
 using namespace aerolyn::testing;
 using aerolyn::ui::TForm1;
-
-namespace {
-
-// A listening socket on an ephemeral port of every interface, held by "another program".
-class HeldPort {
-public:
-    HeldPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0)
-            throw std::runtime_error("cannot hold a port");
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~HeldPort() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-}  // namespace
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -212,7 +182,7 @@ private slots:
     }
 
     void a_port_in_use_shows_the_servers_own_box_and_changes_nothing_else() {
-        HeldPort held;
+        const HeldPort held = HeldPort::listening();  // as by another program
         ProgramFolder folder;
         folder.writeSettings({"Port=" + std::to_string(held.port())});
         TestWindow t(folder);
