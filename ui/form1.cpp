@@ -1,5 +1,5 @@
-// TForm1: start-up, the settings controls bound to the store, the server button, the labels, the
-// chart view's reload, its context menu and copy, the timer and the close request.
+// TForm1: start-up, the settings controls bound to the store, the server button, the labels and
+// the tray, the chart view's reload, its context menu and copy, the timer and the close request.
 #include "ui/form1.h"
 
 #include <cmath>

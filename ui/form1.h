@@ -1,6 +1,7 @@
 // The main window TForm1: the settings store's face (every control writes its value into the
 // store on each change), the start-up sequence, the server button, the value labels, the chart
-// view with its own context menu and copy, the daily timer, and the close request's save.
+// view with its own context menu and copy, the tray icon and the CO2 alert, the daily timer, and
+// the close request's save.
 #pragma once
 #include <functional>
 #include <memory>
