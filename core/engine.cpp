@@ -11,7 +11,7 @@ Engine::Engine(const fs::path& program_file)
       store(state),
       chart(state),
       handler(state, store),
-      server(state, handler),
+      server(handler),
       trim(state, store),
       ini(std::make_unique<IniFile>(state.paths.SettingsFile)) {
     store.set_rebuild([this] { chart.CreateHighChart(); });

@@ -26,31 +26,19 @@
 //   - a served file that can no longer be opened when the answer goes out is answered as a
 //     missing file (404).
 #pragma once
-#include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
-#include "app/shared_state.h"
 #include "intake/request_handler.h"
+#include "intake/server_limits.h"
 
 namespace aerolyn {
 
-struct ServerLimits {
-    std::chrono::milliseconds request_deadline{30000};
-    std::size_t head_max = 64 * 1024;
-    std::size_t body_max = 1024 * 1024;
-    std::size_t max_connections = 4096;
-    std::size_t buffer_budget = 64 * 1024 * 1024;
-    int io_threads = 4;
-    int handler_threads = 4;
-};
-
 class HttpServer {
 public:
-    HttpServer(SharedState& state, RequestHandler& handler, ServerLimits limits = {});
+    explicit HttpServer(RequestHandler& handler, ServerLimits limits = {});
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
     ~HttpServer();  // stops; handlers that outlast the stop's wait are waited for to the end
@@ -60,16 +48,14 @@ public:
     // the server then stays inactive. Does nothing while active.
     void start(std::int32_t port);
 
-    // Closes the listener and every open connection and waits for running handlers up to 5000 ms
-    // (looking every 5 ms); then throws Error("Terminate Thread Timeout") and stays active.
+    // Closes the listener and every open connection and waits up to 5000 ms for running
+    // handlers to end; then throws Error("Terminate Thread Timeout") and stays active.
     // Does nothing while inactive.
     void stop();
 
     bool active() const;
     int bound_port() const;  // the port listened on; 0 while inactive
 
-    void set_limits(const ServerLimits& limits);
-    ServerLimits limits() const;
     // Open connections right now (for tests and the log).
     std::size_t open_connections() const;
     // Bytes held in request buffers across all connections right now; 0 while inactive.
@@ -78,11 +64,11 @@ public:
     struct Impl;
 
 private:
-    SharedState& state_;
     RequestHandler& handler_;
-    mutable std::mutex mutex_;  // guards limits_ and impl_ against start/stop from other threads
-    ServerLimits limits_;
-    std::unique_ptr<Impl> impl_;
+    const ServerLimits limits_;
+    std::mutex control_mutex_;   // one start or stop at a time
+    mutable std::mutex impl_mutex_;  // guards impl_, held only to look at it or swap it
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace aerolyn

@@ -84,30 +84,46 @@ RequestParser::RequestParser(RequestLimits limits) : limits_(limits) {}
 
 ParseResult RequestParser::feed(std::string_view bytes) {
     while (result_ == ParseResult::need_more && !bytes.empty()) {
-        if (state_ == State::body_length || state_ == State::body_to_close) {
-            std::size_t room = state_ == State::body_length ? body_expected_ - request_.body.size()
-                                                            : limits_.body_max - request_.body.size();
-            if (state_ == State::body_to_close && bytes.size() > room) return result_ = ParseResult::bad;
-            std::size_t take = std::min(room, bytes.size());
-            request_.body.append(bytes.substr(0, take));
-            bytes.remove_prefix(take);
-            if (state_ == State::body_length && request_.body.size() == body_expected_) return finish();
+        if (reading_head()) {
+            bytes.remove_prefix(take_head_line(bytes));
             continue;
         }
-        // The head, line by line; a line's length counts before its end is seen.
-        auto lf = bytes.find('\n');
-        std::size_t take = lf == std::string_view::npos ? bytes.size() : lf + 1;
-        head_bytes_ += take;
-        if (head_bytes_ > limits_.head_max) return result_ = ParseResult::bad;
-        line_.append(bytes.substr(0, lf == std::string_view::npos ? take : lf));
+        std::size_t room = state_ == State::body_length ? body_expected_ - request_.body.size()
+                                                        : limits_.body_max - request_.body.size();
+        if (state_ == State::body_to_close && bytes.size() > room) return result_ = ParseResult::bad;
+        std::size_t take = std::min(room, bytes.size());
+        // Made room for only now: the caller may refuse the body once it knows its length.
+        if (request_.body.empty() && state_ == State::body_length) request_.body.reserve(body_expected_);
+        request_.body.append(bytes.substr(0, take));
         bytes.remove_prefix(take);
-        if (lf != std::string_view::npos) {
-            if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-            if (line_complete() != ParseResult::need_more) return result_;
-            line_.clear();
-        }
+        if (state_ == State::body_length && request_.body.size() == body_expected_) return finish();
     }
     return result_;
+}
+
+RequestParser::Step RequestParser::feed_head(std::string_view bytes) {
+    std::size_t consumed = 0;
+    while (result_ == ParseResult::need_more && reading_head() && consumed < bytes.size())
+        consumed += take_head_line(bytes.substr(consumed));
+    return {result_, consumed};
+}
+
+std::size_t RequestParser::take_head_line(std::string_view bytes) {
+    // A line's length counts before its end is seen.
+    auto lf = bytes.find('\n');
+    std::size_t take = lf == std::string_view::npos ? bytes.size() : lf + 1;
+    head_bytes_ += take;
+    if (head_bytes_ > limits_.head_max) {
+        result_ = ParseResult::bad;
+        return take;
+    }
+    line_.append(bytes.substr(0, lf == std::string_view::npos ? take : lf));
+    if (lf != std::string_view::npos) {
+        if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+        line_complete();
+        line_.clear();
+    }
+    return take;
 }
 
 ParseResult RequestParser::line_complete() {
@@ -142,7 +158,6 @@ ParseResult RequestParser::head_complete() {
     if (length && *length > 0) {
         if (*length > limits_.body_max) return result_ = ParseResult::bad;
         body_expected_ = static_cast<std::size_t>(*length);
-        request_.body.reserve(body_expected_);
         state_ = State::body_length;
         return result_;
     }

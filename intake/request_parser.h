@@ -21,15 +21,34 @@ struct RequestLimits {
 
 enum class ParseResult { good, bad, need_more };
 
+// The body the reader waits for once the head is in: the declared length, or (a POST without
+// one) whatever comes until the client closes, up to the body cap.
+struct ExpectedBody {
+    bool to_close = false;
+    std::size_t length = 0;  // when not to_close
+};
+
 class RequestParser {
 public:
     explicit RequestParser(RequestLimits limits = {});
 
     // Feeds the next bytes. Once good or bad, further bytes are ignored and the result stays.
     ParseResult feed(std::string_view bytes);
+
+    // Like feed, but stops right after the last byte of the head, so that the caller can make room
+    // for the body before any of it is held; consumed says how many bytes were taken.
+    struct Step {
+        ParseResult result;
+        std::size_t consumed;
+    };
+    Step feed_head(std::string_view bytes);
+    // Whether the head is still coming; once it is in and the result is need_more, the body below
+    // is what the reader waits for.
+    bool reading_head() const { return state_ == State::request_line || state_ == State::header_line; }
+    ExpectedBody expected_body() const { return {state_ == State::body_to_close, body_expected_}; }
+
     // The peer closed its side: a POST read to the end becomes good, anything unfinished bad.
     ParseResult peer_closed();
-    ParseResult result() const { return result_; }
 
     // The request; complete (target split, parameters decoded) once the result is good.
     const Request& request() const { return request_; }
@@ -38,6 +57,8 @@ public:
 private:
     enum class State { request_line, header_line, body_length, body_to_close, done };
 
+    // Takes bytes of the head up to the end of one line; how many it took.
+    std::size_t take_head_line(std::string_view bytes);
     ParseResult line_complete();
     ParseResult head_complete();
     ParseResult finish();

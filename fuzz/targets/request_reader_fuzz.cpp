@@ -1,6 +1,7 @@
 // Fuzzes the request reader with whatever a client may send: the whole exchange at once must give
-// the same verdict and the same request as the same bytes fed in arbitrary pieces, and a good
-// request must keep within the limits and hold what the request line and headers said.
+// the same verdict and the same request as the same bytes fed in arbitrary pieces (plainly, and
+// head first as the server feeds them), and a good request must keep within the limits and hold
+// what the request line and headers said.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -48,8 +49,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fed = parser.feed(std::string_view(bytes).substr(at));
     if (fed == ParseResult::need_more && peer_closed) fed = parser.peer_closed();
     FUZZ_CHECK(fed == whole.result, bytes);
+
+    // The server's way: the head up to its end first, the body after, in the same pieces.
+    RequestParser stepped(limits);
+    ParseResult step = ParseResult::need_more;
+    auto feed_stepped = [&](std::string_view piece) {
+        if (step != ParseResult::need_more) return;
+        if (stepped.reading_head()) {
+            auto [result, consumed] = stepped.feed_head(piece);
+            FUZZ_CHECK(consumed <= piece.size(), bytes);
+            FUZZ_CHECK(result != ParseResult::need_more || consumed == piece.size() || !stepped.reading_head(), bytes);
+            step = result;
+            piece.remove_prefix(consumed);
+        }
+        if (step == ParseResult::need_more && !piece.empty()) step = stepped.feed(piece);
+    };
+    at = 0;
+    for (std::size_t cut : cuts) {
+        const std::size_t n = std::min(cut, bytes.size() - at);
+        feed_stepped(std::string_view(bytes).substr(at, n));
+        at += n;
+    }
+    feed_stepped(std::string_view(bytes).substr(at));
+    if (step == ParseResult::need_more && peer_closed) step = stepped.peer_closed();
+    FUZZ_CHECK(step == whole.result, bytes);
     if (whole.result != ParseResult::good) return 0;
     FUZZ_CHECK(same_request(parser.request(), whole.request), bytes);
+    FUZZ_CHECK(same_request(stepped.request(), whole.request), bytes);
 
     const Request& r = whole.request;
     FUZZ_CHECK(r.command == "GET" || r.command == "POST" || r.command == "HEAD", r.command);

@@ -138,3 +138,36 @@ TEST(request_reader, an_unfinished_head_is_bad_when_the_client_closes) {
     EXPECT_EQ(parse("GET / HTTP/1.1\r\nHost: x\r\n", true).result, ParseResult::bad);
     EXPECT_EQ(parse("", true).result, ParseResult::bad);
 }
+
+TEST(request_reader, stops_at_the_end_of_the_head_and_tells_the_body_it_expects) {
+    struct Case {
+        std::string bytes;
+        ParseResult result;
+        std::size_t consumed;
+        bool reading_head, to_close;
+        std::size_t length;
+    };
+    const std::string head = "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+    const Case cases[] = {
+        {head + "abcde", ParseResult::need_more, head.size(), false, false, 5},
+        {"POST /x HTTP/1.1\r\n\r\nabc", ParseResult::need_more, 20, false, true, 0},
+        {"GET /x HTTP/1.1\n\nrest", ParseResult::good, 17, false, false, 0},
+        {"GET /x HTTP/1.1\r\nHost: a", ParseResult::need_more, 24, true, false, 0},
+        {"PUT /x HTTP/1.1\r\n\r\n", ParseResult::bad, 17, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        RequestParser parser;
+        auto [result, consumed] = parser.feed_head(c.bytes);
+        EXPECT_EQ(result, c.result) << c.bytes;
+        EXPECT_EQ(consumed, c.consumed) << c.bytes;
+        EXPECT_EQ(parser.reading_head(), c.reading_head) << c.bytes;
+        if (result != ParseResult::need_more || c.reading_head) continue;
+        EXPECT_EQ(parser.expected_body().to_close, c.to_close) << c.bytes;
+        if (!c.to_close) {
+            EXPECT_EQ(parser.expected_body().length, c.length) << c.bytes;
+        }
+        // The rest goes through feed as if it had all come at once.
+        EXPECT_EQ(parser.feed(std::string_view(c.bytes).substr(consumed)), c.to_close ? ParseResult::need_more : ParseResult::good);
+        EXPECT_EQ(parser.request().body, c.to_close ? "abc" : "abcde");
+    }
+}

@@ -87,7 +87,19 @@ TEST(server_threads, a_stop_gives_up_on_a_stuck_handler_and_stays_active) {
     std::thread reader([&] { http_get(f.port(), reading(700)); });
     ASSERT_TRUE(eventually([&] { return f.events.captions().size() == 1; }));
 
-    EXPECT_EQ(thrown_text<Error>([&] { control.btnServerClick(); }), "Terminate Thread Timeout");
+    std::string message;
+    std::atomic<bool> stop_returned{false};
+    std::thread stopper([&] {
+        message = thrown_text<Error>([&] { control.btnServerClick(); });
+        stop_returned = true;
+    });
+    // The stop's wait holds nothing that the server's state needs.
+    ASSERT_TRUE(eventually([&] { return f.server.open_connections() == 0 || stop_returned; }));
+    EXPECT_TRUE(f.server.active());
+    EXPECT_GT(f.server.bound_port(), 0);
+    EXPECT_FALSE(stop_returned) << "active() waited for the stop";
+    stopper.join();
+    EXPECT_EQ(message, "Terminate Thread Timeout");
     EXPECT_TRUE(f.server.active());
     EXPECT_TRUE(view.calls.empty());
 

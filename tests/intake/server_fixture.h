@@ -42,7 +42,7 @@ class ServerFixture {
 public:
     explicit ServerFixture(ServerLimits limits = {})
         : state(Paths::for_program(tmp.path() / "prog" / "aerolyn-server")), store(state), handler(state, store),
-          server(state, handler, limits) {
+          server(handler, limits) {
         std::filesystem::create_directories(state.paths.ProgramDir / "Data");
         std::filesystem::create_directories(state.paths.ProgramDir / "js");
         state.settings.set_device_id("co2_sensor");

@@ -68,7 +68,7 @@ private:
 
 TEST(server, fails_with_the_bind_texts) {
     ServerFixture f;
-    HttpServer second(f.state, f.handler);
+    HttpServer second(f.handler);
     EXPECT_EQ(thrown_text<Error>([&] { second.start(f.port()); }), "Could not bind socket. Address and port are already in use.");
     EXPECT_FALSE(second.active());
     EXPECT_EQ(second.bound_port(), 0);

@@ -1,0 +1,45 @@
+// The shared count of the request buffer budget and one connection's share of it.
+#include "intake/request_budget.h"
+
+#include <algorithm>
+
+namespace aerolyn {
+
+RequestBudget::RequestBudget(std::size_t total, std::size_t max_connections)
+    : shared_room_(max_connections > total / HeadPart ? 0 : total - max_connections * HeadPart) {}
+
+bool RequestBudget::take_shared(std::size_t n) {
+    std::size_t held = shared_held_.load();
+    do {
+        if (n > shared_room_ - held) return false;
+    } while (!shared_held_.compare_exchange_weak(held, held + n));
+    return true;
+}
+
+void RequestBudget::give_back(std::size_t kept, std::size_t shared) {
+    kept_held_ -= kept;
+    shared_held_ -= shared;
+}
+
+bool BudgetShare::hold_head(std::size_t n) {
+    std::size_t kept = head_seen_ < RequestBudget::HeadPart ? std::min(n, RequestBudget::HeadPart - head_seen_) : 0;
+    head_seen_ += n;
+    if (!hold_body(n - kept)) return false;
+    budget_.take_kept(kept);
+    kept_ += kept;
+    return true;
+}
+
+bool BudgetShare::hold_body(std::size_t n) {
+    if (n == 0) return true;
+    if (!budget_.take_shared(n)) return false;
+    shared_ += n;
+    return true;
+}
+
+void BudgetShare::release() {
+    budget_.give_back(kept_, shared_);
+    kept_ = shared_ = 0;
+}
+
+}  // namespace aerolyn

@@ -1,0 +1,51 @@
+// The request buffer budget: the bytes that all connections together may hold in request buffers.
+// The first KiB of each head comes from a part kept for heads, one KiB for each allowed
+// connection, so a short request (a reading) is never refused for memory; bodies and the rest of
+// longer heads share what is left. BudgetShare is what one connection holds of it.
+#pragma once
+#include <atomic>
+#include <cstddef>
+
+namespace aerolyn {
+
+class RequestBudget {
+public:
+    static constexpr std::size_t HeadPart = 1024;  // of each head, from the part kept for heads
+
+    RequestBudget(std::size_t total, std::size_t max_connections);
+    RequestBudget(const RequestBudget&) = delete;
+    RequestBudget& operator=(const RequestBudget&) = delete;
+
+    // Takes n bytes of the shared part; false (and nothing taken) when they do not fit.
+    bool take_shared(std::size_t n);
+    // The part kept for heads needs no check: the connection cap bounds it.
+    void take_kept(std::size_t n) { kept_held_ += n; }
+    void give_back(std::size_t kept, std::size_t shared);
+
+    std::size_t held() const { return kept_held_ + shared_held_; }
+
+private:
+    const std::size_t shared_room_;
+    std::atomic<std::size_t> kept_held_{0}, shared_held_{0};
+};
+
+class BudgetShare {
+public:
+    explicit BudgetShare(RequestBudget& budget) : budget_(budget) {}
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+    ~BudgetShare() { release(); }
+
+    // The next n bytes of the head; false when they do not fit.
+    bool hold_head(std::size_t n);
+    // n more bytes of the body; false when they do not fit.
+    bool hold_body(std::size_t n);
+    // Gives back everything held.
+    void release();
+
+private:
+    RequestBudget& budget_;
+    std::size_t head_seen_ = 0, kept_ = 0, shared_ = 0;
+};
+
+}  // namespace aerolyn
