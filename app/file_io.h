@@ -35,6 +35,13 @@ enum class Flush { yes, no };
 void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush = Flush::yes);
 void write_lines(const fs::path& path, const std::vector<std::string>& lines, Flush flush = Flush::yes);
 
+// Whether a file name has the form of the temporary files that the atomic writes make beside their
+// target ("." name ".tmp-" pid "-" count "-" random).
+bool is_temp_name(std::string_view name);
+// Removes the temporary files in dir that a killed process of ours left: those whose process is
+// gone. Failures are ignored; a file left behind is never served anyway.
+void remove_stale_temp_files(const fs::path& dir);
+
 // What stat tells of a file; equal identities mean nobody else touched it (within the file
 // system's time-stamp resolution). Caches of a file's content check it before they trust themselves.
 struct FileIdentity {

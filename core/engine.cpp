@@ -2,6 +2,7 @@
 // append, the request handler behind the HTTP server, and the daily trim.
 #include "core/engine.h"
 
+#include "app/file_io.h"
 #include "app/settings_file.h"
 
 namespace aerolyn {
@@ -26,7 +27,12 @@ Engine::~Engine() {
     }
 }
 
-void Engine::prepare_folders() { prepare_program_dir(state.paths); }
+void Engine::prepare_folders() {
+    prepare_program_dir(state.paths);
+    // What a kill left half written beside the chart page, the log, the settings and the data file.
+    remove_stale_temp_files(state.paths.ProgramDir);
+    remove_stale_temp_files(state.paths.DataFile.parent_path());
+}
 
 void Engine::load_settings() {
     const LocalDateTime now = state.clock();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -221,6 +223,37 @@ TEST(file_io, a_failed_copy_keeps_the_old_target) {
     }
     EXPECT_EQ(read_bytes(dir / "a.bak"), "old");
     EXPECT_EQ(entries_in(dir.path()), 2u);
+}
+
+TEST(file_io, temporary_files_left_by_a_dead_process_are_removed_and_no_others) {
+    TempDir tmp;
+    // A pid that surely ran and is gone: a child already reaped.
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child), alive = std::to_string(::getppid());
+    struct Case {
+        std::string name;
+        bool ours, removed;
+    };
+    const Case cases[] = {
+        {".HighChart.htm.tmp-" + dead + "-0-123456", true, true},
+        {".Log.txt.tmp-" + dead + "-12-7", true, true},
+        {".HighChart.htm.tmp-" + alive + "-0-123456", true, false},  // its writer may still rename it
+        {"HighChart.htm.tmp-" + dead + "-0-1", false, false},
+        {".HighChart.htm.tmp-" + dead + "-0", false, false},
+        {".HighChart.htm.tmp-" + dead + "-0-1x", false, false},
+        {".tmp-" + dead + "-0-1", false, false},
+        {"HighChart.htm", false, false},
+    };
+    for (const Case& c : cases) write_bytes(tmp.path() / c.name, "x");
+    remove_stale_temp_files(tmp.path());
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_temp_name(c.name), c.ours) << c.name;
+        EXPECT_EQ(fs::exists(tmp.path() / c.name), !c.removed) << c.name;
+    }
+    remove_stale_temp_files(tmp.path() / "missing");  // a missing folder is no failure
 }
 
 }  // namespace
