@@ -2,10 +2,8 @@
 // answer's writes, each under the request deadline.
 #include "intake/connection.h"
 
-#include <fcntl.h>
 #include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,10 +31,6 @@ Connection::Connection(ServerParts& server, asio::ip::tcp::socket socket)
     : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()),
       parser_(RequestLimits{server.limits.head_max, server.limits.body_max}), share_(server.budget) {}
 
-Connection::~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 void Connection::start() {
     arm_deadline();
     read();
@@ -50,8 +44,10 @@ void Connection::close() {
     timer_.cancel();
     server_.registry.remove(*this);
     share_.release();
+    file_.reset();
 }
 
+// One timer for the request and, only when a write must wait, for that write.
 void Connection::arm_deadline() {
     timer_.expires_after(server_.limits.request_deadline);
     timer_.async_wait([self = shared_from_this(), gen = ++deadline_gen_](const std::error_code& ec) {
@@ -96,14 +92,9 @@ ParseResult Connection::take(std::string_view bytes) {
 void Connection::dispatch() {
     server_.registry.mark_answering(*this);
     ++deadline_gen_;  // the handler may wait on DataLock as long as it must
-    timer_.cancel();
     request_ = parser_.take_request();
+    if (!RequestHandler::may_block(request_)) return send(answer(server_.handler, request_));
     server_.running.add();
-    if (!RequestHandler::may_block(request_)) {
-        Response response = answer(server_.handler, request_);
-        server_.running.done();
-        return send(std::move(response));
-    }
     asio::post(server_.workers, [self = shared_from_this()] {
         Response response = answer(self->server_.handler, self->request_);
         asio::post(self->executor(), [self, r = std::move(response)]() mutable { self->send(std::move(r)); });
@@ -113,68 +104,55 @@ void Connection::dispatch() {
 
 void Connection::send(Response response) {
     if (closed_) return;
-    bool head_only = request_.command == "HEAD";
-    std::uint64_t length = response.content_text.size();
-    if (response.serve_file) {
-        fd_ = ::open(response.serve_file->c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-            length = static_cast<std::uint64_t>(st.st_size);
-        } else {
-            // Gone or unreadable since the handler looked: answered as a missing file.
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = -1;
-            response.serve_file.reset();
-            set_not_found(response, request_.command);
-            length = response.content_text.size();
+    const bool head_only = request_.command == "HEAD";
+    file_ = std::move(response.serve_file);
+    std::optional<std::uint64_t> length;
+    if (file_)
+        length = file_->size;
+    else if (!response.content_text.empty())
+        length = response.content_text.size();
+    head_ = reply_head(response, length);
+    if (!file_ && !head_only) head_ += response.content_text;
+    remaining_ = file_ && !head_only ? file_->size : 0;
+    write();
+}
+
+void Connection::write() {
+    const int fd = socket_.native_handle();  // non-blocking since the first read
+    while (head_sent_ < head_.size()) {
+        // A file follows: the kernel holds the head back to fill its first packet.
+        ssize_t n = ::send(fd, head_.data() + head_sent_, head_.size() - head_sent_,
+                           MSG_NOSIGNAL | (remaining_ > 0 ? MSG_MORE : 0));
+        if (n >= 0) {
+            head_sent_ += static_cast<std::size_t>(n);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return wait_writable();
+        } else if (errno != EINTR) {
+            return close();
         }
     }
-    head_ = reply_head(response, length > 0 || fd_ >= 0 ? std::optional(length) : std::nullopt);
-    remaining_ = head_only ? 0 : length;
-    if (fd_ < 0) {
-        if (!head_only) head_ += response.content_text;
-        remaining_ = 0;
-    }
-    write_head();
-}
-
-// The head (with the content text, if any), then the file straight from the page cache.
-void Connection::write_head() {
-    arm_deadline();
-    asio::async_write(socket_, asio::buffer(head_), [self = shared_from_this()](const std::error_code& ec, std::size_t) {
-        if (self->closed_) return;
-        if (ec) return self->close();
-        self->send_file();
-    });
-}
-
-void Connection::send_file() {
-    std::error_code ec;
-    if (remaining_ > 0 && !socket_.native_non_blocking()) socket_.native_non_blocking(true, ec);
     while (remaining_ > 0) {
         off_t offset = static_cast<off_t>(offset_);
-        ssize_t n = ::sendfile(socket_.native_handle(), fd_, &offset,
-                               static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, FileChunk)));
+        ssize_t n = ::sendfile(fd, file_->fd, &offset, static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, FileChunk)));
         if (n > 0) {
             offset_ += static_cast<std::uint64_t>(n);
             remaining_ -= static_cast<std::uint64_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            arm_deadline();
-            socket_.async_wait(asio::ip::tcp::socket::wait_write, [self = shared_from_this()](const std::error_code& wait_ec) {
-                if (self->closed_) return;
-                if (wait_ec) return self->close();
-                self->send_file();
-            });
-            return;
-        } else {
+            return wait_writable();
+        } else if (!(n < 0 && errno == EINTR)) {
             return close();  // the file shrank under us: the client sees a short body
         }
     }
-    std::error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     close();
+}
+
+void Connection::wait_writable() {
+    arm_deadline();
+    socket_.async_wait(asio::ip::tcp::socket::wait_write, [self = shared_from_this()](const std::error_code& ec) {
+        if (self->closed_) return;
+        if (ec) return self->close();
+        self->write();
+    });
 }
 
 }  // namespace aerolyn

@@ -1,7 +1,8 @@
 // One client connection: reads one request within its deadline and its share of the request
 // buffer budget, has it answered (on its I/O thread when the handler cannot block, else on the
 // handler pool), sends the answer (the head with the content text, or the head and then the file
-// straight from the page cache) and closes.
+// straight from the page cache) and closes. It lives on one I/O thread, which runs all of it but
+// the handlers on the pool.
 #pragma once
 #include <asio.hpp>
 
@@ -35,7 +36,7 @@ public:
     Connection(ServerParts& server, asio::ip::tcp::socket socket);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    ~Connection();
+    ~Connection() = default;
 
     ConnectionRegistry::Slot slot;  // the registry's bookkeeping
 
@@ -50,8 +51,10 @@ private:
     ParseResult take(std::string_view bytes);
     void dispatch();
     void send(Response response);
-    void write_head();
-    void send_file();
+    // Writes what is left of the answer until done (then closes) or the socket is full (then
+    // waits for room, under the deadline).
+    void write();
+    void wait_writable();
 
     ServerParts& server_;
     asio::ip::tcp::socket socket_;
@@ -62,9 +65,10 @@ private:
     std::array<char, 8192> buffer_{};
     Request request_;
     bool closed_ = false;
-    std::string head_;
-    int fd_ = -1;
-    std::uint64_t offset_ = 0, remaining_ = 0;
+    std::string head_;  // the head, with the content text when there is no file
+    std::size_t head_sent_ = 0;
+    std::shared_ptr<const ServedFile> file_;
+    std::uint64_t offset_ = 0, remaining_ = 0;  // of the file
 };
 
 // The handler's answer to a request; a failure that leaves it becomes the stock 500 answer.

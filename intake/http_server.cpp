@@ -1,9 +1,11 @@
-// The server: its listening socket and accept loop, the I/O threads and the handler pool, and the
-// stop that closes everything and waits for the handlers.
+// The server: one event loop, listening socket and accept loop per I/O thread, the handler pool,
+// and the stop that closes everything and waits for the handlers.
 #include "intake/http_server.h"
 
 #include <asio.hpp>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +35,8 @@ Error bind_error(const std::error_code& ec) {
     return Error(socket_error_text(ec.value()));
 }
 
+constexpr int MaxIoThreads = 64;
+
 void raise_open_file_limit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -43,16 +47,29 @@ void raise_open_file_limit() {
 
 }  // namespace
 
+int io_thread_count(const ServerLimits& limits);
+
+// One I/O thread: its own event loop and its own listening socket on the shared port, so threads
+// neither share a queue nor wake each other for a new connection.
+struct IoThread {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(io)};
+    tcp::acceptor acceptor{io};
+    asio::steady_timer accept_retry{io};
+    std::thread thread;
+};
+
 struct HttpServer::Impl {
     Impl(RequestHandler& handler, const ServerLimits& l)
         : limits(l), registry(l.max_connections), budget(l.buffer_budget, l.max_connections),
           workers(static_cast<std::size_t>(std::max(1, l.handler_threads))),
-          parts{limits, registry, budget, handler, workers, running}, work(asio::make_work_guard(io)),
-          accept_strand(asio::make_strand(io)), acceptor(accept_strand), accept_retry(accept_strand) {}
+          parts{limits, registry, budget, handler, workers, running} {
+        for (int i = 0; i < io_thread_count(l); ++i) io_threads.push_back(std::make_unique<IoThread>());
+    }
 
     void listen(std::int32_t port);
     void run_threads();
-    void do_accept();
+    void do_accept(IoThread& t);
     void close_all();
     void shutdown();
 
@@ -62,65 +79,86 @@ struct HttpServer::Impl {
     PendingWork running;
     asio::thread_pool workers;
     ServerParts parts;
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work;
-    asio::strand<asio::io_context::executor_type> accept_strand;
-    tcp::acceptor acceptor;
-    asio::steady_timer accept_retry;
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<IoThread>> io_threads;
     int port = 0;
 };
 
+int io_thread_count(const ServerLimits& limits) {
+    if (limits.io_threads > 0) return limits.io_threads;
+    // The cores this process may run on, so that taskset or a container's share counts.
+    cpu_set_t cpus;
+    int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+    if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, MaxIoThreads);
+}
+
 void HttpServer::Impl::listen(std::int32_t wanted) {
-    tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(wanted));
-    std::error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        std::error_code ignored;
-        acceptor.close(ignored);
+    auto fail = [this](const std::error_code& ec) {
+        for (auto& t : io_threads) {
+            std::error_code ignored;
+            t->acceptor.close(ignored);
+        }
         throw bind_error(ec);
+    };
+    std::error_code ec;
+    // Every thread's socket takes the port with SO_REUSEPORT, which would also let it share the
+    // port with another program's; a probe without it finds whoever already holds the port.
+    {
+        tcp::acceptor probe(io_threads.front()->io);
+        tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(wanted));
+        probe.open(endpoint.protocol(), ec);
+        if (!ec) probe.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) probe.bind(endpoint, ec);
+        if (ec) fail(ec);
+        port = probe.local_endpoint().port();
     }
-    port = acceptor.local_endpoint().port();
-    do_accept();
+    const tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port));
+    using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+    for (auto& t : io_threads) {
+        tcp::acceptor& a = t->acceptor;
+        a.open(endpoint.protocol(), ec);
+        if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) a.set_option(reuse_port(true), ec);
+        if (!ec) a.bind(endpoint, ec);
+        if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) fail(ec);
+    }
+    for (auto& t : io_threads) do_accept(*t);
 }
 
 void HttpServer::Impl::run_threads() {
-    for (int i = 0; i < std::max(1, limits.io_threads); ++i) threads.emplace_back([this] { io.run(); });
+    for (auto& t : io_threads) t->thread = std::thread([io = &t->io] { io->run(); });
 }
 
-void HttpServer::Impl::do_accept() {
-    acceptor.async_accept(asio::make_strand(io), [this](const std::error_code& ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+void HttpServer::Impl::do_accept(IoThread& t) {
+    t.acceptor.async_accept([this, &t](const std::error_code& ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !t.acceptor.is_open()) return;
         if (ec) {
             // Out of descriptors or a similar passing trouble: never stop listening for it.
-            accept_retry.expires_after(std::chrono::milliseconds(100));
-            accept_retry.async_wait([this](const std::error_code& wait_ec) {
-                if (!wait_ec && acceptor.is_open()) do_accept();
+            t.accept_retry.expires_after(std::chrono::milliseconds(100));
+            t.accept_retry.async_wait([this, &t](const std::error_code& wait_ec) {
+                if (!wait_ec && t.acceptor.is_open()) do_accept(t);
             });
             return;
         }
-        std::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
         auto connection = std::make_shared<Connection>(parts, std::move(socket));
         std::shared_ptr<Connection> evicted;
-        if (registry.add(connection, evicted)) asio::post(connection->executor(), [connection] { connection->start(); });
+        if (registry.add(connection, evicted)) connection->start();
         if (evicted) asio::post(evicted->executor(), [evicted] { evicted->close(); });
-        do_accept();
+        do_accept(t);
     });
 }
 
 void HttpServer::Impl::close_all() {
     auto all = registry.all();
-    running.add(static_cast<int>(all.size()) + 1);
-    asio::post(accept_strand, [this] {
-        std::error_code ignored;
-        acceptor.close(ignored);
-        accept_retry.cancel();
-        running.done();
-    });
+    running.add(static_cast<int>(all.size() + io_threads.size()));
+    for (auto& t : io_threads)
+        asio::post(t->io, [this, t = t.get()] {
+            std::error_code ignored;
+            t->acceptor.close(ignored);
+            t->accept_retry.cancel();
+            running.done();
+        });
     for (auto& c : all)
         asio::post(c->executor(), [this, c] {
             c->close();
@@ -129,10 +167,12 @@ void HttpServer::Impl::close_all() {
 }
 
 void HttpServer::Impl::shutdown() {
-    work.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-    threads.clear();
+    for (auto& t : io_threads) {
+        t->work.reset();
+        t->io.stop();
+    }
+    for (auto& t : io_threads)
+        if (t->thread.joinable()) t->thread.join();
     workers.join();
 }
 

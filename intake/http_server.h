@@ -1,5 +1,6 @@
-// The HTTP server: one listening binding 0.0.0.0:<port> on standalone Asio, a few I/O threads for
-// every connection, and a small worker pool for the handlers that may wait on DataLock.
+// The HTTP server: one listening binding 0.0.0.0:<port> on standalone Asio, I/O threads that each
+// accept and serve their own connections, and a small worker pool for the handlers that may wait
+// on DataLock.
 //
 // Limits (the defaults; ServerLimits changes them, taking effect at the next start):
 //   - request deadline 30 s: a client that has not sent a whole request (line, headers, body)
@@ -19,12 +20,13 @@
 //     held when it closes.
 //   - start raises the soft open-file limit to the hard one. An accept error (too many open
 //     files, say) never ends listening: the server waits 100 ms and accepts again.
-//   - 4 I/O threads. Requests that cannot block (no reading step) are answered on them; the
-//     others run on 4 handler threads, so file serving goes on while handlers wait on DataLock.
+//   - one I/O thread for each core the process may run on (at most 64), each with its own event
+//     loop and listening socket. Requests that cannot block (no reading step) are answered on
+//     them; the others run on 4 handler threads, so file serving goes on while handlers wait on
+//     DataLock.
 //   - port 0 binds an ephemeral port (bound_port() tells which); a port below 0 or above 65535
 //     fails like a socket error of EINVAL: "Socket Error # 22" CR LF "Invalid argument".
-//   - a served file that can no longer be opened when the answer goes out is answered as a
-//     missing file (404).
+//   - the handler opens the served file; one it cannot open is answered as a missing file (404).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,9 @@
 // The request and response records that pass between the request reader, the handler and the
 // connection: plain data, no behaviour beyond the status texts.
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,14 +28,26 @@ struct Request {
     friend bool operator==(const Request&, const Request&) = default;
 };
 
+// A file opened for an answer; the descriptor is closed with the last reference.
+struct ServedFile {
+    ServedFile(int fd, std::uint64_t size, std::filesystem::path path) : fd(fd), size(size), path(std::move(path)) {}
+    ServedFile(const ServedFile&) = delete;
+    ServedFile& operator=(const ServedFile&) = delete;
+    ~ServedFile();
+
+    const int fd;
+    const std::uint64_t size;             // when it was opened
+    const std::filesystem::path path;   // as opened
+};
+
 struct Response {
     int status = 200;
     std::string reason = "OK";
     std::string content_type = "text/html";
     std::string content_text;
     // Set by the handler: the connection streams this file, with its own length, instead of
-    // content_text. It is opened only when the answer is sent.
-    std::optional<std::filesystem::path> serve_file;
+    // content_text.
+    std::shared_ptr<const ServedFile> serve_file;
 };
 
 // 200 "OK", 404 "Not Found", 500 "Internal Server Error".

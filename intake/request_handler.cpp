@@ -2,20 +2,46 @@
 // serving confined to the program folder.
 #include "intake/request_handler.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
+#include "app/file_io.h"
+#include "app/text.h"
+
 namespace aerolyn {
 
-std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, std::string_view document) {
-    std::error_code ec;
-    fs::path real_dir = fs::canonical(program_dir, ec);
-    return resolve_in_program_dir(program_dir, ec ? fs::path() : real_dir, document);
+namespace {
+
+constexpr int OpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block the open
+
+// Opens the path unless a symbolic link lies on it (ELOOP); ENOSYS where the kernel cannot tell.
+int open_without_links(const fs::path& path) {
+    static std::atomic<bool> unsupported{false};
+    if (!unsupported.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = OpenFlags;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno != ENOSYS) return -1;
+        unsupported = true;
+    }
+    errno = ENOSYS;
+    return -1;
 }
 
-std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, const fs::path& real_dir,
-                                               std::string_view document) {
+}  // namespace
+
+std::optional<fs::path> lexical_path_in(const fs::path& dir, std::string_view document) {
     // A NUL would cut the path short below the checks made here.
     if (document.find('\0') != std::string_view::npos) return std::nullopt;
     std::vector<std::string_view> segments;
@@ -25,16 +51,35 @@ std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, cons
         if (end == std::string_view::npos) end = document.size();
         std::string_view seg = document.substr(start, end - start);
         if (seg == "..") {
-            if (segments.empty()) return std::nullopt;  // above ProgramDir
+            if (segments.empty()) return std::nullopt;  // above the folder
             segments.pop_back();
         } else if (!seg.empty() && seg != ".") {
             segments.push_back(seg);
         }
         start = end + 1;
     }
-    if (segments.empty()) return std::nullopt;  // ProgramDir itself is no file inside it
-    fs::path p = program_dir;
+    if (segments.empty()) return std::nullopt;  // the folder itself is no file inside it
+    fs::path p = dir;
     for (auto seg : segments) p /= std::string(seg);
+    return p;
+}
+
+bool is_settings_file_name(std::string_view name, const fs::path& settings_file) {
+    return same_text_ignoring_case(name, "aerolyn.ini") || same_text_ignoring_case(name, "aerolyn-server.ini") ||
+           same_text_ignoring_case(name, settings_file.filename().string());
+}
+
+std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, std::string_view document) {
+    std::error_code ec;
+    fs::path real_dir = fs::canonical(program_dir, ec);
+    return resolve_in_program_dir(program_dir, ec ? fs::path() : real_dir, document);
+}
+
+std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, const fs::path& real_dir,
+                                               std::string_view document) {
+    std::optional<fs::path> lexical = lexical_path_in(program_dir, document);
+    if (!lexical) return std::nullopt;
+    const fs::path& p = *lexical;
 
     std::error_code ec;
     auto status = fs::symlink_status(p, ec);
@@ -69,12 +114,38 @@ fs::path RequestHandler::real_program_dir() const {
 
 bool RequestHandler::may_block(const Request& request) { return DeviceProtocol::is_reading_request(request); }
 
-bool RequestHandler::is_settings_file(const fs::path& resolved) const {
-    // resolved is a real path, so a link to the settings file shows up as the file itself.
-    fs::path dir = real_program_dir();
-    if (dir.empty() || resolved.parent_path() != dir) return false;
-    fs::path name = resolved.filename();
-    return name == state_.paths.SettingsFile.filename() || name == "aerolyn.ini" || name == "aerolyn-server.ini";
+bool RequestHandler::is_settings_file(const struct stat& st) const {
+    // The settings file is rewritten by rename, so its identity is looked up afresh.
+    struct stat settings {};
+    return ::stat(state_.paths.SettingsFile.c_str(), &settings) == 0 && settings.st_dev == st.st_dev &&
+           settings.st_ino == st.st_ino;
+}
+
+std::shared_ptr<const ServedFile> RequestHandler::open_served_file(std::string_view document) const {
+    const fs::path real_dir = real_program_dir();
+    if (real_dir.empty()) return nullptr;
+    auto never_served = [&](const fs::path& p) {
+        const std::string name = p.filename().string();
+        return is_settings_file_name(name, state_.paths.SettingsFile) || is_temp_name(name);
+    };
+    // Inside the folder's real path and free of links, the path is inside by its letters alone.
+    std::optional<fs::path> path = lexical_path_in(real_dir, document);
+    if (!path || never_served(*path)) return nullptr;
+    int fd = open_without_links(*path);
+    if (fd < 0 && (errno == ELOOP || errno == ENOSYS || errno == EPERM || errno == EINVAL)) {
+        // A link on the way: followed only where its real path stays inside the folder.
+        path = resolve_in_program_dir(state_.paths.ProgramDir, real_dir, document);
+        if (!path || never_served(*path)) return nullptr;
+        fd = open_without_links(*path);
+        if (fd < 0 && errno == ENOSYS) fd = ::open(path->c_str(), OpenFlags);
+    }
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || is_settings_file(st)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_shared<const ServedFile>(fd, static_cast<std::uint64_t>(st.st_size), std::move(*path));
 }
 
 Response RequestHandler::HTTPServerCommandGet(const Request& request) {
@@ -88,13 +159,10 @@ Response RequestHandler::HTTPServerCommandGet(const Request& request) {
     // A failed append leaves here: the server answers 500 with its message.
     if (DeviceProtocol::is_reading_request(request)) protocol_.take_reading(request, response);
 
-    // Tested only now, so a chart page rebuilt by this very request is the one served.
-    const fs::path real_dir = real_program_dir();
-    std::optional<fs::path> file = resolve_in_program_dir(state_.paths.ProgramDir, real_dir, request.document);
-    std::error_code ec;
-    if (file && fs::is_regular_file(*file, ec) && !is_settings_file(*file)) {
-        response.content_type = GetMIMEType(state_.MimeTable, file->string());
-        response.serve_file = *file;
+    // Opened only now, so a chart page rebuilt by this very request is the one served.
+    if (auto file = open_served_file(request.document)) {
+        response.content_type = GetMIMEType(state_.MimeTable, file->path.string());
+        response.serve_file = std::move(file);
         return response;
     }
     set_not_found(response, request.command);

@@ -2,6 +2,7 @@
 // GET /metrics, and serves the files of the program folder. Beside it the pure helpers of the file
 // serving.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,18 @@
 #include "intake/request.h"
 #include "store/data_store.h"
 
+struct stat;
+
 namespace aerolyn {
+
+// The path a document names inside dir, by its letters alone: dir, "/" and the document, with "/"
+// and "\" both separators, repeated separators folded, "." and ".." resolved. nullopt when it
+// would leave dir, name dir itself, or hold a NUL.
+std::optional<fs::path> lexical_path_in(const fs::path& dir, std::string_view document);
+
+// Whether a file of this name is never served: either program's settings file, in any letter case
+// (a case-insensitive file system opens the file by any of them).
+bool is_settings_file_name(std::string_view name, const fs::path& settings_file);
 
 // The file a document names: ProgramDir, "/" and the document, with "/" and "\" both separators,
 // repeated separators folded, "." and ".." resolved. nullopt when the result is not strictly
@@ -43,7 +55,11 @@ public:
     const ReadingMetrics& metrics() const { return metrics_; }
 
 private:
-    bool is_settings_file(const fs::path& resolved) const;
+    // The file the document names, open, when it may be served: a regular file inside the folder
+    // (links followed only where they stay inside), neither settings file by name nor the
+    // program's own settings file by identity (a hard link, say), and no temporary file of ours.
+    std::shared_ptr<const ServedFile> open_served_file(std::string_view document) const;
+    bool is_settings_file(const struct stat& st) const;
     fs::path real_program_dir() const;
 
     SharedState& state_;

@@ -11,7 +11,7 @@ struct ServerLimits {
     std::size_t body_max = 1024 * 1024;
     std::size_t max_connections = 4096;
     std::size_t buffer_budget = 64 * 1024 * 1024;       // request buffers of all connections together
-    int io_threads = 4;
+    int io_threads = 0;  // 0: one for each core the process may run on, at most 64
     int handler_threads = 4;
 };
 

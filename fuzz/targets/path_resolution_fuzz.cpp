@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         std::error_code ec;
-        const fs::path real = fs::canonical(*response.serve_file, ec);
+        const fs::path real = fs::canonical(response.serve_file->path, ec);
         FUZZ_CHECK(!ec && fs::is_regular_file(real), document);
         FUZZ_CHECK(strictly_inside(world->real_program_dir, real), document);
         FUZZ_CHECK(real != world->settings && real.filename() != "aerolyn.ini", document);

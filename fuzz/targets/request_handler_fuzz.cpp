@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(r.status == 200 || r.status == 404, bytes);
     FUZZ_CHECK(r.reason == (r.status == 200 ? "OK" : "Not Found"), bytes);
     if (r.serve_file) {
-        const fs::path real = fs::canonical(*r.serve_file, ec);
+        const fs::path real = fs::canonical(r.serve_file->path, ec);
         FUZZ_CHECK(!ec && fs::is_regular_file(real) && strictly_inside(real_folder, real), bytes);
         FUZZ_CHECK(real != real_settings, bytes);
     }

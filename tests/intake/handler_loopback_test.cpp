@@ -269,6 +269,18 @@ TEST_F(Handler, takes_a_lower_case_method_and_leaves_others_unanswered) {
     EXPECT_EQ(f.data_lines(), 1u);
 }
 
+TEST_F(Handler, never_serves_a_temporary_file_of_an_atomic_write) {
+    write_bytes(f.state.paths.ProgramDir / ".HighChart.htm.tmp-4242-0-123456", "half a page");
+    write_bytes(f.state.paths.ProgramDir / "Data" / ".HCData.txt.tmp-4242-3-99", "half the data");
+    write_bytes(f.state.paths.ProgramDir / ".hidden.tmp-notours", "ours to serve");
+    for (const char* target : {"/.HighChart.htm.tmp-4242-0-123456", "/Data/.HCData.txt.tmp-4242-3-99"}) {
+        auto a = f.get(target);
+        EXPECT_EQ(a.status, 404) << target;
+        EXPECT_EQ(a.body, "") << target;
+    }
+    EXPECT_EQ(f.get("/.hidden.tmp-notours").body, "ours to serve");
+}
+
 TEST_F(Handler, never_serves_a_file_outside_the_program_folder) {
     write_bytes(f.tmp.path() / "secret.txt", "secret");
     write_bytes(f.state.paths.ProgramDir / "inside.txt", "inside");
@@ -288,8 +300,14 @@ TEST_F(Handler, never_serves_the_settings_file_but_serves_the_data_file) {
     write_bytes(f.state.paths.ProgramDir / "aerolyn.ini", "[CO2 Sensor]\r\n");
     write_bytes(f.state.paths.ProgramDir / "other.ini", "x");
     std::filesystem::create_symlink(f.state.paths.SettingsFile, f.state.paths.ProgramDir / "copy.txt");
+    // Known by what it is: a hard link of it, and on a file system that ignores case any spelling.
+    std::filesystem::create_hard_link(f.state.paths.SettingsFile, f.state.paths.ProgramDir / "hard.txt");
+    std::filesystem::create_hard_link(f.state.paths.SettingsFile, f.state.paths.ProgramDir / "js" / "hard.txt");
+    write_bytes(f.state.paths.ProgramDir / "AEROLYN-SERVER.INI", "[CO2 Sensor]\r\nDeviceID=co2_sensor\r\n");
+    write_bytes(f.state.paths.ProgramDir / "js" / "Aerolyn.Ini", "[CO2 Sensor]\r\n");
     for (const char* target : {"/aerolyn-server.ini", "/aerolyn.ini", "/./aerolyn-server.ini", "/js/../aerolyn.ini",
-                               "/copy.txt"}) {
+                               "/copy.txt", "/hard.txt", "/js/hard.txt", "/AEROLYN-SERVER.INI", "/js/Aerolyn.Ini",
+                               "/aerolyn-server.ini%00", "/Aerolyn-Server.ini"}) {
         auto a = f.get(target);
         EXPECT_EQ(a.status, 404) << target;
         EXPECT_EQ(a.body, "") << target;
