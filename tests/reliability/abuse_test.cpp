@@ -235,11 +235,17 @@ TEST_F(abuse, a_flood_past_the_connection_cap_drops_the_longest_idle_not_the_dev
     for (int i = 0; i < flood; ++i) idle.push_back(connect_loopback(port_));
     // Every device reading still gets through, each time at the cost of an idle connection.
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(genuine_reading_stored(std::to_string(-20 - i)));
+    // Each I/O thread accepts from its own queue, so the last of the flood may still be on its way in.
     int closed_old = 0, closed_new = 0;
-    for (int i = 0; i < flood; ++i) {
-        pollfd p{idle[static_cast<std::size_t>(i)], POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0) ++(i < flood / 2 ? closed_old : closed_new);
-    }
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    do {
+        closed_old = closed_new = 0;
+        for (int i = 0; i < flood; ++i) {
+            pollfd p{idle[static_cast<std::size_t>(i)], POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0) ++(i < flood / 2 ? closed_old : closed_new);
+        }
+    } while (closed_old + closed_new < flood - 4096 && std::chrono::steady_clock::now() < give_up &&
+             (std::this_thread::sleep_for(20ms), true));
     std::cout << closed_old + closed_new << " idle connections closed, " << closed_new << " of them among the newer half\n";
     EXPECT_GE(closed_old + closed_new, flood - 4096);
     EXPECT_EQ(closed_new, 0) << "newer connections were dropped before older idle ones";
