@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "app/error.h"
@@ -29,11 +30,27 @@ int connect_patiently(int port) {
     }
 }
 
+// Whether every thread of this process but the caller is sleeping (state S in /proc).
+bool other_threads_asleep() {
+    const std::string self = std::to_string(::gettid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        auto paren = stat.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S') return false;
+    }
+    return true;
+}
+
 // Every descriptor but `spare` taken, under a soft limit of 512 so that it goes quickly; the limit
 // and the descriptors come back at release(), or at the end of the test if an assertion left early.
 class DescriptorsUsedUp {
 public:
     explicit DescriptorsUsedUp(int spare = 0) {
+        // A thread that starts up while no descriptor is left trips the sanitizers, whose checks
+        // need a pipe: every other thread must be asleep in its wait first.
+        if (!eventually(other_threads_asleep)) throw std::runtime_error("the server's threads never settled");
         if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit failed");
         rlimit limit = saved_;
         limit.rlim_cur = 512;
