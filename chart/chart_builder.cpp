@@ -175,7 +175,8 @@ void ChartBuilder::build_from_index(int fd) {
     if (n > 1) {
         // Lines 0..n-2 are examined in order: an empty line met before the first line in the window
         // fails the run just as reading its stamp would.
-        const std::int64_t k = index_.first_at_or_after(window.start, n - 2);
+        const std::int64_t k = index_.first_at_or_after(fd, window.start, n - 2);
+        if (k == chart::DataIndex::changed) throw FileChanged{};
         const std::int64_t examined_to = k == chart::DataIndex::none ? n - 2 : k;
         const std::int64_t empty = index_.first_fieldless();
         if (empty != chart::DataIndex::none && empty <= examined_to) chart::index_error(0);
@@ -200,7 +201,8 @@ void ChartBuilder::build_from_index(int fd) {
     };
     sources.readings = [&] {
         // Our page shows the window from its first line on.
-        const std::int64_t k = index_.first_at_or_after(window.start, n - 1);
+        const std::int64_t k = index_.first_at_or_after(fd, window.start, n - 1);
+        if (k == chart::DataIndex::changed) throw FileChanged{};
         auto island = window_data_.island(lines, k == chart::DataIndex::none ? n - 1 : k, window.start,
                                           window.days_shown);
         if (!island) throw FileChanged{};

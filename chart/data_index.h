@@ -1,9 +1,15 @@
 // An index of the data file's lines: where each line starts and the running maximum of the time
-// stamps up to it, so the first line at or after a window start is a binary search, exact even when
-// the clock was set back. Follows the line-list rule (CR, LF, CR LF; the first NUL ends the text),
+// stamps, so the first line at or after a window start is a binary search, exact even when the
+// clock was set back. Follows the line-list rule (CR, LF, CR LF; the first NUL ends the text),
 // including line ends that an append completes, such as a CR whose LF comes with the next append.
+// About 4.5 bytes a line: line starts relative to their chunk, and the running maximum once for
+// every group of lines, the line inside the group found by reading the group's stamps back. Its
+// storage grows by chunks and never copies, so making it needs no more memory than it keeps.
 #pragma once
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,45 +18,114 @@
 
 namespace aerolyn::chart {
 
+// A growing array in chunks of doubling size up to a limit: no reallocation, no copy, little slack.
+template <typename T>
+class ChunkedArray {
+public:
+    static constexpr unsigned first_bits = 6, max_bits = 14;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T operator[](std::size_t i) const { return at(i); }
+    T& at(std::size_t i) const {
+        const auto [chunk, offset] = locate(i);
+        return chunks_[chunk][offset];
+    }
+    T back() const { return at(size_ - 1); }
+    // Whether the next element starts a chunk.
+    bool at_chunk_start() const { return room_ == 0; }
+    void push_back(T v) {
+        if (room_ == 0) {
+            const std::size_t c = chunks_.size();
+            chunks_.push_back(std::make_unique_for_overwrite<T[]>(chunk_size(c)));
+            next_ = chunks_.back().get();
+            room_ = chunk_size(c);
+        }
+        *next_++ = v;
+        --room_;
+        ++size_;
+    }
+    void clear() {
+        std::vector<std::unique_ptr<T[]>>().swap(chunks_);
+        size_ = room_ = 0;
+        next_ = nullptr;
+    }
+    std::size_t memory_bytes() const {
+        std::size_t bytes = chunks_.capacity() * sizeof(std::unique_ptr<T[]>);
+        for (std::size_t c = 0; c < chunks_.size(); ++c) bytes += chunk_size(c) * sizeof(T);
+        return bytes;
+    }
+    // Chunk c holds the elements from chunk_start(c) on.
+    static std::size_t chunk_size(std::size_t c) {
+        return std::size_t{1} << (c + first_bits < max_bits ? c + first_bits : max_bits);
+    }
+
+    // The chunk of element i and its place in it.
+    static std::pair<std::size_t, std::size_t> locate(std::size_t i) {
+        if (i < geometric) {
+            const std::size_t q = (i >> first_bits) + 1;
+            const std::size_t c = static_cast<std::size_t>(std::bit_width(q)) - 1;
+            return {c, i - ((std::size_t{1} << (c + first_bits)) - (std::size_t{1} << first_bits))};
+        }
+        const std::size_t j = i - geometric;
+        return {max_bits - first_bits + (j >> max_bits), j & ((std::size_t{1} << max_bits) - 1)};
+    }
+
+private:
+    static constexpr std::size_t geometric = (std::size_t{1} << max_bits) - (std::size_t{1} << first_bits);
+
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    std::size_t size_ = 0, room_ = 0;  // room_: free places in the last chunk
+    T* next_ = nullptr;
+};
+
 class DataIndex {
 public:
     static constexpr std::int64_t none = -1;
+    // first_at_or_after could not read the file as indexed: it changed under us.
+    static constexpr std::int64_t changed = -2;
+    static constexpr std::int64_t group = 16;  // lines per stored running maximum
 
     bool valid() const { return valid_ && !too_large_; }
     void clear();
     const FileIdentity& identity() const { return identity_; }
     void set_identity(const FileIdentity& id) { identity_ = id; }
 
-    // Indexes the file's first id.size bytes. Returns the errno of a failed read, else 0.
+    // Indexes the file's first id.size bytes. Returns the errno of a failed read (EIO: the file was
+    // shorter than that), else 0.
     int rebuild(int fd, const FileIdentity& id);
     // Bytes appended at the end of the indexed text.
     void extend(std::string_view bytes);
 
     std::int64_t line_count() const;
     // Lines whose line end has been read; an append never changes them.
-    std::int64_t complete_lines() const { return static_cast<std::int64_t>(running_max_.size()); }
+    std::int64_t complete_lines() const { return static_cast<std::int64_t>(starts_.size()); }
     std::uint64_t line_start(std::int64_t line) const;
     // Where the text ends: the first NUL, or the end of the indexed bytes.
     std::uint64_t text_end() const { return ended_ ? text_end_ : scanned_; }
-    // The first line in 0..last whose time stamp is at or after start (none when there is none).
-    std::int64_t first_at_or_after(std::int64_t start, std::int64_t last) const;
+    // The first complete line in 0..last whose time stamp, or that of a line before it, is at or after
+    // start: none when there is none, changed when the file (read through fd) no longer matches.
+    std::int64_t first_at_or_after(int fd, std::int64_t start, std::int64_t last) const;
     // The first line without any field, or none.
     std::int64_t first_fieldless() const { return first_fieldless_; }
 
-    // Bytes held, counting reserved capacity.
+    // Bytes held, counting unused room in the last chunks.
     std::size_t memory_bytes() const;
 
 private:
-    void feed(std::string_view bytes);
-    void complete_line();
-    void push(std::uint64_t offset, std::int64_t running_max);
+    void feed(const char* p, std::size_t n);
+    void lines_in(const char* p, std::size_t n);
+    void complete_line(std::string_view text);
+    std::uint64_t start_of(std::size_t line) const;
 
     bool valid_ = false;
     FileIdentity identity_;
-    // Line starts as 48 bits (low and high columns) and the running maximum: 14 bytes a line.
-    std::vector<std::uint32_t> start_lo_;
-    std::vector<std::uint16_t> start_hi_;
-    std::vector<std::int64_t> running_max_;
+    // Line starts: each chunk's lines relative to the start of its first line.
+    ChunkedArray<std::uint32_t> starts_;
+    std::vector<std::uint64_t> chunk_bases_;
+    // The running maximum at the end of each whole group of lines, and within the group being filled.
+    ChunkedArray<std::int64_t> group_max_;
+    std::array<std::int64_t, group> tail_max_{};
     std::int64_t first_fieldless_ = none;
     std::uint64_t scanned_ = 0;     // bytes of the file seen
     std::uint64_t text_end_ = 0;    // position of the first NUL once ended_
@@ -58,7 +133,12 @@ private:
     bool too_large_ = false;
     bool pending_cr_ = false;       // the last byte seen was a CR: an LF next belongs to it
     std::uint64_t line_start_ = 0;  // start of the line being read
-    std::string partial_;           // its bytes so far
+    std::string partial_;           // its bytes so far, when they came in an earlier piece
 };
+
+// The stamp of a data line as the window reads it (field 0 as a whole number, 0 when it is none),
+// or no_stamp for a line without fields. Allocates nothing.
+inline constexpr std::int64_t no_stamp = INT64_MIN;
+std::int64_t line_stamp(std::string_view line);
 
 }  // namespace aerolyn::chart

@@ -155,7 +155,7 @@ TEST(chart_index, notices_changes_it_was_not_told_of) {
     p.expect_same("created again");
 }
 
-TEST(chart_index, holds_at_most_sixteen_bytes_a_line) {
+TEST(chart_index, holds_at_most_eight_bytes_a_line) {
     Pair p;
     std::string file;
     const auto t = stamp_of(2024, 1, 1);
@@ -166,7 +166,7 @@ TEST(chart_index, holds_at_most_sixteen_bytes_a_line) {
     p.expect_same("after appends");
     EXPECT_EQ(p.builder.whole_file_reads(), 1u);
     EXPECT_EQ(p.builder.indexed_lines(), 101000);
-    EXPECT_LE(static_cast<double>(p.builder.index_bytes()) / 101000, 16.0);
+    EXPECT_LE(static_cast<double>(p.builder.index_bytes()) / 101000, 8.0);
 }
 
 // Random data files of every awkward kind, changed between builds in every way, built by both.
