@@ -82,11 +82,37 @@ namespace {
     return try_str_to_int64(*field).value_or(0);
 }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The value of eight decimal digits, or -1 when they are not all digits. The first digit is the
+// lowest byte; each step joins neighbours (digit pairs, then fours, then the eight), none carrying.
+inline std::int64_t eight_digits(const char* p) {
+    std::uint64_t a;
+    std::memcpy(&a, p, 8);
+    constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0, zeros = 0x3030303030303030;
+    // Every byte 0x30..0x39: its high nibble is 3, and so it stays when 6 is added.
+    if ((a & high) != zeros || ((a + 0x0606060606060606) & high) != zeros) return -1;
+    std::uint64_t d = a - zeros;
+    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FF;
+    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFF;
+    d = (d * 10000 + (d >> 32)) & 0xFFFFFFFF;
+    return static_cast<std::int64_t>(d);
+}
+#endif
+
 // Most lines start with the decimal stamp and a ";": read it straight away.
 [[gnu::always_inline]] inline std::int64_t fast_stamp(std::string_view line) {
     const std::size_t most = line.size() < 18 ? line.size() : 18;
     std::size_t i = 0;
     std::int64_t v = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (most >= 8) {
+        const std::int64_t first = eight_digits(line.data());
+        if (first >= 0) {
+            v = first;
+            i = 8;
+        }
+    }
+#endif
     for (; i < most; ++i) {
         const unsigned d = static_cast<unsigned char>(line[i]) - '0';
         if (d > 9) break;

@@ -6,7 +6,10 @@
 
 #include <random>
 
+#include "app/convert.h"
+#include "chart/data_index.h"
 #include "chart_fixture.h"
+#include "store/stored_line.h"
 
 namespace aerolyn::testing {
 namespace {
@@ -167,6 +170,43 @@ TEST(chart_index, holds_at_most_eight_bytes_a_line) {
     EXPECT_EQ(p.builder.whole_file_reads(), 1u);
     EXPECT_EQ(p.builder.indexed_lines(), 101000);
     EXPECT_LE(static_cast<double>(p.builder.index_bytes()) / 101000, 8.0);
+}
+
+TEST(chart_index, reads_a_line_stamp_as_the_field_split_and_whole_number_rule_do) {
+    struct Case {
+        std::string line;
+        std::int64_t stamp;
+    } cases[] = {
+        {"1700000000;415;41.5;-67", 1700000000},
+        {"12345678", 12345678},
+        {"0950;x", 950},
+        {"123456789012345678;x", 123456789012345678},
+        {"1234567890123456789;x", 1234567890123456789},
+        {"99999999999999999999;x", 0},  // too large: no number
+        {"  17;x", 17},
+        {";17;x", 17},
+        {"$1F;x", 31},
+        {"-5;x", -5},
+        {"12a45678;x", 0},
+        {"1234567:;x", 0},
+        {"12345678/;x", 0},
+        {"'12';x", 0},
+        {"", chart::no_stamp},
+        {";;", chart::no_stamp},
+    };
+    for (const Case& c : cases) EXPECT_EQ(chart::line_stamp(c.line), c.stamp) << c.line;
+
+    std::mt19937 rng(7);
+    const std::string alphabet = "0123456789;:/ -$x'\"a";
+    for (int i = 0; i < 20000; ++i) {
+        std::string line(std::uniform_int_distribution<int>(0, 24)(rng), ' ');
+        for (char& ch : line) ch = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+        // Half of them open with a run of digits, as stamps do.
+        if (i % 2 == 0) line.insert(0, std::to_string(rng()).substr(0, std::uniform_int_distribution<std::size_t>(1, 10)(rng)) + std::to_string(rng()));
+        const auto field = first_field(line);
+        const std::int64_t expected = field ? try_str_to_int64(*field).value_or(0) : chart::no_stamp;
+        ASSERT_EQ(chart::line_stamp(line), expected) << line;
+    }
 }
 
 // Random data files of every awkward kind, changed between builds in every way, built by both.
