@@ -24,6 +24,12 @@ public:
     virtual void reading_arrived(const std::string& left_caption, const std::string& right_caption) = 0;
     // The chart page was written to this path.
     virtual void chart_written(const fs::path& chart_file) = 0;
+    // Something the user should hear of changed, once per change: trouble began (readings cannot
+    // be stored, ...) or ended (they are stored again). One line of text.
+    virtual void notice(const std::string& text, bool trouble) {
+        (void)text;
+        (void)trouble;
+    }
 };
 
 // A CoreEvents that ignores everything.

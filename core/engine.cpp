@@ -14,9 +14,19 @@ Engine::Engine(const fs::path& program_file)
       handler(state, store),
       server(handler),
       trim(state, store),
+      health(state),
       ini(std::make_unique<IniFile>(state.paths.SettingsFile)) {
-    store.set_rebuild([this] { chart.CreateHighChart(); });
+    store.set_rebuild([this] {
+        try {
+            chart.CreateHighChart();
+        } catch (const std::exception& e) {
+            health.chart_failed(e.what());
+            throw;
+        }
+        health.chart_built();
+    });
     store.add_listener(&chart);
+    handler.protocol().add_sink(health);
 }
 
 Engine::~Engine() {
@@ -37,6 +47,11 @@ void Engine::prepare_folders() {
 void Engine::load_settings() {
     const LocalDateTime now = state.clock();
     aerolyn::load_settings(*ini, state.settings, state.regional(), time_of_day(now));
+}
+
+void Engine::minute_tick() {
+    health.tick(server.active());
+    trim.tmrDailyTimerTimer();
 }
 
 void Engine::save_settings() { aerolyn::save_settings(*ini, state.settings, state.regional()); }

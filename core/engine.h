@@ -1,12 +1,13 @@
 // The program's core wired together, shared by the desktop and the headless program: the shared
-// state, the data store, the chart builder, the request handler and HTTP server, the daily trim, and
-// the start-up steps that need no window.
+// state, the data store, the chart builder, the request handler and HTTP server, the daily trim, the
+// health watch, and the start-up steps that need no window.
 #pragma once
 #include <memory>
 
 #include "app/ini_file.h"
 #include "app/shared_state.h"
 #include "chart/chart_builder.h"
+#include "core/health_watch.h"
 #include "intake/http_server.h"
 #include "intake/request_handler.h"
 #include "intake/server_control.h"
@@ -28,6 +29,9 @@ public:
     void load_settings();
     // The close request's save; throws "Unable to write to <path>".
     void save_settings();
+    // The one-minute timer's work: the daily trim's check, then a look at the sensor's readings.
+    // Throws what the trim throws.
+    void minute_tick();
 
     SharedState state;
     DataStore store;
@@ -35,6 +39,7 @@ public:
     RequestHandler handler;
     HttpServer server;
     DailyTrim trim;
+    HealthWatch health;
     std::unique_ptr<IniFile> ini;
 };
 

@@ -106,7 +106,8 @@ ReadingOutcome DeviceProtocol::take_reading(const Request& request, Response& re
     ReadingOutcome outcome;
     try {
         outcome = decide_and_store(reading);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        reading.failure = e.what();
         tell_sinks(reading, ReadingOutcome::append_failed);
         throw;
     }

@@ -43,6 +43,7 @@ struct DeviceReading {
     std::string id;
     StoredTexts texts;
     std::optional<float> left_value, right_value;  // the texts read as numbers, where they do
+    std::string failure;  // why the append failed, when it did
 };
 
 // Told of every reading request once its outcome is known, on the connection thread and outside

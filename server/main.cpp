@@ -2,6 +2,7 @@
 // program folder, trims once a day, and stops cleanly on SIGTERM or SIGINT.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <clocale>
@@ -31,8 +32,24 @@ public:
     void show_activation_failure(const std::string& text) override { say(failure_text(text)); }
 };
 
+// The core's news goes to the log, one line each.
+class StderrEvents : public CoreEvents {
+public:
+    void reading_arrived(const std::string&, const std::string&) override {}
+    void chart_written(const fs::path&) override {}
+    void notice(const std::string& text, bool) override { say(text); }
+};
+
+std::string host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+
 int run() {
     Engine engine(self_executable());
+    StderrEvents events;
+    engine.state.events = &events;
     engine.prepare_folders();
 
     const fs::path& settings_file = engine.state.paths.SettingsFile;
@@ -66,7 +83,9 @@ int run() {
         return 1;
     }
     if (!engine.server.active()) return 1;
-    say("listening on 0.0.0.0:" + std::to_string(engine.server.bound_port()));
+    const std::string port = std::to_string(engine.server.bound_port());
+    say("listening on 0.0.0.0:" + port);
+    say("chart at http://" + host_name() + ":" + port + "/HighChart.htm");
 
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -80,7 +99,7 @@ int run() {
         if (left.count() <= 0) {
             next_tick += period;
             try {
-                engine.trim.tmrDailyTimerTimer();
+                engine.minute_tick();
             } catch (const std::exception& e) {
                 report(e);
             }

@@ -160,7 +160,7 @@ void TForm1::CopyHighChart() {
 }
 
 void TForm1::tmrDailyTimerTimer() {
-    guarded([this] { m_engine.trim.tmrDailyTimerTimer(); });
+    guarded([this] { m_engine.minute_tick(); });
 }
 
 bool TForm1::isInChartView(QObject* watched) const {
@@ -272,6 +272,11 @@ void TForm1::showFromTray() {
 
 void TForm1::chart_written(const fs::path& chart_file) {
     postToUi([this, path = chart_file.string()] { loadChart(qs(path)); });
+}
+
+void TForm1::notice(const std::string& text, bool trouble) {
+    // Trouble stays over the status panel until the next notice; good news gives it back soon.
+    postToUi([this, text, trouble] { m_ui.StatusBar1->showMessage(qs(text), trouble ? 0 : 10000); });
 }
 
 }  // namespace aerolyn::ui

@@ -95,6 +95,7 @@ private:
     // CoreEvents, from any thread: posted to the UI thread, never waited for.
     void reading_arrived(const std::string& left_caption, const std::string& right_caption) override;
     void chart_written(const fs::path& chart_file) override;
+    void notice(const std::string& text, bool trouble) override;
 
     Engine& m_engine;
     Form1Layout m_ui;

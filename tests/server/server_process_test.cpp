@@ -271,3 +271,48 @@ TEST(sensor_simulator, refuses_wrong_arguments) {
 }
 
 }  // namespace
+
+TEST_F(ServerProcessTest, says_where_the_chart_is_and_each_change_of_trouble_once) {
+    settings("Port=0\r\nDeviceID=co2_sensor\r\n");
+    ServerProcess server(program());
+    auto port_text = server.wait_for_line(listening);
+    ASSERT_TRUE(port_text) << server.output();
+    const int port = std::stoi(*port_text);
+    ASSERT_TRUE(server.wait_for_line(std::regex("^chart at http://[^/:]+:" + *port_text + "/HighChart\\.htm$")))
+        << server.output();
+    auto reading = [port](int left) {
+        return http_get(port, "/?id=co2_sensor&leftaxis=" + std::to_string(left) + "&rightaxis=45&rssi=-67").status;
+    };
+    EXPECT_EQ(reading(800), 404);
+
+    // A file where the Data folder belongs: two readings refused, one line about it.
+    fs::remove_all(dir / "Data");
+    write_bytes(dir / "Data", "in the way");
+    EXPECT_EQ(reading(801), 500);
+    EXPECT_EQ(reading(802), 500);
+    fs::remove(dir / "Data");
+    EXPECT_EQ(reading(803), 404);
+    ASSERT_TRUE(server.wait_for_line(std::regex("^readings are stored again$"))) << server.output();
+
+    // No template: the page goes stale while readings are stored, and the log says so once.
+    fs::rename(dir / "HighChart-template.htm", dir / "template.away");
+    EXPECT_EQ(reading(804), 404);
+    EXPECT_EQ(reading(805), 404);
+    fs::rename(dir / "template.away", dir / "HighChart-template.htm");
+    EXPECT_EQ(reading(806), 404);
+    ASSERT_TRUE(server.wait_for_line(std::regex("^the chart page is rebuilt again$"))) << server.output();
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+
+    const std::string out = server.output();
+    auto count = [&out](const std::string& pattern) {
+        const std::regex r(pattern);
+        return std::distance(std::sregex_iterator(out.begin(), out.end(), r), std::sregex_iterator());
+    };
+    EXPECT_EQ(count("readings cannot be stored: Cannot open file \"[^\"]*HCData\\.txt\"\\. Not a directory\n"), 1) << out;
+    EXPECT_EQ(count("readings are stored again\n"), 1) << out;
+    EXPECT_EQ(count("the chart page cannot be rebuilt after a reading: Cannot open file \"[^\"]*HighChart-template\\.htm\""), 1)
+        << out;
+    EXPECT_EQ(count("the chart page is rebuilt again\n"), 1) << out;
+    const std::string data = read_bytes(dir / "Data" / "HCData.txt");
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 4) << data;  // 803 to 806
+}

@@ -64,6 +64,25 @@ private slots:
         QVERIFY(t.boxes().empty());
     }
 
+    void readings_that_cannot_be_stored_show_in_the_status_bar_until_they_are_again() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor"});
+        TestWindow t(folder);
+        auto& ui = t.controls();
+        const int port = t.engine->server.bound_port();
+        const auto data = folder.dataFile().parent_path();
+        std::filesystem::remove_all(data);
+        write_bytes(data, "in the way");  // the folder cannot be made again
+
+        QCOMPARE(http_get(port, reading(800, 45)).status, 500);
+        QTRY_VERIFY(ui.StatusBar1->currentMessage().startsWith("readings cannot be stored: Cannot open file"));
+        QCOMPARE(ui.StatusPanel0->text(), QString("  Server Listening on Port: 0"));
+        std::filesystem::remove(data);
+        QCOMPARE(http_get(port, reading(801, 45)).status, 404);
+        QTRY_COMPARE(ui.StatusBar1->currentMessage(), QString("readings are stored again"));
+        QVERIFY(t.boxes().empty());
+    }
+
     void window_rebuilds_and_reading_rebuilds_do_not_overlap() {
         ProgramFolder folder;
         folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor", "Days=5"});

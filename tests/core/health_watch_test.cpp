@@ -1,0 +1,98 @@
+// The health watch tells each change of state once: readings that cannot be stored and are stored
+// again, a chart page that cannot be rebuilt and is again, a sensor gone quiet and back.
+#include <gtest/gtest.h>
+
+#include "core/health_watch.h"
+
+namespace aerolyn {
+namespace {
+
+struct Notices : CoreEvents {
+    void reading_arrived(const std::string&, const std::string&) override {}
+    void chart_written(const fs::path&) override {}
+    void notice(const std::string& text, bool trouble) override { told.push_back((trouble ? "! " : "  ") + text); }
+    std::vector<std::string> take() { return std::exchange(told, {}); }
+    std::vector<std::string> told;
+};
+
+class HealthWatchTest : public ::testing::Test {
+protected:
+    HealthWatchTest() : state(Paths::for_program("/nowhere/aerolyn-server")), watch(state) {
+        state.events = &notices;
+        state.clock = [this] { return now; };
+    }
+    void at(int hour, int minute) { now = {2026, 3, 1, hour, minute, 0, 0}; }
+    void reading(ReadingOutcome outcome) {
+        DeviceReading r;
+        if (outcome == ReadingOutcome::append_failed) r.failure = "Cannot write to file \"HCData.txt\". No space left on device";
+        watch.reading_decided(r, outcome);
+    }
+
+    LocalDateTime now{2026, 3, 1, 12, 0, 0, 0};
+    Notices notices;
+    SharedState state;
+    HealthWatch watch;
+};
+
+using Told = std::vector<std::string>;
+
+TEST_F(HealthWatchTest, tells_of_a_quiet_sensor_once_after_ten_minutes_and_of_its_return) {
+    watch.tick(true);  // listening from 12:00
+    at(12, 9);
+    watch.tick(true);
+    EXPECT_EQ(notices.take(), Told{});
+    at(12, 10);
+    watch.tick(true);
+    at(12, 11);
+    watch.tick(true);
+    EXPECT_EQ(notices.take(), Told{"! no reading since 12:00"});
+    reading(ReadingOutcome::other_id);  // another device is no sign of ours
+    at(12, 40);
+    watch.tick(true);
+    EXPECT_EQ(notices.take(), Told{});
+    reading(ReadingOutcome::implausible);
+    reading(ReadingOutcome::stored);
+    EXPECT_EQ(notices.take(), Told{"  readings again"});
+    at(12, 49);
+    watch.tick(true);
+    at(12, 50);
+    watch.tick(true);
+    EXPECT_EQ(notices.take(), Told{"! no reading since 12:40"});
+}
+
+TEST_F(HealthWatchTest, counts_the_quiet_only_while_the_server_listens) {
+    watch.tick(false);
+    at(13, 0);
+    watch.tick(false);
+    watch.tick(true);
+    at(13, 9);
+    watch.tick(true);
+    EXPECT_EQ(notices.take(), Told{});
+    at(13, 10);
+    watch.tick(true);
+    EXPECT_EQ(notices.take(), Told{"! no reading since 13:00"});
+}
+
+TEST_F(HealthWatchTest, tells_of_failing_appends_and_chart_builds_once_per_change) {
+    reading(ReadingOutcome::stored);
+    reading(ReadingOutcome::append_failed);
+    reading(ReadingOutcome::append_failed);
+    reading(ReadingOutcome::not_a_number);  // stores nothing either way
+    EXPECT_EQ(notices.take(),
+              Told{"! readings cannot be stored: Cannot write to file \"HCData.txt\". No space left on device"});
+    reading(ReadingOutcome::stored);
+    reading(ReadingOutcome::stored);
+    EXPECT_EQ(notices.take(), Told{"  readings are stored again"});
+
+    watch.chart_built();
+    watch.chart_failed("Cannot open file \"HighChart-template.htm\". No such file or directory");
+    watch.chart_failed("the same again");
+    EXPECT_EQ(notices.take(), Told{"! the chart page cannot be rebuilt after a reading: Cannot open file "
+                                   "\"HighChart-template.htm\". No such file or directory"});
+    watch.chart_built();
+    watch.chart_built();
+    EXPECT_EQ(notices.take(), Told{"  the chart page is rebuilt again"});
+}
+
+}  // namespace
+}  // namespace aerolyn
