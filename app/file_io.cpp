@@ -48,25 +48,7 @@ constexpr const char* CannotOpen = "Cannot open file \"%s\". %s";
 constexpr const char* CannotCreate = "Cannot create file \"%s\". %s";
 constexpr const char* CannotWrite = "Cannot write to file \"%s\". %s";
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports close's own failure (deferred write errors on some file systems).
-    int close() {
-        int r = ::close(fd_);
-        fd_ = -1;
-        return r == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
+using Fd = FileDescriptor;
 
 int open_checked(const fs::path& path, int flags, mode_t mode, const fs::path& reported, int& err) {
     if ((err = fault("open", reported)) != 0) return -1;
@@ -90,22 +72,51 @@ int write_all(int fd, std::string_view bytes, const fs::path& reported) {
     return 0;
 }
 
-// Reads the whole rest of fd; 0 or an errno.
+// The one read loop: from offset until size bytes are read or the file ends. 0 or an errno.
+int read_fully(int fd, std::uint64_t offset, char* out, std::size_t size, std::size_t& got) {
+    got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int open_to_read(const fs::path& path) {
+    int err = 0;
+    const int fd = open_checked(path, O_RDONLY, 0, path, err);
+    if (fd < 0) fail_to_read(path, err);
+    return fd;
+}
+
+// Passes each piece of the file from its start to fn until the end; 0 or an errno.
+template <typename Fn>
+int read_pieces(int fd, Fn fn) {
+    char buf[65536];
+    for (std::uint64_t offset = 0;;) {
+        std::size_t got = 0;
+        if (int e = read_fully(fd, offset, buf, sizeof buf, got)) return e;
+        if (got == 0) return 0;
+        offset += got;
+        if (int e = fn(std::string_view(buf, got))) return e;
+    }
+}
+
+// Reads the whole of fd; 0 or an errno.
 int read_all(int fd, std::string& out, const fs::path& reported) {
     if (int e = fault("read", reported)) return e;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return 0;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    return read_pieces(fd, [&](std::string_view piece) {
+        out += piece;
+        return 0;
+    });
 }
 
 fs::path temp_name_for(const fs::path& target) {
@@ -241,15 +252,45 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }
 
 std::string read_file(const fs::path& path) {
-    int err = 0;
-    Fd fd(open_checked(path, O_RDONLY, 0, path, err));
-    if (fd.get() < 0) fail(CannotOpen, path, err);
+    Fd fd(open_to_read(path));
     std::string text;
-    if ((err = read_all(fd.get(), text, path)) != 0) fail(CannotOpen, path, err);
+    if (int err = read_all(fd.get(), text, path)) fail_to_read(path, err);
     return text;
 }
 
 std::vector<std::string> read_lines(const fs::path& path) { return split_lines(read_file(path)); }
+
+void fail_to_read(const fs::path& path, int err) { fail(CannotOpen, path, err); }
+
+void fail_to_read(const fs::path& path, std::string_view reason) {
+    throw IoError(format_message(CannotOpen, {full_path(path), reason}));
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int FileDescriptor::close() {
+    const int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0 ? 0 : errno;
+}
+
+ReadFile::ReadFile(const fs::path& path) : path_(path), fd_(open_to_read(path)) {}
+
+FileIdentity ReadFile::identity() const {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) fail_to_read(path_, errno);
+    return file_identity(st);
+}
+
+std::size_t ReadFile::read_at(std::uint64_t offset, char* out, std::size_t size) const {
+    std::size_t got = 0;
+    int err = fault("read", path_);
+    if (err == 0) err = read_fully(fd_.get(), offset, out, size, got);
+    if (err != 0) fail_to_read(path_, err);
+    return got;
+}
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush) {
     replace_atomically(path, [&](int fd) { return write_all(fd, bytes, path); }, flush);
@@ -308,20 +349,15 @@ void flush_file(const fs::path& path) {
 }
 
 void copy_file_atomic(const fs::path& from, const fs::path& to) {
-    int err = 0;
-    Fd in(open_checked(from, O_RDONLY, 0, from, err));
-    if (in.get() < 0) fail(CannotOpen, from, err);
+    Fd in(open_to_read(from));
+    if (int err = fault("read", from)) fail_to_read(from, err);
     replace_atomically(to, [&](int out) {
-        char buf[65536];
-        for (;;) {
-            ssize_t n = ::read(in.get(), buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fail(CannotOpen, from, errno);
-            }
-            if (n == 0) return 0;
-            if (int e = write_all(out, std::string_view(buf, static_cast<std::size_t>(n)), to)) return e;
-        }
+        int write_err = 0;
+        const int read_err = read_pieces(in.get(), [&](std::string_view piece) {
+            return write_err = write_all(out, piece, to);
+        });
+        if (read_err != 0 && write_err == 0) fail_to_read(from, read_err);
+        return write_err;
     });
 }
 

@@ -1,5 +1,7 @@
-// The file layer: whole files read and written as lists of lines (the line-list rule), atomic
-// replacement, appends and copies. It is the one seam through which tests inject I/O faults.
+// The file layer: whole files read and written as lists of lines (the line-list rule), parts of a
+// file read where the caller knows them, atomic replacement, appends and copies. Every read and
+// write of the program's files goes through it, so it is the one seam through which tests inject
+// I/O faults.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -21,9 +23,56 @@ std::vector<std::string> split_lines(std::string_view text);
 // Every line followed by CR LF, the last one too.
 std::string join_lines(const std::vector<std::string>& lines);
 
+// What stat tells of a file; equal identities mean nobody else touched it (within the file
+// system's time-stamp resolution). Caches of a file's content check it before they trust themselves.
+struct FileIdentity {
+    std::uintmax_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// Of an open or stat'ed file (a struct stat from <sys/stat.h>).
+FileIdentity file_identity(const struct stat& st);
+// Of a regular file; none when it is missing or something else.
+std::optional<FileIdentity> file_identity(const fs::path& path);
+
 // Reads the whole file. Fails with IoError "Cannot open file "<path>". <strerror>".
 std::string read_file(const fs::path& path);
 std::vector<std::string> read_lines(const fs::path& path);
+
+// The IoError of every failed read: "Cannot open file "<path>". <reason>".
+[[noreturn]] void fail_to_read(const fs::path& path, int err);
+[[noreturn]] void fail_to_read(const fs::path& path, std::string_view reason);
+
+// A descriptor that is closed with its owner.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports close's own failure (deferred write errors on some file systems).
+    int close();
+
+private:
+    int fd_;
+};
+
+// A file open for reading parts of it where the caller knows them (the chart index, the backup's
+// missing tail). Opening and reading pass the fault hook; failures are those of fail_to_read.
+class ReadFile {
+public:
+    explicit ReadFile(const fs::path& path);
+    const fs::path& path() const { return path_; }
+    // Of the open file, so it cannot be another one put in its place meanwhile.
+    FileIdentity identity() const;
+    // Fills out from offset on; fewer bytes only where the file ends. Returns how many it read.
+    std::size_t read_at(std::uint64_t offset, char* out, std::size_t size) const;
+
+private:
+    fs::path path_;
+    FileDescriptor fd_;
+};
 
 // Whether a write is flushed to disk before it returns (an atomic replacement: before the rename).
 // A file made again from others at every start (the chart page) needs no flush: a power cut loses
@@ -42,18 +91,6 @@ bool is_temp_name(std::string_view name);
 // gone. Failures are ignored; a file left behind is never served anyway.
 void remove_stale_temp_files(const fs::path& dir);
 
-// What stat tells of a file; equal identities mean nobody else touched it (within the file
-// system's time-stamp resolution). Caches of a file's content check it before they trust themselves.
-struct FileIdentity {
-    std::uintmax_t dev = 0, ino = 0, size = 0;
-    std::int64_t mtime_ns = 0, ctime_ns = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-// Of an open or stat'ed file (a struct stat from <sys/stat.h>).
-FileIdentity file_identity(const struct stat& st);
-// Of a regular file; none when it is missing or something else.
-std::optional<FileIdentity> file_identity(const fs::path& path);
-
 // What an append found and left: the file's identity just before its write and just after it.
 struct Appended {
     FileIdentity before, after;
@@ -70,8 +107,9 @@ void flush_file(const fs::path& path);
 // Byte-for-byte copy, replacing the target atomically. Fails with IoError.
 void copy_file_atomic(const fs::path& from, const fs::path& to);
 
-// Fault injection for tests: called before each system call with its name ("open", "write",
-// "fsync", "fdatasync", "rename") and the path; a non-zero result is taken as that call's errno.
+// Fault injection for tests: called before each system call with its name ("open", "read",
+// "write", "fsync", "fdatasync", "rename") and the path; a non-zero result is taken as that call's
+// errno.
 using FaultHook = std::function<int(std::string_view op, const fs::path& path)>;
 void set_fault_hook(FaultHook hook);
 

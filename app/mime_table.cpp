@@ -2,10 +2,11 @@
 #include "app/mime_table.h"
 
 #include <array>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "app/error.h"
+#include "app/file_io.h"
 #include "app/text.h"
 
 namespace aerolyn {
@@ -165,8 +166,13 @@ MimeTable::MimeTable() {
 }
 
 void MimeTable::add_system_types(const std::filesystem::path& mime_types) {
-    std::ifstream in(mime_types);
-    if (!in) return;
+    std::string text;
+    try {
+        text = read_file(mime_types);
+    } catch (const IoError&) {
+        return;  // none registered
+    }
+    std::istringstream in(text);
     struct Registration {
         std::string type;
         std::vector<std::string> extensions;

@@ -2,13 +2,8 @@
 // the plotted bytes read from disk.
 #include "chart/chart_builder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "app/convert.h"
 #include "app/error.h"
@@ -20,48 +15,19 @@ namespace aerolyn {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The data file did not read as the index said: another program changed it meanwhile.
 struct FileChanged {};
 
-[[noreturn]] void read_failed(const fs::path& path, const std::string& reason) {
-    std::error_code ec;
-    const fs::path abs = fs::absolute(path, ec);
-    throw IoError(format_message("Cannot open file \"%s\". %s", {(ec ? path : abs.lexically_normal()).string(), reason}));
-}
-
-[[noreturn]] void read_failed(const fs::path& path, int err) { read_failed(path, std::strerror(err)); }
-
 // The bytes [from, to) of the file; FileChanged when the file is shorter than that.
-void read_range(int fd, const fs::path& path, std::uint64_t from, std::uint64_t to, std::string& out) {
+void read_range(const ReadFile& file, std::uint64_t from, std::uint64_t to, std::string& out) {
     out.resize(static_cast<std::size_t>(to - from));
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(from + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) read_failed(path, errno);
-        if (n == 0) throw FileChanged{};
-        done += static_cast<std::size_t>(n);
-    }
+    if (file.read_at(from, out.data(), out.size()) != out.size()) throw FileChanged{};
 }
 
 // The data file's lines as the index places them, read a chunk at a time.
 class IndexedLines : public chart::LineSource {
 public:
-    IndexedLines(const chart::DataIndex& index, int fd, const fs::path& path) : index_(index), fd_(fd), path_(path) {}
+    IndexedLines(const chart::DataIndex& index, const ReadFile& file) : index_(index), file_(file) {}
 
     std::int64_t line_count() const override { return index_.line_count(); }
     std::int64_t complete_lines() const override { return index_.complete_lines(); }
@@ -82,7 +48,7 @@ public:
             }
             const std::int64_t upto = lo;
             try {
-                read_range(fd_, path_, begin, end_of(upto - 1), bytes);
+                read_range(file_, begin, end_of(upto - 1), bytes);
             } catch (const FileChanged&) {
                 return false;
             }
@@ -106,8 +72,7 @@ private:
     }
 
     const chart::DataIndex& index_;
-    int fd_;
-    const fs::path& path_;
+    const ReadFile& file_;
 };
 
 }  // namespace
@@ -125,38 +90,31 @@ void ChartBuilder::CreateHighChart() {
     std::lock_guard lock(index_mutex_);
     // A file that another program keeps changing gets a few tries.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        Fd fd(::open(data_file.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0) read_failed(data_file, errno);
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) read_failed(data_file, errno);
-        const auto id = file_identity(st);
+        const ReadFile file(data_file);
+        const auto id = file.identity();
         if (!index_.valid() || !(index_.identity() == id)) {
             forget();
             ++whole_file_reads_;
-            if (int err = index_.rebuild(fd.get(), id)) {
-                if (err != EIO) read_failed(data_file, err);
-                continue;  // shorter than it said: changed while we read
-            }
-            if (!index_.valid()) read_failed(data_file, EFBIG);
+            if (!index_.rebuild(file, id)) continue;  // shorter than it said: changed while we read
+            if (!index_.valid()) fail_to_read(data_file, EFBIG);
         }
         try {
-            build_from_index(fd.get());
+            build_from_index(file);
             return;
         } catch (const FileChanged&) {
             forget();
         }
     }
-    read_failed(data_file, "It changed while it was being read.");
+    fail_to_read(data_file, "It changed while it was being read.");
 }
 
-void ChartBuilder::build_from_index(int fd) {
-    const fs::path& data_file = state_.paths.DataFile;
+void ChartBuilder::build_from_index(const ReadFile& file) {
     const std::int64_t n = index_.line_count();
     if (n == 0) chart::index_error(-1);
     const std::uint64_t end = index_.text_end();
 
     std::string bytes;
-    read_range(fd, data_file, index_.line_start(n - 1), end, bytes);
+    read_range(file, index_.line_start(n - 1), end, bytes);
     const auto last_lines = split_lines(bytes);
     if (last_lines.size() != 1) throw FileChanged{};
     const std::string last_line = last_lines[0];
@@ -164,7 +122,7 @@ void ChartBuilder::build_from_index(int fd) {
     const std::int64_t last_stamp =
         try_str_to_int64(chart::field(last_fields, 0)).value_or(static_cast<std::int64_t>(last_fields.size()));
 
-    read_range(fd, data_file, index_.line_start(0), n > 1 ? index_.line_start(1) : end, bytes);
+    read_range(file, index_.line_start(0), n > 1 ? index_.line_start(1) : end, bytes);
     const auto first_lines = split_lines(bytes);
     if (first_lines.size() != 1) throw FileChanged{};
     const std::int64_t first_stamp = chart::stamp_or(chart::split_fields(first_lines[0]), 0);
@@ -175,7 +133,7 @@ void ChartBuilder::build_from_index(int fd) {
     if (n > 1) {
         // Lines 0..n-2 are examined in order: an empty line met before the first line in the window
         // fails the run just as reading its stamp would.
-        const std::int64_t k = index_.first_at_or_after(fd, window.start, n - 2);
+        const std::int64_t k = index_.first_at_or_after(file, window.start, n - 2);
         if (k == chart::DataIndex::changed) throw FileChanged{};
         const std::int64_t examined_to = k == chart::DataIndex::none ? n - 2 : k;
         const std::int64_t empty = index_.first_fieldless();
@@ -183,7 +141,7 @@ void ChartBuilder::build_from_index(int fd) {
         start_line = k == chart::DataIndex::none ? n - 1 : k + 1;
     }
 
-    IndexedLines lines(index_, fd, data_file);
+    IndexedLines lines(index_, file);
     chart::PageSources sources;
     sources.series = [&] {
         std::string left = "[", right = "[";
@@ -201,7 +159,7 @@ void ChartBuilder::build_from_index(int fd) {
     };
     sources.readings = [&] {
         // Our page shows the window from its first line on.
-        const std::int64_t k = index_.first_at_or_after(fd, window.start, n - 1);
+        const std::int64_t k = index_.first_at_or_after(file, window.start, n - 1);
         if (k == chart::DataIndex::changed) throw FileChanged{};
         auto island = window_data_.island(lines, k == chart::DataIndex::none ? n - 1 : k, window.start,
                                           window.days_shown);

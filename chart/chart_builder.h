@@ -33,7 +33,7 @@ public:
 
 private:
     // Throws FileChanged when the file did not read as the index said.
-    void build_from_index(int fd);
+    void build_from_index(const ReadFile& file);
     void forget();
 
     SharedState& state_;

@@ -2,10 +2,7 @@
 // by appends.
 #include "chart/data_index.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -138,25 +135,29 @@ void DataIndex::clear() {
     std::string().swap(partial_);
 }
 
-int DataIndex::rebuild(int fd, const FileIdentity& id) {
+bool DataIndex::rebuild(const ReadFile& file, const FileIdentity& id) {
     clear();
     std::string buf(std::size_t{1} << 16, '\0');
     const auto size = static_cast<std::uint64_t>(id.size);
     while (scanned_ < size && !ended_) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - scanned_));
-        const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(scanned_));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;  // shorter than it said: changed while we read
+        std::size_t n = 0;
+        try {
+            n = file.read_at(scanned_, buf.data(), want);
+        } catch (...) {
             clear();
-            return err;
+            throw;
         }
-        feed(buf.data(), static_cast<std::size_t>(n));
+        if (n == 0) {
+            clear();
+            return false;
+        }
+        feed(buf.data(), n);
     }
     if (ended_) scanned_ = size;
     identity_ = id;
     valid_ = true;
-    return 0;
+    return true;
 }
 
 void DataIndex::extend(std::string_view bytes) { feed(bytes.data(), bytes.size()); }
@@ -237,7 +238,7 @@ std::uint64_t DataIndex::line_start(std::int64_t line) const {
     return start_of(static_cast<std::size_t>(line));
 }
 
-std::int64_t DataIndex::first_at_or_after(int fd, std::int64_t start, std::int64_t last) const {
+std::int64_t DataIndex::first_at_or_after(const ReadFile& file, std::int64_t start, std::int64_t last) const {
     last = std::min(last, complete_lines() - 1);
     if (last < 0) return none;
     const auto groups = static_cast<std::int64_t>(group_max_.size());
@@ -259,13 +260,7 @@ std::int64_t DataIndex::first_at_or_after(int fd, std::int64_t start, std::int64
     // Inside a stored group: its stamps read back from the file.
     const std::uint64_t begin = line_start(from), end = line_start(to + 1);
     std::string bytes(static_cast<std::size_t>(end - begin), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(begin + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return changed;
-        done += static_cast<std::size_t>(n);
-    }
+    if (file.read_at(begin, bytes.data(), bytes.size()) != bytes.size()) return changed;
     std::int64_t running = lo > 0 ? group_max_[static_cast<std::size_t>(lo - 1)] : no_stamp;
     for (std::int64_t i = from; i <= to; ++i) {
         std::string_view text(bytes.data() + (line_start(i) - begin), static_cast<std::size_t>(line_start(i + 1) - line_start(i)));

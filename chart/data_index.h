@@ -91,9 +91,9 @@ public:
     const FileIdentity& identity() const { return identity_; }
     void set_identity(const FileIdentity& id) { identity_ = id; }
 
-    // Indexes the file's first id.size bytes. Returns the errno of a failed read (EIO: the file was
-    // shorter than that), else 0.
-    int rebuild(int fd, const FileIdentity& id);
+    // Indexes the file's first id.size bytes. False when it has fewer (it changed while being
+    // read); the IoError of a failed read goes on to the caller. Either way it is left cleared.
+    bool rebuild(const ReadFile& file, const FileIdentity& id);
     // Bytes appended at the end of the indexed text.
     void extend(std::string_view bytes);
 
@@ -104,8 +104,9 @@ public:
     // Where the text ends: the first NUL, or the end of the indexed bytes.
     std::uint64_t text_end() const { return ended_ ? text_end_ : scanned_; }
     // The first complete line in 0..last whose time stamp, or that of a line before it, is at or after
-    // start: none when there is none, changed when the file (read through fd) no longer matches.
-    std::int64_t first_at_or_after(int fd, std::int64_t start, std::int64_t last) const;
+    // start: none when there is none, changed when the file no longer matches. A failed read throws
+    // its IoError.
+    std::int64_t first_at_or_after(const ReadFile& file, std::int64_t start, std::int64_t last) const;
     // The first line without any field, or none.
     std::int64_t first_fieldless() const { return first_fieldless_; }
 

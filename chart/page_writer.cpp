@@ -1,16 +1,11 @@
 // The end of every chart build: template fill, atomic page write, the "page written" event.
 #include "chart/page_writer.h"
 
-#include <sys/stat.h>
-
 #include "app/file_io.h"
 
 namespace aerolyn::chart {
 
-bool data_file_exists(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool data_file_exists(const fs::path& path) { return file_identity(path).has_value(); }
 
 void write_chart_page(SharedState& state, const TimeWindow& window, const PageSources& sources) {
     std::vector<std::string> template_lines;

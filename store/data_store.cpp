@@ -3,10 +3,6 @@
 // in which readings from connection threads wait for one of them to write them together.
 #include "store/data_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "app/error.h"
@@ -18,24 +14,17 @@ namespace {
 
 // The bytes of the file from offset to its end, read through one descriptor whose identity must
 // still be the expected one (so nothing changed between the check and the read).
+// None when it cannot be read: the caller then copies the file whole.
 std::optional<std::string> read_tail(const fs::path& path, const FileIdentity& expected, std::uintmax_t offset) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && file_identity(st) == expected && offset <= expected.size) {
+    try {
+        const ReadFile file(path);
+        if (!(file.identity() == expected) || offset > expected.size) return std::nullopt;
         std::string bytes(expected.size - offset, '\0');
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        if (done == bytes.size()) out = std::move(bytes);
+        if (file.read_at(offset, bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
+        return bytes;
+    } catch (const IoError&) {
+        return std::nullopt;
     }
-    ::close(fd);
-    return out;
 }
 
 }  // namespace

@@ -221,7 +221,13 @@ TEST(file_io, a_failed_copy_keeps_the_old_target) {
         EXPECT_EQ(thrown_text<IoError>([&] { copy_file_atomic(dir / "a.txt", dir / "a.bak"); }),
                   "Cannot create file \"" + (dir / "a.bak").string() + "\". " + std::strerror(ENOSPC));
     }
+    {
+        FaultGuard guard(fail_at("read", dir / "a.txt", EIO));
+        EXPECT_EQ(thrown_text<IoError>([&] { copy_file_atomic(dir / "a.txt", dir / "a.bak"); }),
+                  "Cannot open file \"" + (dir / "a.txt").string() + "\". " + std::strerror(EIO));
+    }
     EXPECT_EQ(read_bytes(dir / "a.bak"), "old");
+    EXPECT_EQ(read_bytes(dir / "a.txt"), "new");
     EXPECT_EQ(entries_in(dir.path()), 2u);
 }
 
@@ -254,6 +260,48 @@ TEST(file_io, temporary_files_left_by_a_dead_process_are_removed_and_no_others) 
         EXPECT_EQ(fs::exists(tmp.path() / c.name), !c.removed) << c.name;
     }
     remove_stale_temp_files(tmp.path() / "missing");  // a missing folder is no failure
+}
+
+TEST(read_file_part, reads_where_asked_and_stops_at_the_end) {
+    TempDir dir;
+    write_bytes(dir / "d.txt", "0123456789");
+    const ReadFile file(dir / "d.txt");
+    EXPECT_EQ(file.identity(), file_identity(dir / "d.txt"));
+    struct Case {
+        std::uint64_t offset;
+        std::size_t size;
+        std::string read;
+    };
+    const Case cases[] = {{0, 4, "0123"}, {6, 4, "6789"}, {8, 4, "89"}, {10, 4, ""}, {20, 4, ""}, {3, 0, ""}};
+    for (const auto& c : cases) {
+        std::string out(c.size, '?');
+        out.resize(file.read_at(c.offset, out.data(), out.size()));
+        EXPECT_EQ(out, c.read) << c.offset << "+" << c.size;
+    }
+}
+
+TEST(read_file_part, failures_pass_the_fault_hook_and_carry_the_read_text) {
+    TempDir dir;
+    const fs::path f = dir / "d.txt";
+    EXPECT_EQ(thrown_text<IoError>([&] { ReadFile{f}; }),
+              "Cannot open file \"" + f.string() + "\". " + std::strerror(ENOENT));
+    write_bytes(f, "1;2;3;4\r\n");
+    {
+        FaultGuard guard(fail_at("open", f, EACCES));
+        EXPECT_EQ(thrown_text<IoError>([&] { ReadFile{f}; }),
+                  "Cannot open file \"" + f.string() + "\". " + std::strerror(EACCES));
+    }
+    const ReadFile file(f);
+    char buf[4];
+    {
+        FaultGuard guard(fail_at("read", f, EIO));
+        EXPECT_EQ(thrown_text<IoError>([&] { file.read_at(0, buf, sizeof buf); }),
+                  "Cannot open file \"" + f.string() + "\". " + std::strerror(EIO));
+        EXPECT_EQ(thrown_text<IoError>([&] { read_file(f); }),
+                  "Cannot open file \"" + f.string() + "\". " + std::strerror(EIO));
+    }
+    EXPECT_EQ(file.read_at(0, buf, sizeof buf), sizeof buf);
+    EXPECT_EQ(read_bytes(f), "1;2;3;4\r\n");
 }
 
 }  // namespace

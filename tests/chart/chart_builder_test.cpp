@@ -244,6 +244,26 @@ TEST_P(Builder, a_page_that_cannot_be_written_keeps_the_old_page) {
     EXPECT_EQ(files, 3);  // Data, the template and the page
 }
 
+TEST_P(Builder, a_data_file_that_cannot_be_read_keeps_the_old_page) {
+    const std::string data = data_line(100) + data_line(200);
+    f.data(data);
+    const fs::path& file = f.state.paths.DataFile;
+    const std::string failure = "Cannot open file \"" + file.string() + "\". Input/output error";
+    for (const char* when : {"nothing read before", "all read before"}) {
+        write_bytes(f.state.paths.ChartFile, "old page");
+        {
+            FaultGuard guard(fail_at("read", file, EIO));
+            expect_failure(failure);
+        }
+        EXPECT_EQ(f.page(), "old page") << when;
+        EXPECT_EQ(read_bytes(file), data) << when;
+        EXPECT_EQ(f.events.pages, 0) << when;
+        // Read once whole, so the next failure is met reading only the plotted lines.
+        builder.CreateHighChart();
+        f.events.pages = 0;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Builder, ::testing::Values(Impl::indexed, Impl::reference),
                          [](const auto& info) { return info.param == Impl::indexed ? "indexed" : "reference"; });
 

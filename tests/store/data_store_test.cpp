@@ -261,7 +261,9 @@ TEST_F(StoreTest, the_line_and_the_backup_are_flushed_before_the_append_returns)
         FaultGuard guard(log.hook(dir.path()));
         save();
     }
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"open Data/HCData.bak", "write Data/HCData.bak",
+    // The backup gets the line it lacks, read from the data file, before the new line goes in.
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"open Data/HCData.txt", "read Data/HCData.txt",
+                                                   "open Data/HCData.bak", "write Data/HCData.bak",
                                                    "open Data/HCData.txt", "write Data/HCData.txt",
                                                    "fdatasync Data/HCData.txt", "open Data/HCData.bak",
                                                    "fdatasync Data/HCData.bak"}));
@@ -284,6 +286,22 @@ TEST_F(StoreTest, a_failed_flush_is_a_failed_append_with_nothing_half_written) {
     save();
     EXPECT_EQ(data(), before + "1742801402;900;50;-60\r\n");
     EXPECT_EQ(backup(), before);
+}
+
+TEST_F(StoreTest, a_data_file_that_cannot_be_read_leaves_the_backup_behind_but_stores_the_line) {
+    set("812", "45.3", "-67");
+    save();
+    save();  // from now on the backup gets what it lacks, read from the data file
+    const std::string two = data();
+    set("900", "50", "-60");
+    {
+        FaultGuard guard(fail_at("read", state.paths.DataFile, EIO));
+        save();
+    }
+    EXPECT_EQ(data(), two + "1742801402;900;50;-60\r\n");
+    EXPECT_EQ(backup(), "1742801402;812;45.3;-67\r\n") << "the backup is left as it was";
+    save();
+    EXPECT_EQ(backup(), two + "1742801402;900;50;-60\r\n");
 }
 
 TEST_F(StoreTest, note_rewritten_tells_the_listeners) {
