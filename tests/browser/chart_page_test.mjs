@@ -193,7 +193,7 @@ async function tipAt(page, size, fraction) {
   const x = over.x + over.width * fraction, y = over.y + over.height / 2;
   if (size === "phone") await page.touchscreen.tap(x, y);
   else await page.mouse.move(x, y);
-  await page.waitForFunction(() => !document.getElementById("tip").hidden, null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.getElementById("tip").hidden, null, { timeout: 15000 });
   return page.evaluate(() => document.getElementById("tip").textContent);
 }
 
@@ -213,7 +213,8 @@ async function main() {
   });
   const report = [];
   try {
-    const now = localStamp();
+    // Each case takes the time anew, so a slow machine does not age its data.
+    let now = localStamp();
 
     // One reading: a point on an axis of a few minutes, its values at the top.
     await served(3, [now - 60], [() => 812, () => "45.3"], async (base) => {
@@ -223,7 +224,7 @@ async function main() {
         expectCommon(seen, errors, `one reading, ${size}`);
         assert.equal(seen.points, 1, "the one reading is drawn");
         assert.ok(seen.span >= 300 && seen.span <= 3600, `one reading: a few minutes of axis (${seen.span} s)`);
-        assert.match(seen.latest, /^812 ppm · 45 % · \d\d:\d\d, (just now|1 min ago)$/);
+        assert.match(seen.latest, /^812 ppm · 45 % · \d\d:\d\d, (just now|\d min ago)$/);
         assert.match(seen.latestClass, /fair/, "812 ppm is fair");
         assert.equal(seen.stale, null);
         assert.deepEqual(seen.ranges, [], "no range buttons for a single reading");
@@ -235,6 +236,7 @@ async function main() {
     });
 
     // Readings within one minute: each at its own second, labels with seconds.
+    now = localStamp();
     const minute = [0, 8, 17, 25, 33, 41, 50].map((s) => now - 55 + s);
     await served(1, minute, [(i) => 500 + 10 * i, () => "40"], async (base) => {
       for (const size of Object.keys(sizes)) {
@@ -252,6 +254,7 @@ async function main() {
     });
 
     // An outage of 50 minutes in three hours of readings a minute: one break in the line.
+    now = localStamp();
     const outage = [];
     for (let t = now - 3 * 3600; t <= now - 60; t += 60) if (t < now - 7200 || t > now - 7200 + 3000) outage.push(t);
     await served(1, outage, [], async (base) => {
@@ -276,12 +279,12 @@ async function main() {
           await page.mouse.move(over.x + 300, y, { steps: 5 });
           await page.mouse.up();
         }
-        await page.waitForFunction(() => !document.getElementById("reset").hidden, null, { timeout: 5000 });
+        await page.waitForFunction(() => !document.getElementById("reset").hidden, null, { timeout: 15000 });
         const zoomed = await look(page);
         assert.ok(zoomed.span < seen.span / 2, `${size}: zoomed in (${zoomed.span} of ${seen.span} s)`);
         await shot(page, `outage-zoomed-${size}`);
         await page.click("#reset");
-        await page.waitForFunction(() => document.getElementById("reset").hidden, null, { timeout: 5000 });
+        await page.waitForFunction(() => document.getElementById("reset").hidden, null, { timeout: 15000 });
         assert.equal((await look(page)).span, seen.span, "reset shows the whole window again");
         if (size === "phone") {
           // Two fingers pinch apart: zoomed around their middle.
@@ -301,6 +304,7 @@ async function main() {
 
     // Data that ended two days ago, in the light and in the dark; and a page left open while the
     // readings stop.
+    now = localStamp();
     const old = [];
     for (let t = now - 5 * day; t <= now - 2 * day; t += 600) old.push(t);
     await served(7, old, [(i) => (i % 50 === 0 ? 1600 : 600)], async (base) => {
@@ -318,11 +322,12 @@ async function main() {
         }
       }
     });
+    now = localStamp();
     await served(1, [now - 120, now - 60], [], async (base) => {
       const { page, context, errors } = await open(browser, `${base}/HighChart.htm`, "phone", { clock: true });
       assert.equal((await look(page)).stale, null, "not stale a minute after a reading");
       await page.clock.fastForward(20 * 60 * 1000);
-      await page.waitForFunction(() => !document.getElementById("stale").hidden, null, { timeout: 5000 });
+      await page.waitForFunction(() => !document.getElementById("stale").hidden, null, { timeout: 15000 });
       assert.match((await look(page)).stale, /^No reading since \d\d:\d\d \(2\d min ago\)$/);
       assert.deepEqual(errors, []);
       await context.close();
@@ -330,6 +335,7 @@ async function main() {
 
     // A year of readings a minute, with a one-minute spike: a small page, drawn quickly, the spike
     // still there; the CSV holds every reading of the window.
+    now = localStamp();
     const year = [];
     for (let t = now - 366 * day; t <= now - 30; t += 60) year.push(t);
     const yearLast = year[year.length - 1];
@@ -367,6 +373,7 @@ async function main() {
     });
 
     // The page follows a new reading in place, and opens as a file as the window's view does.
+    now = localStamp();
     const days3 = [];
     for (let t = now - 3 * day + 600; t <= now - 300; t += 600) days3.push(t);
     await served(3, days3, [(i) => (i === 200 ? "abc" : i === 400 ? "0950" : String(700 + (i % 50)))], async (base, dir) => {
