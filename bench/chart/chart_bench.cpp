@@ -23,6 +23,7 @@
 #include "app/file_io.h"
 #include "app/shared_state.h"
 #include "chart/chart_builder.h"
+#include "chart/data_index.h"
 #include "reference/reference_builder.h"
 
 // Every allocation counted, so the index's peak while it is made can be set beside what it keeps.
@@ -231,6 +232,17 @@ int main(int argc, char** argv) {
         const double page = us_since(t1);
         const double kept = static_cast<double>(builder.index_bytes());
         const double peak = static_cast<double>(peak_bytes.load() - before);
+        // The index alone, made from the open file: what it holds at its peak against what it keeps.
+        double alone_peak = 0, alone_kept = 0;
+        {
+            const ReadFile file(f.state->paths.DataFile);
+            chart::DataIndex index;
+            const std::size_t base = live_bytes.load();
+            peak_bytes = base;
+            index.rebuild(file, file.identity());
+            alone_peak = static_cast<double>(peak_bytes.load() - base);
+            alone_kept = static_cast<double>(index.memory_bytes());
+        }
         std::printf("index made at start, %lld lines (%lld counted by the scan)\n", static_cast<long long>(lines),
                     static_cast<long long>(counted));
         std::printf("  plain scan %.1f ms; first build %.1f ms, of which the page %.1f ms (a build with the index kept)\n",
@@ -240,6 +252,8 @@ int main(int argc, char** argv) {
         std::printf("  index %.2f bytes a line (target <= 8); peak while building %.1f MB against %.1f MB kept: %.2fx "
                     "(target <= 1; the peak includes the page being written)\n",
                     kept / lines, peak / 1e6, kept / 1e6, peak / kept);
+        std::printf("  the index alone: peak %.2f MB against %.2f MB kept: %.3fx (the difference is its read buffer)\n",
+                    alone_peak / 1e6, alone_kept / 1e6, alone_peak / alone_kept);
     }
     return 0;
 }
