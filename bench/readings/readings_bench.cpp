@@ -7,6 +7,7 @@
 //   bench_readings [seconds per measurement, default 4, spread over the rounds]
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -143,17 +144,25 @@ double median(std::vector<double> v) {
 }
 
 // One round: each measurement for each setup, the setups taking turns, so a disk that is slower
-// for a while slows both alike.
+// for a while slows both alike. Each starts with nothing left to write back from the one before
+// (the whole copies leave a lot), and the whole copies come last.
 void round(std::vector<Setup*> setups, double seconds) {
-    for (Setup* s : setups) s->ours.push_back(measure(s->port, s->backup, false, seconds).per_second);
-    for (Setup* s : setups) s->whole.push_back(measure(s->port, s->backup, true, seconds).per_second);
     for (Setup* s : setups) {
-        measure(s->port, s->backup, false, 0.2);  // the backup is trusted again after the forced copies
+        ::sync();
+        s->ours.push_back(measure(s->port, s->backup, false, seconds).per_second);
+    }
+    for (Setup* s : setups) {
+        ::sync();
         const Concurrent c = measure_concurrent(s->port, Senders, seconds);
         s->together.push_back(c.per_second);
         s->median_ms.push_back(c.median_ms);
         s->p99_ms.push_back(c.p99_ms);
         s->p99_over_median.push_back(c.p99_ms / c.median_ms);
+    }
+    for (Setup* s : setups) {
+        ::sync();
+        s->whole.push_back(measure(s->port, s->backup, true, seconds).per_second);
+        measure(s->port, s->backup, false, 0.2);  // the backup is trusted again after the forced copies
     }
 }
 
@@ -164,7 +173,9 @@ int main(int argc, char** argv) {
     std::printf("readings per second over HTTP (one connection per reading, each on disk before its answer, chart "
                 "rebuilt after each write); medians of %d rounds taken in turn\n", Rounds);
     Setup small(1000), large(1000000);
-    for (int r = 0; r < Rounds; ++r) round({&small, &large}, seconds / Rounds);
+    // The order turns every round, so a drift of the machine's speed falls on both alike.
+    for (int r = 0; r < Rounds; ++r)
+        round(r % 2 ? std::vector<Setup*>{&large, &small} : std::vector<Setup*>{&small, &large}, seconds / Rounds);
 
     std::printf("%12s %14s %14s %16s %12s %12s\n", "data lines", "ours", "whole copy", "ours, 8 at once",
                 "median ms", "slowest 1%");
