@@ -52,6 +52,7 @@ struct SharedState {
     Clock clock = system_clock();
     // The regional settings as they stand at the moment of the call.
     std::function<Regional()> regional = regional_from_locale;
+    // Set before the threads that report start, and never changed while they run.
     CoreEvents* events = &no_events;
 
 private:

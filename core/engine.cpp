@@ -2,6 +2,8 @@
 // append, the request handler behind the HTTP server, and the daily trim.
 #include "core/engine.h"
 
+#include <stdexcept>
+
 #include "app/file_io.h"
 #include "app/settings_file.h"
 
@@ -52,6 +54,12 @@ void Engine::load_settings() {
 void Engine::minute_tick() {
     health.tick(server.active());
     trim.tmrDailyTimerTimer();
+}
+
+void Engine::set_events(std::unique_ptr<CoreEvents> events) {
+    if (events_ || !events) throw std::logic_error("the engine's events are set once, to a receiver");
+    events_ = std::move(events);
+    state.events = events_.get();
 }
 
 void Engine::save_settings() { aerolyn::save_settings(*ini, state.settings, state.regional()); }

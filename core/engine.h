@@ -17,6 +17,9 @@
 namespace aerolyn {
 
 class Engine {
+    // First, so that it goes last: after the server and its handlers.
+    std::unique_ptr<CoreEvents> events_;
+
 public:
     explicit Engine(const fs::path& program_file);
     Engine(const Engine&) = delete;
@@ -32,6 +35,12 @@ public:
     // The one-minute timer's work: the daily trim's check, then a look at the sensor's readings.
     // Throws what the trim throws.
     void minute_tick();
+
+    // The front end's receiver of the core's events, kept for the engine's whole life so that no
+    // handler thread ever reports to one that is gone. Set once, before the server starts; throws
+    // std::logic_error when one is set already. Until then the events go nowhere.
+    void set_events(std::unique_ptr<CoreEvents> events);
+    CoreEvents* events() const { return events_.get(); }
 
     SharedState state;
     DataStore store;

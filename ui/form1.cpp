@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <exception>
-#include <optional>
 
 #include <QAction>
 #include <QApplication>
@@ -18,7 +17,6 @@
 #include <QUrl>
 
 #include "app/error.h"
-#include "intake/device_protocol.h"
 #include "ui/clipboard.h"
 #include "ui/desktop_notifier.h"
 #include "ui/message_box.h"
@@ -28,15 +26,8 @@
 
 namespace aerolyn::ui {
 
-namespace {
-
-// What the core talks to once the window is gone.
-NoEvents g_noEvents;
-
-}  // namespace
-
 TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&)>& beforeStart)
-    : QWidget(parent), m_engine(engine) {
+    : QWidget(parent), m_engine(engine), m_dispatcher(UiDispatcher::of(engine)) {
     m_ui.setupUi(this);
     placeOnScreen(this, QPoint(DesignLeft, DesignTop));
 
@@ -54,7 +45,7 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
     m_desktopNotifier = new DesktopNotifier(m_tray->systemTrayIcon(), this);
 
     m_serverControl = std::make_unique<ServerControl>(m_engine.state, m_engine.server, static_cast<ServerView&>(*this));
-    m_engine.state.events = this;
+    m_dispatcher.setReceiver(this);
 
     bindSettings(this, m_engine.state.settings);
     connect(m_ui.btnServer, &QPushButton::clicked, this, &TForm1::btnServerClick);
@@ -77,7 +68,7 @@ TForm1::~TForm1() {
     } catch (const std::exception&) {
         // Handlers still running after the wait; the engine tries again when it goes.
     }
-    m_engine.state.events = &g_noEvents;
+    m_dispatcher.setReceiver(nullptr);
 }
 
 QString TForm1::programTitle() const { return qs(program_title(m_engine.state.paths.program_file.filename().string())); }
@@ -211,36 +202,14 @@ void TForm1::show_activation_failure(const std::string& text) {
     showMessage(this, QMessageBox::NoIcon, programTitle(), qs(text));
 }
 
-void TForm1::postToUi(std::function<void()> work) {
-    {
-        std::lock_guard lock(m_postedMutex);
-        m_posted.push_back(std::move(work));
-    }
-    QMetaObject::invokeMethod(this, &TForm1::runPosted, Qt::QueuedConnection);
-}
-
-void TForm1::runPosted() {
-    std::vector<std::function<void()>> batch;
-    {
-        std::lock_guard lock(m_postedMutex);
-        batch.swap(m_posted);
-    }
-    for (auto& work : batch) work();
-}
-
-void TForm1::reading_arrived(const std::string& left_caption, const std::string& right_caption) {
-    // Read on the request's thread, so that the value and its time belong to these captions.
-    const Regional regional = m_engine.state.regional();
-    const std::optional<float> co2 = parse_value(m_engine.state.reading.get().LeftText, regional.decimal_separator);
-    const LocalDateTime at = m_engine.state.clock();
-    const std::string time = regional_time_text(regional, {at.hour, at.minute, at.second, 0});
-    postToUi([this, left = left_caption, right = right_caption, co2, time] {
-        m_ui.Label3->setText(qs(left));
-        m_ui.Label3->adjustSize();
-        m_ui.Label10->setText(qs(right));
-        m_ui.Label10->adjustSize();
-        if (co2) showCo2(*co2, QStringLiteral("Aerolyn\n") + qs(left) + '\n' + qs(right) + QStringLiteral("\nat ") + qs(time));
-    });
+void TForm1::readingArrived(const ArrivedReading& reading) {
+    m_ui.Label3->setText(reading.leftCaption);
+    m_ui.Label3->adjustSize();
+    m_ui.Label10->setText(reading.rightCaption);
+    m_ui.Label10->adjustSize();
+    if (reading.co2)
+        showCo2(*reading.co2, QStringLiteral("Aerolyn\n") + reading.leftCaption + '\n' + reading.rightCaption +
+                                  QStringLiteral("\nat ") + reading.time);
 }
 
 void TForm1::showCo2(float ppm, const QString& toolTip) {
@@ -270,13 +239,11 @@ void TForm1::showFromTray() {
     activateWindow();
 }
 
-void TForm1::chart_written(const fs::path& chart_file) {
-    postToUi([this, path = chart_file.string()] { loadChart(qs(path)); });
-}
+void TForm1::chartWritten(const QString& chartFile) { loadChart(chartFile); }
 
-void TForm1::notice(const std::string& text, bool trouble) {
+void TForm1::notice(const QString& text, bool trouble) {
     // Trouble stays over the status panel until the next notice; good news gives it back soon.
-    postToUi([this, text, trouble] { m_ui.StatusBar1->showMessage(qs(text), trouble ? 0 : 10000); });
+    m_ui.StatusBar1->showMessage(text, trouble ? 0 : 10000);
 }
 
 }  // namespace aerolyn::ui

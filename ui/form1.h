@@ -5,9 +5,7 @@
 #pragma once
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include <QImage>
 #include <QWidget>
@@ -18,6 +16,7 @@
 #include "intake/server_view.h"
 #include "ui/co2_alert.h"
 #include "ui/form1_layout.h"
+#include "ui/ui_dispatcher.h"
 
 class QAction;
 class QMenu;
@@ -29,7 +28,7 @@ namespace aerolyn::ui {
 class DesktopNotifier;
 class TrayStatus;
 
-class TForm1 : public QWidget, private ServerView, private CoreEvents {
+class TForm1 : public QWidget, private ServerView, private UiEvents {
     Q_OBJECT
 public:
     // Builds the window and runs FormCreate; show() it afterwards. beforeStart runs once the
@@ -83,19 +82,16 @@ private:
     void showCo2(float ppm, const QString& toolTip);
     void notify(const QString& summary, const QString& body);
     void showFromTray();
-    // Hands work from any thread to the UI thread without waiting for it.
-    void postToUi(std::function<void()> work);
-    void runPosted();
 
     // ServerView
     void set_server_caption(const std::string& caption) override;
     void set_status_text(const std::string& text) override;
     void set_fields_enabled(bool enabled) override;
     void show_activation_failure(const std::string& text) override;
-    // CoreEvents, from any thread: posted to the UI thread, never waited for.
-    void reading_arrived(const std::string& left_caption, const std::string& right_caption) override;
-    void chart_written(const fs::path& chart_file) override;
-    void notice(const std::string& text, bool trouble) override;
+    // UiEvents, on the UI thread.
+    void readingArrived(const ArrivedReading& reading) override;
+    void chartWritten(const QString& chartFile) override;
+    void notice(const QString& text, bool trouble) override;
 
     Engine& m_engine;
     Form1Layout m_ui;
@@ -108,8 +104,7 @@ private:
     DesktopNotifier* m_desktopNotifier = nullptr;
     Notifier m_notifier;
     Co2Alert m_alert;
-    std::mutex m_postedMutex;
-    std::vector<std::function<void()>> m_posted;
+    UiDispatcher& m_dispatcher;
 };
 
 }  // namespace aerolyn::ui

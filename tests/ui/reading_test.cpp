@@ -1,6 +1,7 @@
 // Readings over loopback against the running window: the labels and the view follow them on the
-// UI thread, window rebuilds never overlap the rebuilds after readings, and a stop in the middle
-// of a burst completes because no handler waits for the window.
+// UI thread, window rebuilds never overlap the rebuilds after readings, a stop in the middle of a
+// burst completes because no handler waits for the window, and a handler that outlives its window
+// reports to the engine's next one.
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -183,6 +184,45 @@ private slots:
         QVERIFY(!t.engine->server.active());
         QCOMPARE(t.controls().btnServer->text(), QString("Start Server"));
         QCOMPARE(t.controls().StatusPanel0->text(), QString("Server Stopped"));
+    }
+
+    // A handler still running when its window goes (the window's stop gave up on it) reports to
+    // nobody, and the next window on the same engine gets the events.
+    void a_handler_that_outlives_its_window_reports_to_the_next_one() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor"});
+        CapturedBoxes captured;
+        auto engine = folder.makeEngine();
+        auto first = std::make_unique<TForm1>(*engine);
+        const int port = engine->server.bound_port();
+
+        std::unique_lock held(engine->state.DataLock);
+        std::thread client([&] {
+            try {
+                http_get(port, reading(700, 45));
+            } catch (const std::exception&) {
+                // closed by the stop
+            }
+        });
+        QTRY_COMPARE(first->controls().Label3->text(), QString("CO2 (ppm): 700"));
+        first.reset();
+        QVERIFY(engine->server.active());  // the handler is still waiting for DataLock
+        held.unlock();
+        client.join();
+
+        folder.writeSettings({"Port=0", "DeviceID=co2_sensor"});
+        TForm1 second(*engine);
+        QCOMPARE(second.controls().Label3->text(), QString("Left Axis Value"));
+        // The stop waits for the handler, which stores its reading and reports the page.
+        QTest::mouseClick(second.controls().btnServer, Qt::LeftButton);
+        QVERIFY(!engine->server.active());
+        QVERIFY(std::filesystem::exists(folder.chartFile()));
+        QTest::mouseClick(second.controls().btnServer, Qt::LeftButton);
+        QVERIFY(engine->server.active());
+        QVERIFY(http_get(engine->server.bound_port(), reading(812, 46)).answered);
+        QTRY_COMPARE(second.controls().Label3->text(), QString("CO2 (ppm): 812"));
+        QTRY_COMPARE(second.controls().WebBrowser1->url(), folder.chartUrl());
+        QVERIFY(captured.boxes.empty());
     }
 };
 

@@ -1,0 +1,53 @@
+// The core's events as queued calls on the dispatcher, which lives on the UI thread: Qt runs them
+// there in order, and drops those still waiting when the dispatcher goes.
+#include "ui/ui_dispatcher.h"
+
+#include <memory>
+
+#include "core/engine.h"
+#include "intake/device_protocol.h"
+#include "ui/settings_bindings.h"
+
+namespace aerolyn::ui {
+
+UiDispatcher& UiDispatcher::of(Engine& engine) {
+    if (auto* existing = dynamic_cast<UiDispatcher*>(engine.events())) return *existing;
+    auto made = std::unique_ptr<UiDispatcher>(new UiDispatcher(engine.state));
+    UiDispatcher& dispatcher = *made;
+    engine.set_events(std::move(made));
+    return dispatcher;
+}
+
+void UiDispatcher::reading_arrived(const std::string& left_caption, const std::string& right_caption) {
+    const Regional regional = m_state.regional();
+    ArrivedReading reading{qs(left_caption), qs(right_caption),
+                           parse_value(m_state.reading.get().LeftText, regional.decimal_separator), {}};
+    const LocalDateTime at = m_state.clock();
+    reading.time = qs(regional_time_text(regional, {at.hour, at.minute, at.second, 0}));
+    QMetaObject::invokeMethod(
+        this,
+        [this, reading = std::move(reading)] {
+            if (m_receiver) m_receiver->readingArrived(reading);
+        },
+        Qt::QueuedConnection);
+}
+
+void UiDispatcher::chart_written(const fs::path& chart_file) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, path = qs(chart_file.string())] {
+            if (m_receiver) m_receiver->chartWritten(path);
+        },
+        Qt::QueuedConnection);
+}
+
+void UiDispatcher::notice(const std::string& text, bool trouble) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, text = qs(text), trouble] {
+            if (m_receiver) m_receiver->notice(text, trouble);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace aerolyn::ui

@@ -1,0 +1,59 @@
+// Hands the core's events to the window on the UI thread. The engine owns the one dispatcher for
+// its whole life, so a handler thread that reports after the window has gone (a stop that timed
+// out) still reaches a live object; the window it forwards to comes and goes on the UI thread.
+#pragma once
+#include <optional>
+
+#include <QObject>
+#include <QString>
+
+#include "app/shared_state.h"
+
+namespace aerolyn {
+class Engine;
+}
+
+namespace aerolyn::ui {
+
+// A reading of the configured device as the window shows it: the labels' captions, and the CO2
+// value with the time it arrived, taken on the request's thread so that they belong together.
+struct ArrivedReading {
+    QString leftCaption;
+    QString rightCaption;
+    std::optional<float> co2;
+    QString time;
+};
+
+// What the window does with the core's events; called on the UI thread only.
+class UiEvents {
+public:
+    virtual void readingArrived(const ArrivedReading& reading) = 0;
+    virtual void chartWritten(const QString& chartFile) = 0;
+    virtual void notice(const QString& text, bool trouble) = 0;
+
+protected:
+    ~UiEvents() = default;
+};
+
+class UiDispatcher : public QObject, public CoreEvents {
+    Q_OBJECT
+public:
+    // The engine's dispatcher, made on the first call (on the UI thread, before the server starts).
+    static UiDispatcher& of(Engine& engine);
+
+    // Where the events go from now on; nullptr drops them. UI thread only.
+    void setReceiver(UiEvents* receiver) { m_receiver = receiver; }
+
+    // CoreEvents, from any thread: each is a queued call, never waited for.
+    void reading_arrived(const std::string& left_caption, const std::string& right_caption) override;
+    void chart_written(const fs::path& chart_file) override;
+    void notice(const std::string& text, bool trouble) override;
+
+private:
+    explicit UiDispatcher(SharedState& state) : m_state(state) {}
+
+    SharedState& m_state;
+    UiEvents* m_receiver = nullptr;  // read and written on the UI thread only
+};
+
+}  // namespace aerolyn::ui
