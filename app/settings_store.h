@@ -23,6 +23,7 @@ inline constexpr SpinRange TrimDaysRange{0, 1000};
 inline constexpr SpinRange DaysRange{1, 1000};
 // The CO2 value (ppm) at and above which the desktop program tells the user to air the room.
 inline constexpr SpinRange AlertPpmRange{1, 100000};
+inline constexpr SpinRange MqttPortRange{1, 65535};
 
 // The settings with their design-time contents (before any load). A spin field's member is its
 // text as typed (trim_days_text for trim_days).

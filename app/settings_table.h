@@ -14,7 +14,7 @@
 // window is drawn with port "8841" and device "co2_sensor", but the load always replaces them and a
 // file without the keys gives "80" and an empty device.
 // The first eleven rows are the old program's keys, in its order; rows after them are ours, and
-// the old program ignores them.
+// the old program ignores them. MQTT: publishing is off while "MQTT Host" is empty.
 #define AEROLYN_SETTINGS(TEXT, BOOLEAN, INTEGER, TIME)                                                    \
     TEXT(port_text, "Port", "edServerPort", "8841", "80")                                                \
     BOOLEAN(auto_start, "Auto", "cbServer", false, false)                                                \
@@ -28,4 +28,9 @@
     TEXT(right_title, "Right Axis", "edRightTitle", "Humidity %", "Humidity %")                          \
     INTEGER(days, "Days", "spDays", 1, 1, DaysRange)                                                     \
     INTEGER(alert_ppm, "AlertPPM", "", 1400, 1400, AlertPpmRange)                                        \
-    BOOLEAN(alert, "Alert", "", true, true)
+    BOOLEAN(alert, "Alert", "", true, true)                                                              \
+    TEXT(mqtt_host, "MQTT Host", "", "", "")                                                             \
+    INTEGER(mqtt_port, "MQTT Port", "", 1883, 1883, MqttPortRange)                                       \
+    TEXT(mqtt_topic, "MQTT Topic", "", "aerolyn", "aerolyn")                                             \
+    TEXT(mqtt_user, "MQTT User", "", "", "")                                                             \
+    TEXT(mqtt_password, "MQTT Password", "", "", "")

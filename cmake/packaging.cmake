@@ -167,7 +167,8 @@ keeps the plausible ones in a plain-text data file and draws a two-axis chart
 of the last days for any browser on the network.
 .
 This package holds the headless program, the chart template and script, and a
-system service. It needs no Qt and no X, for a small always-on computer.")
+system service. It needs no Qt and no X, for a small always-on computer. It
+answers Prometheus scrapes and can publish to MQTT for Home Assistant.")
 
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME aerolyn)
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "aerolyn-server (= ${PROJECT_VERSION})")

@@ -1,7 +1,9 @@
 // The core wired together: one shared state, the data store rebuilding the chart after each
-// append, the request handler behind the HTTP server, and the daily trim.
+// append, the request handler behind the HTTP server with the MQTT publisher told of each reading,
+// and the daily trim.
 #include "core/engine.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "app/file_io.h"
@@ -13,6 +15,7 @@ Engine::Engine(const fs::path& program_file)
     : state(Paths::for_program(program_file)),
       store(state),
       chart(state),
+      mqtt([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }),
       handler(state, store),
       server(handler),
       trim(state, store),
@@ -29,6 +32,7 @@ Engine::Engine(const fs::path& program_file)
     });
     store.add_listener(&chart);
     handler.protocol().add_sink(health);
+    handler.protocol().add_sink(mqtt);
 }
 
 Engine::~Engine() {
@@ -37,6 +41,7 @@ Engine::~Engine() {
     } catch (...) {
         // Handlers still running after the wait: the process is ending anyway.
     }
+    mqtt.stop();
 }
 
 void Engine::prepare_folders() {
@@ -49,6 +54,11 @@ void Engine::prepare_folders() {
 void Engine::load_settings() {
     const LocalDateTime now = state.clock();
     aerolyn::load_settings(*ini, state.settings, state.regional(), time_of_day(now));
+    if (auto config = mqtt_config(state.settings)) {
+        if (!config->password.empty())
+            if (auto note = protect_password_file(state.paths.SettingsFile)) std::fprintf(stderr, "%s\n", note->c_str());
+        mqtt.start(*config, AEROLYN_VERSION);
+    }
 }
 
 void Engine::minute_tick() {

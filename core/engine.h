@@ -1,6 +1,6 @@
 // The program's core wired together, shared by the desktop and the headless program: the shared
-// state, the data store, the chart builder, the request handler and HTTP server, the daily trim, the
-// health watch, and the start-up steps that need no window.
+// state, the data store, the chart builder, the MQTT publisher, the request handler and HTTP server,
+// the daily trim, the health watch, and the start-up steps that need no window.
 #pragma once
 #include <memory>
 
@@ -11,6 +11,7 @@
 #include "intake/http_server.h"
 #include "intake/request_handler.h"
 #include "intake/server_control.h"
+#include "mqtt/mqtt_publisher.h"
 #include "store/daily_trim.h"
 #include "store/data_store.h"
 
@@ -27,7 +28,8 @@ public:
     ~Engine();  // stops the server
 
     // Start-up steps that need no window: the folders and working directory, then the settings
-    // load (throws "'...' is not a valid time" at a bad "TrimTime").
+    // load (throws "'...' is not a valid time" at a bad "TrimTime"), which starts the MQTT
+    // publisher when a broker is set.
     void prepare_folders();
     void load_settings();
     // The close request's save; throws "Unable to write to <path>".
@@ -45,6 +47,7 @@ public:
     SharedState state;
     DataStore store;
     ChartBuilder chart;
+    MqttPublisher mqtt;  // a sink of the handler's protocol: made before it, gone after it
     RequestHandler handler;
     HttpServer server;
     DailyTrim trim;

@@ -1,4 +1,5 @@
-// Loading and saving the eleven settings through a real settings file.
+// Loading and saving the settings (the eleven of the old program, then ours) through a real
+// settings file.
 #include "app/settings_file.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,12 @@ const char* const default_file =
     "Right Axis=Humidity %\r\n"
     "Days=1\r\n"
     "AlertPPM=1400\r\n"
-    "Alert=1\r\n";
+    "Alert=1\r\n"
+    "MQTT Host=\r\n"
+    "MQTT Port=1883\r\n"
+    "MQTT Topic=aerolyn\r\n"
+    "MQTT User=\r\n"
+    "MQTT Password=\r\n";
 
 TEST_F(SettingsFileTest, first_start_without_a_file_loads_the_defaults_and_the_first_save_writes_all_keys) {
     load_settings(IniFile(file), store, regional, start_time);
@@ -88,6 +94,8 @@ TEST_F(SettingsFileTest, integer_and_boolean_values_follow_their_rules) {
         {"Days", "30", "30"},         {"Auto", "2", "1"},        {"Auto", "true", "0"},
         {"Auto", "", "0"},            {"Auto", "-1", "1"},       {"Auto", "0", "0"},
         {"StartMinimized", "1", "1"}, {"TrimData", "0x0", "0"},  {"TrimData", "yes", "0"},
+        {"MQTT Port", "8883", "8883"}, {"MQTT Port", "70000", "65535"}, {"MQTT Port", "0", "1"},
+        {"MQTT Port", "mqtt", "1883"},
     };
     for (const auto& c : cases) {
         load_key(c.key, c.stored);
@@ -96,6 +104,7 @@ TEST_F(SettingsFileTest, integer_and_boolean_values_follow_their_rules) {
                              : key == "Days"           ? std::to_string(store.days())
                              : key == "Auto"           ? std::to_string(store.auto_start())
                              : key == "StartMinimized" ? std::to_string(store.start_minimized())
+                             : key == "MQTT Port"      ? std::to_string(store.mqtt_port())
                                                        : std::to_string(store.trim_data());
         EXPECT_EQ(loaded, c.loaded) << c.key << "=" << c.stored;
     }

@@ -292,7 +292,7 @@ TEST_F(deb, server_package_depends_on_no_qt_and_no_x) {
     std::regex name(R"((^|, |\| )([a-z0-9][a-z0-9.+-]+))");
     for (auto it = std::sregex_iterator(depends.begin(), depends.end(), name); it != std::sregex_iterator(); ++it)
         names.push_back((*it)[2].str());
-    for (const char* needed : {"adduser", "libc6", "libstdc++6"})
+    for (const char* needed : {"adduser", "libc6", "libstdc++6", "libmosquitto1"})
         EXPECT_NE(std::find(names.begin(), names.end(), needed), names.end()) << needed;
 
     std::vector<std::string> argv{"apt-cache", "depends", "--recurse", "--no-recommends", "--no-suggests",

@@ -132,6 +132,11 @@ public:
         return status_;
     }
 
+    // Sends a signal, e.g. SIGKILL for an end without any clean-up; wait_exit collects the end.
+    void signal(int sig) const {
+        if (pid_ > 0) ::kill(pid_, sig);
+    }
+
     const std::string& output() const { return output_; }
 
 private:

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include "app/settings_store.h"
 #include "support/http_client.h"
 #include "ui/close_signals.h"
 #include "ui_fixture.h"
@@ -73,7 +74,9 @@ private slots:
             "DeviceID=kitchen", "StartMinimized=0", "TrimDays=30",
             "TrimTime=06:45:00", "TrimData=1",     "Chart Title=Office air",
             "Left Axis=CO2 (ppm)", "Right Axis=Humidity %", "Days=1",
-            "AlertPPM=1400",   "Alert=1"};
+            "AlertPPM=1400",   "Alert=1",
+            "MQTT Host=",        "MQTT Port=1883", "MQTT Topic=aerolyn",
+            "MQTT User=",        "MQTT Password="};
         QCOMPARE(lines(settingsText(folder)), expected);
 
         // And the next start reads them back into the controls.

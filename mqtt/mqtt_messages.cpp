@@ -1,0 +1,107 @@
+// The MQTT topics and payloads, written as JSON by hand: a few fixed fields need no library.
+#include "mqtt/mqtt_messages.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace aerolyn {
+
+namespace {
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+template <typename T>
+std::string json_number(T value) {
+    if (!std::isfinite(value)) return "null";
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc() ? std::string(buf, end) : "null";
+}
+
+struct Sensor {
+    const char* object;  // object id suffix and JSON field
+    const char* name;
+    const char* device_class;
+    const char* unit;
+    bool diagnostic;
+};
+constexpr Sensor sensors[] = {
+    {"co2", "CO2", "carbon_dioxide", "ppm", false},
+    {"humidity", "Humidity", "humidity", "%", false},
+    {"rssi", "Signal", "signal_strength", "dBm", true},
+};
+
+}  // namespace
+
+bool valid_topic_prefix(std::string_view prefix) {
+    return !prefix.empty() && prefix.find_first_of(std::string_view("+#\0", 3)) == std::string_view::npos;
+}
+
+std::string node_id(std::string_view prefix) {
+    std::string id(prefix);
+    for (char& c : id) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!plain) c = '_';
+    }
+    return id;
+}
+
+std::string state_topic(std::string_view prefix) { return std::string(prefix) + "/state"; }
+std::string availability_topic(std::string_view prefix) { return std::string(prefix) + "/availability"; }
+
+std::string state_payload(float co2, float humidity, std::string_view rssi_text,
+                          std::chrono::system_clock::time_point stored_at) {
+    double rssi = 0;
+    auto [end, ec] = std::from_chars(rssi_text.data(), rssi_text.data() + rssi_text.size(), rssi);
+    const bool rssi_number = !rssi_text.empty() && ec == std::errc() && end == rssi_text.data() + rssi_text.size();
+
+    const std::time_t t = std::chrono::system_clock::to_time_t(stored_at);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+
+    return "{\"co2\":" + json_number(co2) + ",\"humidity\":" + json_number(humidity) +
+           ",\"rssi\":" + (rssi_number ? json_number(rssi) : std::string("null")) + ",\"time\":" + json_string(when) + "}";
+}
+
+std::vector<MqttMessage> discovery_messages(std::string_view prefix, std::string_view version) {
+    const std::string node = node_id(prefix);
+    const std::string device = "{\"identifiers\":[" + json_string(node) +
+                               "],\"name\":\"Aerolyn\",\"model\":\"Aerolyn\",\"sw_version\":" + json_string(version) + "}";
+    std::vector<MqttMessage> messages;
+    for (const Sensor& s : sensors) {
+        const std::string object = node + "_" + s.object;
+        std::string payload = "{\"name\":" + json_string(s.name) + ",\"unique_id\":" + json_string(object) +
+                              ",\"object_id\":" + json_string(object) + ",\"state_topic\":" +
+                              json_string(state_topic(prefix)) + ",\"value_template\":" +
+                              json_string(std::string("{{ value_json.") + s.object + " }}") +
+                              ",\"device_class\":" + json_string(s.device_class) +
+                              ",\"unit_of_measurement\":" + json_string(s.unit) +
+                              ",\"state_class\":\"measurement\",\"availability_topic\":" +
+                              json_string(availability_topic(prefix)) + ",";
+        if (s.diagnostic) payload += "\"entity_category\":\"diagnostic\",";
+        payload += "\"device\":" + device + "}";
+        messages.push_back({"homeassistant/sensor/" + node + "/" + s.object + "/config", std::move(payload)});
+    }
+    return messages;
+}
+
+}  // namespace aerolyn

@@ -1,0 +1,34 @@
+// What the MQTT publisher sends: the topics under the configured prefix, the state message of a
+// stored reading, and Home Assistant's discovery messages for the three sensors. Pure functions.
+#pragma once
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace aerolyn {
+
+struct MqttMessage {
+    std::string topic, payload;
+};
+
+// Whether a prefix gives topics a message can be published to: not empty, no wildcard, no NUL.
+bool valid_topic_prefix(std::string_view prefix);
+
+// The prefix with every character but letters, digits, "_" and "-" made "_": Home Assistant's
+// node and object ids.
+std::string node_id(std::string_view prefix);
+
+std::string state_topic(std::string_view prefix);
+std::string availability_topic(std::string_view prefix);
+
+// {"co2":812,"humidity":45.3,"rssi":-67,"time":"2026-12-24T17:40:00Z"}; rssi null when its text is
+// no number; the time in UTC.
+std::string state_payload(float co2, float humidity, std::string_view rssi_text,
+                          std::chrono::system_clock::time_point stored_at);
+
+// One retained configuration per sensor (CO2, humidity, signal) under "homeassistant/sensor/".
+std::vector<MqttMessage> discovery_messages(std::string_view prefix, std::string_view version);
+
+}  // namespace aerolyn

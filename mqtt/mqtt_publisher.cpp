@@ -1,0 +1,203 @@
+// The MQTT publisher's thread: connect, publish what is pending, reconnect with a growing pause.
+#include "mqtt/mqtt_publisher.h"
+
+#include <mosquitto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "mqtt/mqtt_messages.h"
+
+namespace aerolyn {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int keepalive_seconds = 30;
+constexpr auto first_retry = 1s;
+constexpr auto last_retry = 30s;
+
+void library_init() {
+    static const int once = mosquitto_lib_init();
+    (void)once;
+}
+
+std::string error_text(int rc) {
+    if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+    return mosquitto_strerror(rc);
+}
+
+MqttPublisher* self(void* obj) { return static_cast<MqttPublisher*>(obj); }
+
+}  // namespace
+
+std::optional<MqttConfig> mqtt_config(const SettingsStore& settings) {
+    MqttConfig c;
+    c.host = settings.mqtt_host();
+    if (c.host.empty()) return std::nullopt;
+    c.port = settings.mqtt_port();
+    c.prefix = settings.mqtt_topic();
+    c.user = settings.mqtt_user();
+    c.password = settings.mqtt_password();
+    return c;
+}
+
+std::optional<std::string> protect_password_file(const std::filesystem::path& settings_file) {
+    struct stat st {};
+    if (::stat(settings_file.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return std::nullopt;
+    if (::chmod(settings_file.c_str(), st.st_mode & 0700) == 0)
+        return settings_file.string() + " holds the MQTT password: made readable by its owner only";
+    return settings_file.string() + " holds the MQTT password and other users may read it (" + std::strerror(errno) +
+           "): make it readable by its owner only";
+}
+
+MqttPublisher::MqttPublisher(Report report) : report_(std::move(report)) {}
+
+MqttPublisher::~MqttPublisher() { stop(); }
+
+void MqttPublisher::start(const MqttConfig& config, const std::string& version) {
+    if (thread_.joinable()) {
+        report_("MQTT: already publishing; the new settings take effect after a restart");
+        return;
+    }
+    if (!valid_topic_prefix(config.prefix)) {
+        report_("MQTT: \"" + config.prefix + "\" is no topic to publish to (empty, or with + or #); publishing is off");
+        return;
+    }
+    config_ = config;
+    version_ = version;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+void MqttPublisher::stop() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stop_cv_.notify_all();
+    thread_.join();
+}
+
+void MqttPublisher::reading_decided(const DeviceReading& reading, ReadingOutcome outcome) {
+    if (outcome != ReadingOutcome::stored || !reading.left_value || !reading.right_value) return;
+    std::string payload =
+        state_payload(*reading.left_value, *reading.right_value, reading.texts.rssi, std::chrono::system_clock::now());
+    std::lock_guard lock(mutex_);
+    pending_ = payload;
+    latest_ = std::move(payload);
+}
+
+bool MqttPublisher::wait_unless_stopped(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex_);
+    return !stop_cv_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+void MqttPublisher::publish(mosquitto* m, const std::string& topic, const std::string& payload, int* mid) {
+    const int rc = mosquitto_publish(m, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) report_("MQTT: cannot publish to " + topic + ": " + error_text(rc));
+}
+
+void MqttPublisher::connected(mosquitto* m, int rc) {
+    const std::string where = config_.host + ":" + std::to_string(config_.port);
+    if (rc != 0) {
+        report_("MQTT: " + where + " refused the connection: " + mosquitto_connack_string(rc));
+        outage_reported_ = true;
+        return;
+    }
+    connected_ = true;
+    outage_reported_ = false;
+    report_("MQTT: connected to " + where);
+    publish(m, availability_topic(config_.prefix), "online");
+    for (const MqttMessage& d : discovery_messages(config_.prefix, version_)) publish(m, d.topic, d.payload);
+    // A broker that lost its retained messages gets the newest reading again.
+    std::lock_guard lock(mutex_);
+    if (!pending_ && latest_) pending_ = latest_;
+    state_mid_ = 0;
+}
+
+void MqttPublisher::disconnected(int) { connected_ = false; }
+
+void MqttPublisher::published(int mid) {
+    if (mid == state_mid_) state_mid_ = 0;
+}
+
+void MqttPublisher::run() {
+    library_init();
+    const std::string client_id = "aerolyn-" + node_id(config_.prefix) + "-" + std::to_string(::getpid());
+    mosquitto* m = mosquitto_new(client_id.c_str(), true, this);
+    if (!m) {
+        report_("MQTT: cannot make a client: " + std::string(std::strerror(errno)));
+        return;
+    }
+    const std::string availability = availability_topic(config_.prefix);
+    mosquitto_will_set(m, availability.c_str(), 7, "offline", 1, true);
+    if (!config_.user.empty())
+        mosquitto_username_pw_set(m, config_.user.c_str(), config_.password.empty() ? nullptr : config_.password.c_str());
+    mosquitto_connect_callback_set(m, [](mosquitto* mq, void* obj, int rc) { self(obj)->connected(mq, rc); });
+    mosquitto_disconnect_callback_set(m, [](mosquitto*, void* obj, int rc) { self(obj)->disconnected(rc); });
+    mosquitto_publish_callback_set(m, [](mosquitto*, void* obj, int mid) { self(obj)->published(mid); });
+
+    const std::string where = config_.host + ":" + std::to_string(config_.port);
+    std::chrono::milliseconds retry = first_retry;
+    bool first = true;
+    auto lost = [&](int rc) {
+        connected_ = false;
+        if (!outage_reported_) report_("MQTT: no connection to " + where + " (" + error_text(rc) + "); trying again");
+        outage_reported_ = true;
+    };
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) break;
+        }
+        if (mosquitto_socket(m) < 0) {
+            const int rc = first ? mosquitto_connect_async(m, config_.host.c_str(), config_.port, keepalive_seconds)
+                                 : mosquitto_reconnect_async(m);
+            first = false;
+            if (rc != MOSQ_ERR_SUCCESS) {
+                lost(rc);
+                if (!wait_unless_stopped(retry)) break;
+                retry = std::min<std::chrono::milliseconds>(retry * 2, last_retry);
+                continue;
+            }
+        }
+        // Handles the socket for a quarter second at most, so a new reading goes out soon.
+        int rc = mosquitto_loop(m, 250, 1);
+        if (rc == MOSQ_ERR_SUCCESS && connected_ && state_mid_ == 0) {
+            std::optional<std::string> state;
+            {
+                std::lock_guard lock(mutex_);
+                state.swap(pending_);
+            }
+            if (state) publish(m, state_topic(config_.prefix), *state, &state_mid_);
+        }
+        if (rc == MOSQ_ERR_SUCCESS) {
+            if (connected_) retry = first_retry;
+            continue;
+        }
+        lost(rc);
+        if (mosquitto_socket(m) >= 0) mosquitto_disconnect(m);
+        if (!wait_unless_stopped(retry)) break;
+        retry = std::min<std::chrono::milliseconds>(retry * 2, last_retry);
+    }
+
+    if (connected_) {
+        // A clean end sends no last will, so the availability is said here.
+        publish(m, availability, "offline");
+        for (int i = 0; i < 4 && mosquitto_want_write(m); ++i) mosquitto_loop(m, 250, 1);
+        mosquitto_disconnect(m);
+        mosquitto_loop(m, 250, 1);
+    }
+    mosquitto_destroy(m);
+}
+
+}  // namespace aerolyn

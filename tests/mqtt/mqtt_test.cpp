@@ -1,0 +1,179 @@
+// Publishing to MQTT, end to end: a real mosquitto broker started on loopback with its own
+// configuration, the real aerolyn-server sent a reading over HTTP, and mosquitto_sub reading the
+// state, discovery and availability messages; a broker that is down at first, and a program that
+// dies without a word.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "install/process.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace aerolyn::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const prefix = "aerolyn-test";
+const std::string password = "s3cret-Pa55";
+
+// A loopback port free at this moment, for a broker that must be started on a known one.
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error("no free port");
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A folder with the program and a settings file naming the broker.
+struct ProgramFolder {
+    explicit ProgramFolder(const fs::path& dir, int broker_port, bool login) : dir(dir) {
+        fs::create_directories(dir);
+        const fs::path app = AEROLYN_APP_DIR;
+        fs::copy_file(app / "aerolyn-server", dir / "aerolyn-server");
+        fs::copy_file(app / "HighChart-template.htm", dir / "HighChart-template.htm");
+        fs::copy(app / "js", dir / "js", fs::copy_options::recursive);
+        std::string ini = "[CO2 Sensor]\r\nPort=0\r\nDeviceID=mqtt_probe\r\nMQTT Host=127.0.0.1\r\nMQTT Port=" +
+                          std::to_string(broker_port) + "\r\nMQTT Topic=" + prefix + "\r\n";
+        if (login) ini += "MQTT User=aerolyn\r\nMQTT Password=" + password + "\r\n";
+        write_bytes(settings(), ini);
+        fs::permissions(settings(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
+    }
+    fs::path settings() const { return dir / "aerolyn-server.ini"; }
+    fs::path dir;
+};
+
+// mosquitto on loopback at that port, with a login when given a password file.
+std::unique_ptr<RunningProgram> start_broker(const fs::path& dir, int port, bool login) {
+    std::string conf = "listener " + std::to_string(port) + " 127.0.0.1\npersistence false\nuser root\n";
+    if (login) {
+        RunResult p = run_command({"mosquitto_passwd", "-b", "-c", (dir / "passwords").string(), "aerolyn", password});
+        EXPECT_EQ(p.status, 0) << p.output;
+        conf += "allow_anonymous false\npassword_file " + (dir / "passwords").string() + "\n";
+    } else {
+        conf += "allow_anonymous true\n";
+    }
+    write_bytes(dir / "mosquitto.conf", conf);
+    auto broker = std::make_unique<RunningProgram>(std::vector<std::string>{"mosquitto", "-c", (dir / "mosquitto.conf").string()});
+    EXPECT_TRUE(broker->wait_for(std::regex("mosquitto version [^ ]+ running"), 30s)) << broker->output();
+    return broker;
+}
+
+std::unique_ptr<RunningProgram> subscribe(int port, bool login) {
+    std::vector<std::string> argv{"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-v",
+                                  "-t", std::string(prefix) + "/#", "-t", "homeassistant/#"};
+    if (login) argv.insert(argv.end(), {"-u", "aerolyn", "-P", password});
+    return std::make_unique<RunningProgram>(argv);
+}
+
+std::string start_server(RunningProgram& server) {
+    auto port = server.wait_for(std::regex(R"(listening on 0\.0\.0\.0:([0-9]+))"), 30s);
+    EXPECT_TRUE(port) << server.output();
+    return port.value_or("0");
+}
+
+std::string quoted(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
+
+}  // namespace
+
+TEST(mqtt, a_stored_reading_is_published_with_discovery_and_availability) {
+    TempDir tmp;
+    const int broker_port = free_port();
+    auto broker = start_broker(tmp.path(), broker_port, true);
+    ProgramFolder folder(tmp / "prog", broker_port, true);
+
+    RunningProgram server({(folder.dir / "aerolyn-server").string()});
+    const int port = std::stoi(start_server(server));
+    ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to 127\\.0\\.0\\.1:" + std::to_string(broker_port)), 30s))
+        << server.output();
+    HttpAnswer a = http_get(port, "/?id=mqtt_probe&leftaxis=812&rightaxis=45.3&rssi=-67");
+    EXPECT_EQ(a.body, "\"Aerolyn\" received: mqtt_probe,  812,   45.3");
+
+    // Retained, so a subscriber that comes later still reads them.
+    auto sub = subscribe(broker_port, true);
+    const std::string state = std::string(prefix) + "/state ";
+    EXPECT_TRUE(sub->wait_for(std::regex(quoted(state) +
+                                         R"(\{"co2":812,"humidity":45\.3,"rssi":-67,"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\}\n)"),
+                              30s))
+        << sub->output();
+    EXPECT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/availability online\n")), 30s)) << sub->output();
+    struct Sensor {
+        std::string object, device_class, unit;
+    };
+    for (const Sensor& s : std::vector<Sensor>{{"co2", "carbon_dioxide", "ppm"},
+                                               {"humidity", "humidity", "%"},
+                                               {"rssi", "signal_strength", "dBm"}}) {
+        SCOPED_TRACE(s.object);
+        const auto found = sub->wait_for(
+            std::regex("homeassistant/sensor/" + quoted(prefix) + "/" + s.object + "/config (\\{[^\n]*\\})\n"), 30s);
+        ASSERT_TRUE(found) << sub->output();
+        const std::string& config = *found;
+        for (const std::string& field :
+             {"\"device_class\":\"" + s.device_class + "\"", "\"unit_of_measurement\":\"" + s.unit + "\"",
+              std::string("\"state_class\":\"measurement\""), "\"state_topic\":\"" + std::string(prefix) + "/state\"",
+              "\"value_template\":\"{{ value_json." + s.object + " }}\"",
+              "\"availability_topic\":\"" + std::string(prefix) + "/availability\""})
+            EXPECT_NE(config.find(field), std::string::npos) << field << " not in " << config;
+    }
+
+    // A clean stop says "offline" itself.
+    EXPECT_EQ(server.stop(), 0) << server.output();
+    EXPECT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/availability offline\n")), 30s)) << sub->output();
+
+    // The password stays in the settings file, which others can no longer read.
+    EXPECT_EQ(server.output().find(password), std::string::npos) << server.output();
+    EXPECT_EQ(fs::status(folder.settings()).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    EXPECT_NE(server.output().find("holds the MQTT password: made readable by its owner only"), std::string::npos)
+        << server.output();
+}
+
+TEST(mqtt, a_broker_that_comes_later_gets_the_newest_reading_and_the_last_will_on_a_kill) {
+    TempDir tmp;
+    const int broker_port = free_port();
+    ProgramFolder folder(tmp / "prog", broker_port, false);
+    RunningProgram server({(folder.dir / "aerolyn-server").string()});
+    const int port = std::stoi(start_server(server));
+    ASSERT_TRUE(server.wait_for(std::regex("MQTT: no connection to 127\\.0\\.0\\.1:" + std::to_string(broker_port)), 30s))
+        << server.output();
+
+    // With no broker the sensor is answered and its readings stored all the same.
+    for (const char* co2 : {"900", "901", "902"}) {
+        HttpAnswer a = http_get(port, std::string("/?id=mqtt_probe&leftaxis=") + co2 + "&rightaxis=50&rssi=-60");
+        EXPECT_EQ(a.body, std::string("\"Aerolyn\" received: mqtt_probe,  ") + co2 + ",   50");
+    }
+    const std::string data = read_bytes(folder.dir / "Data/HCData.txt");
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 3) << data;
+
+    auto broker = start_broker(tmp.path(), broker_port, false);
+    ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to "), 60s)) << server.output();
+    auto sub = subscribe(broker_port, false);
+    EXPECT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/state ") + R"(\{"co2":902,[^\n]*\}\n)"), 30s))
+        << sub->output();
+    EXPECT_EQ(sub->output().find("\"co2\":900"), std::string::npos) << sub->output();
+    EXPECT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/availability online\n")), 30s)) << sub->output();
+
+    // Killed, the program says nothing; the broker tells its last will.
+    server.signal(SIGKILL);
+    server.wait_exit(30s);
+    EXPECT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/availability offline\n")), 30s)) << sub->output();
+}
