@@ -3,11 +3,7 @@
 // state, discovery and availability messages; a broker that is down at first, and a program that
 // dies without a word.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +14,8 @@
 #include <vector>
 
 #include "install/process.h"
+#include "mqtt/mqtt_support.h"
+#include "support/held_port.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 
@@ -28,21 +26,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* const prefix = "aerolyn-test";
-const std::string password = "s3cret-Pa55";
-
-// A loopback port free at this moment, for a broker that must be started on a known one.
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("no free port");
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // A folder with the program and a settings file naming the broker.
 struct ProgramFolder {
@@ -63,29 +46,6 @@ struct ProgramFolder {
     fs::path dir;
 };
 
-// mosquitto on loopback at that port, with a login when given a password file.
-std::unique_ptr<RunningProgram> start_broker(const fs::path& dir, int port, bool login) {
-    std::string conf = "listener " + std::to_string(port) + " 127.0.0.1\npersistence false\nuser root\n";
-    if (login) {
-        RunResult p = run_command({"mosquitto_passwd", "-b", "-c", (dir / "passwords").string(), "aerolyn", password});
-        EXPECT_EQ(p.status, 0) << p.output;
-        conf += "allow_anonymous false\npassword_file " + (dir / "passwords").string() + "\n";
-    } else {
-        conf += "allow_anonymous true\n";
-    }
-    write_bytes(dir / "mosquitto.conf", conf);
-    auto broker = std::make_unique<RunningProgram>(std::vector<std::string>{"mosquitto", "-c", (dir / "mosquitto.conf").string()});
-    EXPECT_TRUE(broker->wait_for(std::regex("mosquitto version [^ ]+ running"), 30s)) << broker->output();
-    return broker;
-}
-
-std::unique_ptr<RunningProgram> subscribe(int port, bool login) {
-    std::vector<std::string> argv{"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-v",
-                                  "-t", std::string(prefix) + "/#", "-t", "homeassistant/#"};
-    if (login) argv.insert(argv.end(), {"-u", "aerolyn", "-P", password});
-    return std::make_unique<RunningProgram>(argv);
-}
-
 std::string start_server(RunningProgram& server) {
     auto port = server.wait_for(std::regex(R"(listening on 0\.0\.0\.0:([0-9]+))"), 30s);
     EXPECT_TRUE(port) << server.output();
@@ -98,7 +58,8 @@ std::string quoted(const std::string& text) { return std::regex_replace(text, st
 
 TEST(mqtt, a_stored_reading_is_published_with_discovery_and_availability) {
     TempDir tmp;
-    const int broker_port = free_port();
+    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
+    const int broker_port = held.port();
     auto broker = start_broker(tmp.path(), broker_port, true);
     ProgramFolder folder(tmp / "prog", broker_port, true);
 
@@ -110,7 +71,7 @@ TEST(mqtt, a_stored_reading_is_published_with_discovery_and_availability) {
     EXPECT_EQ(a.body, "\"Aerolyn\" received: mqtt_probe,  812,   45.3");
 
     // Retained, so a subscriber that comes later still reads them.
-    auto sub = subscribe(broker_port, true);
+    auto sub = subscribe(broker_port, true, prefix);
     const std::string state = std::string(prefix) + "/state ";
     EXPECT_TRUE(sub->wait_for(std::regex(quoted(state) +
                                          R"(\{"co2":812,"humidity":45\.3,"rssi":-67,"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\}\n)"),
@@ -149,7 +110,8 @@ TEST(mqtt, a_stored_reading_is_published_with_discovery_and_availability) {
 
 TEST(mqtt, a_broker_that_comes_later_gets_the_newest_reading_and_the_last_will_on_a_kill) {
     TempDir tmp;
-    const int broker_port = free_port();
+    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
+    const int broker_port = held.port();
     ProgramFolder folder(tmp / "prog", broker_port, false);
     RunningProgram server({(folder.dir / "aerolyn-server").string()});
     const int port = std::stoi(start_server(server));
@@ -166,7 +128,7 @@ TEST(mqtt, a_broker_that_comes_later_gets_the_newest_reading_and_the_last_will_o
 
     auto broker = start_broker(tmp.path(), broker_port, false);
     ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to "), 60s)) << server.output();
-    auto sub = subscribe(broker_port, false);
+    auto sub = subscribe(broker_port, false, prefix);
     EXPECT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/state ") + R"(\{"co2":902,[^\n]*\}\n)"), 30s))
         << sub->output();
     EXPECT_EQ(sub->output().find("\"co2\":900"), std::string::npos) << sub->output();
