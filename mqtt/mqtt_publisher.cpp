@@ -106,7 +106,7 @@ void MqttPublisher::publish(mosquitto* m, const std::string& topic, const std::s
     if (rc != MOSQ_ERR_SUCCESS) report_("MQTT: cannot publish to " + topic + ": " + error_text(rc));
 }
 
-void MqttPublisher::connected(mosquitto* m, int rc) {
+void MqttPublisher::connected(int rc) {
     const std::string where = config_.host + ":" + std::to_string(config_.port);
     if (rc != 0) {
         report_("MQTT: " + where + " refused the connection: " + mosquitto_connack_string(rc));
@@ -114,14 +114,19 @@ void MqttPublisher::connected(mosquitto* m, int rc) {
         return;
     }
     connected_ = true;
+    announce_ = true;
     outage_reported_ = false;
     report_("MQTT: connected to " + where);
-    publish(m, availability_topic(config_.prefix), "online");
-    for (const MqttMessage& d : discovery_messages(config_.prefix, version_)) publish(m, d.topic, d.payload);
     // A broker that lost its retained messages gets the newest reading again.
     std::lock_guard lock(mutex_);
     if (!pending_ && latest_) pending_ = latest_;
     state_mid_ = 0;
+}
+
+void MqttPublisher::announce(mosquitto* m) {
+    announce_ = false;
+    publish(m, availability_topic(config_.prefix), "online");
+    for (const MqttMessage& d : discovery_messages(config_.prefix, version_)) publish(m, d.topic, d.payload);
 }
 
 void MqttPublisher::disconnected(int) { connected_ = false; }
@@ -142,7 +147,7 @@ void MqttPublisher::run() {
     mosquitto_will_set(m, availability.c_str(), 7, "offline", 1, true);
     if (!config_.user.empty())
         mosquitto_username_pw_set(m, config_.user.c_str(), config_.password.empty() ? nullptr : config_.password.c_str());
-    mosquitto_connect_callback_set(m, [](mosquitto* mq, void* obj, int rc) { self(obj)->connected(mq, rc); });
+    mosquitto_connect_callback_set(m, [](mosquitto*, void* obj, int rc) { self(obj)->connected(rc); });
     mosquitto_disconnect_callback_set(m, [](mosquitto*, void* obj, int rc) { self(obj)->disconnected(rc); });
     mosquitto_publish_callback_set(m, [](mosquitto*, void* obj, int mid) { self(obj)->published(mid); });
 
@@ -172,6 +177,8 @@ void MqttPublisher::run() {
         }
         // Handles the socket for a quarter second at most, so a new reading goes out soon.
         int rc = mosquitto_loop(m, 250, 1);
+        // Published here rather than in the connect callback, which runs under the library's locks.
+        if (rc == MOSQ_ERR_SUCCESS && connected_ && announce_) announce(m);
         if (rc == MOSQ_ERR_SUCCESS && connected_ && state_mid_ == 0) {
             std::optional<std::string> state;
             {

@@ -56,7 +56,8 @@ private:
     void run();
     bool wait_unless_stopped(std::chrono::milliseconds delay);
     void publish(mosquitto* m, const std::string& topic, const std::string& payload, int* mid = nullptr);
-    void connected(mosquitto* m, int rc);
+    void connected(int rc);
+    void announce(mosquitto* m);
     void disconnected(int rc);
     void published(int mid);
 
@@ -73,6 +74,7 @@ private:
 
     // The publisher thread's own.
     bool connected_ = false;
+    bool announce_ = false;  // availability and discovery are due after a connect
     bool outage_reported_ = false;
     int state_mid_ = 0;  // the state message the broker has not yet acknowledged
 };
