@@ -147,6 +147,8 @@ void Connection::write() {
 }
 
 void Connection::wait_writable() {
+    // Woken only when there is room, so the answer moved just before each wait.
+    ConnectionRegistry::note_progress(*this);
     arm_deadline();
     socket_.async_wait(asio::ip::tcp::socket::wait_write, [self = shared_from_this()](const std::error_code& ec) {
         if (self->closed_) return;

@@ -5,21 +5,44 @@
 
 namespace aerolyn {
 
+namespace {
+
+std::int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+}  // namespace
+
+void ConnectionRegistry::note_progress(Connection& c) { c.slot.progress.store(now_ticks(), std::memory_order_relaxed); }
+
 bool ConnectionRegistry::add(const std::shared_ptr<Connection>& c, std::shared_ptr<Connection>& evicted) {
     std::lock_guard lock(mutex_);
     if (open_ >= cap_) {
-        // The connection that has waited longest without a whole request makes room.
-        while (!waiting_.empty() && !evicted) {
-            evicted = waiting_.front().lock();
-            if (evicted) evicted->slot.registered = false;
-            waiting_.pop_front();
-            --open_;
-        }
-        if (!evicted) return false;
+        // The connection idle for longest makes room: the one that has waited longest for its
+        // request (the front of the accept order), or the answer that has stood still for
+        // longest, whichever is older. A connection that has just come in is never the one.
+        List* stalest_list = nullptr;
+        List::iterator stalest;
+        std::int64_t oldest = INT64_MAX;
+        auto consider = [&](List& list, List::iterator it) {
+            auto other = it->lock();
+            std::int64_t at = other ? other->slot.progress.load(std::memory_order_relaxed) : INT64_MIN;
+            if (at < oldest) {
+                oldest = at;
+                stalest_list = &list;
+                stalest = it;
+            }
+        };
+        if (!waiting_.empty()) consider(waiting_, waiting_.begin());
+        for (auto it = answering_.begin(); it != answering_.end(); ++it) consider(answering_, it);
+        if (!stalest_list) return false;
+        evicted = stalest->lock();
+        if (evicted) evicted->slot.registered = false;
+        stalest_list->erase(stalest);
+        --open_;
     }
     c->slot.where = waiting_.insert(waiting_.end(), c);
     c->slot.registered = true;
     c->slot.waiting = true;
+    note_progress(*c);
     ++open_;
     return true;
 }
@@ -29,6 +52,7 @@ void ConnectionRegistry::mark_answering(Connection& c) {
     if (!c.slot.registered || !c.slot.waiting) return;
     answering_.splice(answering_.end(), waiting_, c.slot.where);
     c.slot.waiting = false;
+    note_progress(c);
 }
 
 void ConnectionRegistry::remove(Connection& c) {

@@ -1,9 +1,13 @@
 // The open connections of the server and their cap: a list of those still waiting for a whole
 // request, in accept order, and a list of those being answered. Past the cap a new connection
-// closes the one that has waited longest without sending a whole request; when every open
-// connection is being answered, the new one is refused.
+// closes the one idle for longest: waiting for its request since it connected, or its answer
+// making no progress, so that neither idle clients nor slow readers of a large file can keep a
+// reading out.
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -16,11 +20,13 @@ class Connection;
 class ConnectionRegistry {
 public:
     using List = std::list<std::weak_ptr<Connection>>;
-    // A connection's place in the lists, guarded by the registry's mutex.
+    // A connection's place in the lists, guarded by the registry's mutex, and when it last moved:
+    // connected, its request in, or a write of its answer (written by its own thread).
     struct Slot {
         List::iterator where;
         bool registered = false;
         bool waiting = true;
+        std::atomic<std::int64_t> progress{0};
     };
 
     explicit ConnectionRegistry(std::size_t cap) : cap_(cap) {}
@@ -30,7 +36,10 @@ public:
     // Registers a new connection; false when it is refused. At the cap, `evicted` is set to the
     // connection that made room, which the caller closes.
     bool add(const std::shared_ptr<Connection>& c, std::shared_ptr<Connection>& evicted);
+    // The request is in: the connection is being answered from now on.
     void mark_answering(Connection& c);
+    // The answer moved on (a write went out).
+    static void note_progress(Connection& c);
     void remove(Connection& c);
 
     std::vector<std::shared_ptr<Connection>> all() const;

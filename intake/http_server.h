@@ -9,13 +9,15 @@
 //   - request line plus headers at most 64 KiB, body at most 1 MiB (a larger Content-Length is
 //     refused at once): past either the connection is closed, no answer, no state touched.
 //   - at most 4096 open connections. When a new connection would pass the cap, the connection
-//     that has waited longest without sending a whole request is closed; if every open
-//     connection is already being answered, the new one is closed instead.
+//     idle for longest is closed: the one that has waited longest without sending a whole
+//     request, or the one whose answer has made no progress for longer.
 //   - at most 64 MiB held in request buffers across all connections. The first KiB of each
 //     request head comes from a part kept for heads, 1 KiB for each allowed connection (4 MiB),
 //     so a request head under 1 KiB (a reading) is never refused for memory. Bodies (the whole
 //     Content-Length, taken once the head is complete; a body read to the close as it arrives)
-//     and the rest of longer heads share what is left (60 MiB). A request that does not fit is
+//     and the rest of longer heads share what is left (60 MiB), but bodies leave the last 4 MiB
+//     of it to heads, so a flood of bodies cannot keep out a reading whose headers (a cookie,
+//     say) run to a few KB. A request that does not fit is
 //     closed like one past a cap: no answer, no state touched. A connection gives back what it
 //     held when it closes.
 //   - start raises the soft open-file limit to the hard one. An accept error (too many open

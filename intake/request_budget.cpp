@@ -5,13 +5,23 @@
 
 namespace aerolyn {
 
-RequestBudget::RequestBudget(std::size_t total, std::size_t max_connections)
-    : shared_room_(max_connections > total / HeadPart ? 0 : total - max_connections * HeadPart) {}
+namespace {
 
-bool RequestBudget::take_shared(std::size_t n) {
+std::size_t room_after_kept(std::size_t total, std::size_t max_connections) {
+    return max_connections > total / RequestBudget::HeadPart ? 0 : total - max_connections * RequestBudget::HeadPart;
+}
+
+}  // namespace
+
+RequestBudget::RequestBudget(std::size_t total, std::size_t max_connections)
+    : shared_room_(room_after_kept(total, max_connections)),
+      body_room_(shared_room_ - std::min(shared_room_ / 2, max_connections * HeadPart)) {}
+
+bool RequestBudget::take_shared(std::size_t n, For what) {
+    const std::size_t room = what == For::head ? shared_room_ : body_room_;
     std::size_t held = shared_held_.load();
     do {
-        if (n > shared_room_ - held) return false;
+        if (held > room || n > room - held) return false;
     } while (!shared_held_.compare_exchange_weak(held, held + n));
     return true;
 }
@@ -24,15 +34,15 @@ void RequestBudget::give_back(std::size_t kept, std::size_t shared) {
 bool BudgetShare::hold_head(std::size_t n) {
     std::size_t kept = head_seen_ < RequestBudget::HeadPart ? std::min(n, RequestBudget::HeadPart - head_seen_) : 0;
     head_seen_ += n;
-    if (!hold_body(n - kept)) return false;
+    if (!hold_shared(n - kept, RequestBudget::For::head)) return false;
     budget_.take_kept(kept);
     kept_ += kept;
     return true;
 }
 
-bool BudgetShare::hold_body(std::size_t n) {
+bool BudgetShare::hold_shared(std::size_t n, RequestBudget::For what) {
     if (n == 0) return true;
-    if (!budget_.take_shared(n)) return false;
+    if (!budget_.take_shared(n, what)) return false;
     shared_ += n;
     return true;
 }

@@ -1,7 +1,9 @@
 // The request buffer budget: the bytes that all connections together may hold in request buffers.
 // The first KiB of each head comes from a part kept for heads, one KiB for each allowed
 // connection, so a short request (a reading) is never refused for memory; bodies and the rest of
-// longer heads share what is left. BudgetShare is what one connection holds of it.
+// longer heads share what is left, but bodies leave the last of it (as much again as the kept
+// part, at most half) to heads, so that a flood of bodies cannot keep out a reading whose headers
+// run to a few KB. BudgetShare is what one connection holds of it.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -16,8 +18,10 @@ public:
     RequestBudget(const RequestBudget&) = delete;
     RequestBudget& operator=(const RequestBudget&) = delete;
 
-    // Takes n bytes of the shared part; false (and nothing taken) when they do not fit.
-    bool take_shared(std::size_t n);
+    // Takes n bytes of the shared part, for a head or a body; false (and nothing taken) when they
+    // do not fit.
+    enum class For { head, body };
+    bool take_shared(std::size_t n, For what);
     // The part kept for heads needs no check: the connection cap bounds it.
     void take_kept(std::size_t n) { kept_held_ += n; }
     void give_back(std::size_t kept, std::size_t shared);
@@ -25,7 +29,7 @@ public:
     std::size_t held() const { return kept_held_ + shared_held_; }
 
 private:
-    const std::size_t shared_room_;
+    const std::size_t shared_room_, body_room_;
     std::atomic<std::size_t> kept_held_{0}, shared_held_{0};
 };
 
@@ -39,11 +43,13 @@ public:
     // The next n bytes of the head; false when they do not fit.
     bool hold_head(std::size_t n);
     // n more bytes of the body; false when they do not fit.
-    bool hold_body(std::size_t n);
+    bool hold_body(std::size_t n) { return hold_shared(n, RequestBudget::For::body); }
     // Gives back everything held.
     void release();
 
 private:
+    bool hold_shared(std::size_t n, RequestBudget::For what);
+
     RequestBudget& budget_;
     std::size_t head_seen_ = 0, kept_ = 0, shared_ = 0;
 };

@@ -1,6 +1,6 @@
 // The request buffer budget over loopback: stalled big bodies past it are closed while the ones
-// that fit still finish and a reading still gets in; requests that do not fit are closed at once,
-// touch nothing, and every connection gives back what it held.
+// that fit still finish and a reading (one with a long cookie too) still gets in; requests that do
+// not fit are closed at once, touch nothing, and every connection gives back what it held.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,7 +31,7 @@ bool stored(const ServerFixture& f, int left) {
 }  // namespace
 
 TEST(server_budget, stalled_bodies_past_it_are_closed_while_the_rest_and_a_reading_go_through) {
-    // 1024 connections keep 1 MiB for heads, so bodies share exactly 3 MiB.
+    // 1024 connections keep 1 MiB for heads; of the 3 MiB left, bodies leave 1 MiB to longer heads.
     ServerLimits limits;
     limits.buffer_budget = 4 * MiB;
     limits.max_connections = 1024;
@@ -56,12 +56,13 @@ TEST(server_budget, stalled_bodies_past_it_are_closed_while_the_rest_and_a_readi
         }
         return n;
     };
-    ASSERT_TRUE(eventually([&] { return count_closed() == Clients - 3; })) << count_closed() << " closed";
-    const std::size_t held = 3 * (MiB + head(0).size());
+    ASSERT_TRUE(eventually([&] { return count_closed() == Clients - 2; })) << count_closed() << " closed";
+    const std::size_t held = 2 * (MiB + head(0).size());
     ASSERT_TRUE(eventually([&] { return f.server.buffered_bytes() == held; })) << f.server.buffered_bytes();
-    EXPECT_EQ(f.server.open_connections(), 3u);
+    EXPECT_EQ(f.server.open_connections(), 2u);
 
-    // The shared part is full: even a tiny body is refused, but a reading's head is not.
+    // The bodies' part is full: even a tiny body is refused, but a reading's head is not, nor one
+    // that carries a cookie of a few KB.
     int tiny = connect_loopback(f.port());
     send_all(tiny, "GET " + reading_target(900) + " HTTP/1.1\r\nContent-Length: 1\r\n\r\n");
     EXPECT_TRUE(closed_within(tiny, 10s));
@@ -69,7 +70,9 @@ TEST(server_budget, stalled_bodies_past_it_are_closed_while_the_rest_and_a_readi
     auto a = f.get(Reading812);
     EXPECT_EQ(a.status, 404);
     EXPECT_EQ(a.body, "\"Aerolyn\" received: co2_sensor,  812,   45.3");
-    EXPECT_EQ(f.data_lines(), 1u);
+    auto cookie = f.send("GET " + reading_target(907) + " HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(3000, 'c') + "\r\n\r\n");
+    EXPECT_EQ(cookie.body, confirmation(907));
+    EXPECT_EQ(f.data_lines(), 2u);
 
     // The kept ones finish and are answered and stored; the closed ones left nothing behind.
     for (int i = 0; i < Clients; ++i) {
@@ -91,7 +94,8 @@ TEST(server_budget, stalled_bodies_past_it_are_closed_while_the_rest_and_a_readi
 }
 
 TEST(server_budget, a_request_that_does_not_fit_is_closed_at_once_and_touches_nothing) {
-    // 16 connections keep 16 KiB for heads; bodies and the rest of long heads share 16 KiB.
+    // 16 connections keep 16 KiB for heads; bodies and the rest of long heads share 16 KiB, of
+    // which bodies may take 8 KiB.
     ServerLimits limits;
     limits.buffer_budget = 32 * 1024;
     limits.max_connections = 16;
@@ -113,11 +117,12 @@ TEST(server_budget, a_request_that_does_not_fit_is_closed_at_once_and_touches_no
         // Refused on its head alone: nothing of the body needs to come.
         {"a body longer than the shared part", get_with_body(901, "20000", 0), false, false},
         {"the same length with blanks around it", get_with_body(902, " \t20000 ", 0), false, false},
-        {"a body that fits", get_with_body(903, "15000", 15000), false, true},
+        {"a body that only a head could take", get_with_body(908, "12000", 0), false, false},
+        {"a body that fits", get_with_body(903, "8000", 8000), false, true},
         {"a head of 20 KB", get_with_head(904, 20000), false, false},
         {"a head of 16 KB", get_with_head(905, 16000), false, true},
         {"a body read to the close past the shared part", "POST /missing HTTP/1.1\r\n\r\n" + std::string(20000, 'b'), true, false},
-        {"a body read to the close that fits", "POST /missing HTTP/1.1\r\n\r\n" + std::string(15000, 'b'), true, true},
+        {"a body read to the close that fits", "POST /missing HTTP/1.1\r\n\r\n" + std::string(8000, 'b'), true, true},
     };
     for (const Case& c : cases) {
         int fd = connect_loopback(f.port());
@@ -130,7 +135,7 @@ TEST(server_budget, a_request_that_does_not_fit_is_closed_at_once_and_touches_no
         ::close(fd);
         EXPECT_TRUE(eventually([&] { return f.server.buffered_bytes() == 0; })) << c.what << ": " << f.server.buffered_bytes();
     }
-    for (int left : {901, 902, 904}) EXPECT_FALSE(stored(f, left)) << left;
+    for (int left : {901, 902, 904, 908}) EXPECT_FALSE(stored(f, left)) << left;
     for (int left : {903, 905}) EXPECT_TRUE(stored(f, left)) << left;
     EXPECT_EQ(f.data_lines(), 2u);
 }

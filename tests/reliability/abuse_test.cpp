@@ -1,5 +1,6 @@
-// The headless program under abuse over loopback: slow and idle clients, oversized and malformed
-// requests, path traversal in every spelling, requests for the settings file. Each gets its
+// The headless program under abuse over loopback: slow and idle clients, slow readers of a large
+// file past the connection cap, oversized and malformed requests, path traversal in every
+// spelling, the settings file by other names and links, temporary files a kill left. Each gets its
 // documented answer or a closed connection, memory stays bounded (the peak is printed), bodies past
 // the request buffer budget are refused, and a genuine reading sent meanwhile is stored.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -75,6 +77,19 @@ protected:
         fs::create_symlink(dir_ / "secret.txt", folder_ / "leak.txt");
         fs::create_symlink("aerolyn-server.ini", folder_ / "settings.txt");
         fs::create_symlink("js/chart.js", folder_ / "chart-link.js");
+        // The settings file by another name: a hard link, and spellings a FAT stick would open it by.
+        fs::create_hard_link(folder_ / "aerolyn-server.ini", folder_ / "hard-link.txt");
+        write_bytes(folder_ / "AEROLYN-SERVER.INI", settings_text);
+        write_bytes(folder_ / "js" / "Aerolyn.Ini", settings_text);
+        // What a kill left: temporary files of a process that is gone, and one of a live process.
+        pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        dead_temp_ = folder_ / (".HighChart.htm.tmp-" + std::to_string(child) + "-0-123456");
+        dead_data_temp_ = folder_ / "Data" / (".HCData.txt.tmp-" + std::to_string(child) + "-1-42");
+        live_temp_ = folder_ / (".HighChart.htm.tmp-" + std::to_string(::getpid()) + "-0-7");
+        fs::create_directories(folder_ / "Data");
+        for (const auto& p : {dead_temp_, dead_data_temp_, live_temp_}) write_bytes(p, "<html>half a page");
         server_ = std::make_unique<ChildProcess>(std::vector<std::string>{(folder_ / "aerolyn-server").string()});
         const auto port = server_->wait_for(std::regex(R"(listening on 0\.0\.0\.0:([0-9]+))"), 30s);
         ASSERT_TRUE(port) << server_->output();
@@ -88,8 +103,9 @@ protected:
     }
 
     // A reading of the configured device; true when it was answered and stored as a whole line.
-    ::testing::AssertionResult genuine_reading_stored(const std::string& rssi) {
-        const auto a = http_get(port_, "/?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=" + rssi);
+    ::testing::AssertionResult genuine_reading_stored(const std::string& rssi, const std::string& headers = "") {
+        const auto a = http_exchange(port_, "GET /?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=" + rssi +
+                                                " HTTP/1.1\r\nHost: localhost\r\n" + headers + "\r\n");
         if (a.status != 404 || a.body != confirmation)
             return ::testing::AssertionFailure() << "reading answered " << a.status_line << " " << a.body;
         std::string problem;
@@ -99,7 +115,7 @@ protected:
     }
 
     TempDir dir_;
-    fs::path folder_;
+    fs::path folder_, dead_temp_, dead_data_temp_, live_temp_;
     std::unique_ptr<ChildProcess> server_;
     int port_ = 0;
 };
@@ -112,7 +128,8 @@ TEST_F(abuse, traversal_links_and_the_settings_file_are_never_served) {
         "/js/../../secret.txt", "/js/%2e%2e/%2e%2e/secret.txt", "/js/out/secret.txt",        "/js/out/prog/../secret.txt",
         "/leak.txt",            "/aerolyn-server.ini",        "/./aerolyn-server.ini",      "/js/../aerolyn-server.ini",
         "/aerolyn-server%2eini", "/%61erolyn-server.ini",     "//aerolyn-server.ini",       "/settings.txt",
-        "/js/out/prog/aerolyn-server.ini", "http://localhost/../secret.txt",
+        "/js/out/prog/aerolyn-server.ini", "http://localhost/../secret.txt", "/hard-link.txt",
+        "/AEROLYN-SERVER.INI", "/js/Aerolyn.Ini", "/Aerolyn-Server.ini", "/js/../AEROLYN-SERVER.INI",
     };
     std::vector<std::string> targets(std::begin(hidden), std::end(hidden));
     targets.push_back(outside);
@@ -288,8 +305,8 @@ TEST_F(abuse, bodies_in_flight_cost_no_more_than_their_cap) {
 }
 
 TEST_F(abuse, bodies_past_the_buffer_budget_are_refused_and_memory_stays_under_it) {
-    // Twice the bodies that fit: 60 MiB of the 64 MiB budget is theirs, the rest kept for heads.
-    constexpr int clients = 120, fit = 60;
+    // Twice the bodies that fit: 56 MiB of the 64 MiB budget is theirs, the rest kept for heads.
+    constexpr int clients = 112, fit = 56;
     constexpr std::size_t body = 1024 * 1024;
     const std::string head = "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n";
     const std::string chunk(64 * 1024, 'b');
@@ -317,6 +334,8 @@ TEST_F(abuse, bodies_past_the_buffer_budget_are_refused_and_memory_stays_under_i
     std::cout << "resident memory " << before << " KiB before, peak " << peak << " KiB with " << clients
               << " bodies of 1 MiB sent, " << clients - closed << " of them held\n";
     EXPECT_EQ(closed, clients - fit);
+    // Bodies leave room to the heads: a reading with a browser's cookie still gets in.
+    EXPECT_TRUE(genuine_reading_stored("-8", "Cookie: session=" + std::string(2048, 'c') + "\r\n"));
     // Held bodies stay within the budget however many are sent.
     EXPECT_LT(peak - before, (64 + 16) * 1024 * memory_factor);
     for (int fd : fds) ::close(fd);
@@ -382,6 +401,64 @@ TEST_F(abuse, slow_clients_are_answered_or_dropped_at_the_deadline_while_reading
     EXPECT_FALSE(endless.answered);
     EXPECT_TRUE(beyond.dropped) << "a body that never comes was waited for past the deadline";
     EXPECT_FALSE(beyond.answered);
+}
+
+TEST_F(abuse, temporary_files_a_kill_left_are_gone_at_start_and_none_is_served) {
+    EXPECT_FALSE(fs::exists(dead_temp_));
+    EXPECT_FALSE(fs::exists(dead_data_temp_));
+    EXPECT_TRUE(fs::exists(live_temp_)) << "the file of a live process was removed";
+    for (const auto& p : {dead_temp_, dead_data_temp_, live_temp_}) {
+        std::string target = fs::relative(p, folder_).string();
+        target.insert(0, 1, '/');
+        const auto a = http_get(port_, target);
+        EXPECT_EQ(a.status, 404) << target;
+        EXPECT_EQ(a.raw.find("half a page"), std::string::npos) << target;
+    }
+}
+
+TEST_F(abuse, slow_readers_of_a_large_file_past_the_cap_never_keep_a_reading_out) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    constexpr int readers = 6000;
+    if (limit.rlim_cur < readers + 200) GTEST_SKIP() << "the open-file limit (" << limit.rlim_cur << ") is below " << readers + 200;
+
+    // Far larger than the socket buffers between server and reader, so every answer stalls part
+    // way. The queued answers take much of the machine's TCP memory: ctest runs this test alone.
+    write_bytes(folder_ / "big.bin", std::string(1536 * 1024, 'b'));
+    // Each asks for the file and then reads nothing, through a receive window of a few KB set
+    // before connecting, so that the kernel's buffers stay small for the rest of the machine.
+    std::vector<int> slow;
+    for (int i = 0; i < readers; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        const int small = 2048;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+        ::send(fd, "GET /big.bin HTTP/1.1\r\n\r\n", 26, MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    // The readers beyond the cap have each made an earlier one give way; so does the reading.
+    for (int i = 0; i < 3; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_TRUE(genuine_reading_stored(std::to_string(-40 - i)));
+        std::cout << "reading answered after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count()
+                  << " ms with " << readers << " slow readers connected\n";
+    }
+    int closed = 0;
+    for (int fd : slow) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) ++closed;
+    }
+    std::cout << closed << " slow readers closed\n";
+    for (int fd : slow) ::close(fd);
+    ASSERT_TRUE(genuine_reading_stored("-49"));
 }
 
 }  // namespace
