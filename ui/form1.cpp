@@ -1,20 +1,14 @@
 // TForm1: start-up, the settings controls bound to the store, the server button, the labels and
-// the tray, the chart view's reload, its context menu and copy, the timer and the close request.
+// the tray, the chart view's reload and copy, the timer and the close request.
 #include "ui/form1.h"
 
 #include <cmath>
 #include <exception>
 
-#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
-#include <QMenu>
-#include <QMouseEvent>
-#include <QPixmap>
 #include <QSessionManager>
 #include <QTimer>
-#include <QUrl>
 
 #include "app/error.h"
 #include "ui/clipboard.h"
@@ -31,11 +25,6 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
     m_ui.setupUi(this);
     placeOnScreen(this, QPoint(DesignLeft, DesignTop));
 
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    Copy1 = PopupMenu1->addAction(QStringLiteral("Copy"));
-    Copy1->setObjectName(QStringLiteral("Copy1"));
-
     tmrDailyTimer = new QTimer(this);
     tmrDailyTimer->setObjectName(QStringLiteral("tmrDailyTimer"));
     tmrDailyTimer->setInterval(60000);
@@ -51,7 +40,7 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
     connect(m_ui.btnServer, &QPushButton::clicked, this, &TForm1::btnServerClick);
     connect(m_ui.btnCopy, &QPushButton::clicked, this, &TForm1::btnCopyClick);
     connect(m_ui.PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
-    connect(Copy1, &QAction::triggered, this, &TForm1::Copy1Click);
+    connect(m_ui.WebBrowser1, &ChartView::copyRequested, this, &TForm1::Copy1Click);
     connect(tmrDailyTimer, &QTimer::timeout, this, &TForm1::tmrDailyTimerTimer);
     connect(m_tray, &TrayStatus::showWindowRequested, this, &TForm1::showFromTray);
     connect(qApp, &QGuiApplication::commitDataRequest, this, &TForm1::commitData);
@@ -62,7 +51,6 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
 }
 
 TForm1::~TForm1() {
-    qApp->removeEventFilter(this);
     try {
         m_engine.server.stop();
     } catch (const std::exception&) {
@@ -90,8 +78,6 @@ bool TForm1::guarded(const std::function<void()>& op) {
 // Start-up, in order; the first failing step is shown and the rest skipped.
 void TForm1::FormCreate() {
     guarded([this] {
-        // The application-wide hook: sees every event before its widget does.
-        qApp->installEventFilter(this);
         // DataLock and MimeTable belong to the engine's shared state and exist already.
         m_engine.prepare_folders();
         try {
@@ -142,8 +128,7 @@ void TForm1::Copy1Click() {
 }
 
 void TForm1::CopyHighChart() {
-    // The panel as it shows: the chart view inside its one-pixel bevel.
-    const QImage picture = m_ui.Panel1->grab().toImage();
+    const QImage picture = m_ui.WebBrowser1->picture();
     if (m_clipboardWriter)
         m_clipboardWriter(picture);
     else
@@ -152,23 +137,6 @@ void TForm1::CopyHighChart() {
 
 void TForm1::tmrDailyTimerTimer() {
     guarded([this] { m_engine.minute_tick(); });
-}
-
-bool TForm1::isInChartView(QObject* watched) const {
-    auto* w = qobject_cast<QWidget*>(watched);
-    return w != nullptr && (w == m_ui.WebBrowser1 || m_ui.WebBrowser1->isAncestorOf(w));
-}
-
-// AppMessage: a right press or double-click inside the chart view opens the program's menu at the
-// cursor, and the view never sees it, so it shows no menu of its own.
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if (type == QEvent::ContextMenu && isInChartView(watched)) return true;
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) return false;
-    if (static_cast<QMouseEvent*>(event)->button() != Qt::RightButton) return false;
-    if (!isInChartView(watched)) return false;
-    guarded([this] { PopupMenu1->popup(QCursor::pos()); });
-    return true;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -187,7 +155,7 @@ void TForm1::commitData(QSessionManager& manager) {
     if (!FormCloseQuery()) manager.cancel();
 }
 
-void TForm1::loadChart(const QString& path) { m_ui.WebBrowser1->load(QUrl::fromLocalFile(path)); }
+void TForm1::loadChart(const QString& path) { m_ui.WebBrowser1->showChart(path); }
 
 void TForm1::set_server_caption(const std::string& caption) { m_ui.btnServer->setText(qs(caption)); }
 

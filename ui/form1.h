@@ -40,8 +40,8 @@ public:
     TForm1& operator=(const TForm1&) = delete;
 
     Form1Layout& controls() { return m_ui; }
-    QMenu* popupMenu() const { return PopupMenu1; }
-    QAction* copyAction() const { return Copy1; }
+    QMenu* popupMenu() const { return m_ui.WebBrowser1->menu(); }
+    QAction* copyAction() const { return m_ui.WebBrowser1->copyAction(); }
     QTimer* dailyTimer() const { return tmrDailyTimer; }
     QString programTitle() const;
 
@@ -66,7 +66,6 @@ public slots:
     void tmrDailyTimerTimer();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -76,7 +75,6 @@ private:
     void loadChart(const QString& path);
     // The top-level failure handler: runs op, shows a failure in the error box; false on failure.
     bool guarded(const std::function<void()>& op);
-    bool isInChartView(QObject* watched) const;
     void commitData(QSessionManager& manager);
     // The latest CO2 value to the tray, and a notification when it crosses the alert level.
     void showCo2(float ppm, const QString& toolTip);
@@ -95,8 +93,6 @@ private:
 
     Engine& m_engine;
     Form1Layout m_ui;
-    QMenu* PopupMenu1 = nullptr;
-    QAction* Copy1 = nullptr;
     QTimer* tmrDailyTimer = nullptr;
     std::unique_ptr<ServerControl> m_serverControl;
     std::function<void(const QImage&)> m_clipboardWriter;

@@ -90,9 +90,7 @@ void Form1Layout::setupUi(QWidget* form) {
     Panel1 = place(new QFrame(TabSheet1), "Panel1", 0, 0, 857, 389);
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel1->setLineWidth(1);
-    WebBrowser1 = place(new QWebEngineView(Panel1), "WebBrowser1", 1, 1, 855, 387);
-    // The program's own menu replaces the view's; see TForm1::AppMessage.
-    WebBrowser1->setContextMenuPolicy(Qt::NoContextMenu);
+    WebBrowser1 = place(new ChartView(Panel1), "WebBrowser1", 1, 1, 855, 387);
 
     // Group box "Chart".
     GroupBox1 = place(new QGroupBox(QStringLiteral("Chart"), TabSheet2), "GroupBox1", 28, 20, 365, 293);

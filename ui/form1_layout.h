@@ -12,8 +12,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimeEdit>
-#include <QWebEngineView>
 
+#include "ui/chart_view.h"
 #include "ui/spin_field.h"
 
 namespace aerolyn::ui {
@@ -53,7 +53,7 @@ struct Form1Layout {
     PageControl* PageControl1 = nullptr;
     QWidget* TabSheet1 = nullptr;
     QFrame* Panel1 = nullptr;
-    QWebEngineView* WebBrowser1 = nullptr;
+    ChartView* WebBrowser1 = nullptr;
     QWidget* TabSheet2 = nullptr;
 
     QGroupBox* GroupBox1 = nullptr;

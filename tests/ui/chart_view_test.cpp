@@ -1,7 +1,10 @@
-// The chart view: a right-click inside it opens the program's own menu at the cursor, and "Copy"
-// puts a picture of the chart panel on the clipboard; plus the screenshot of the window.
+// The chart view: a right-click inside it opens the program's own menu at the cursor and never
+// reaches the page, and "Copy" puts a picture of the chart panel on the clipboard; plus the
+// screenshot of the window.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,6 +30,14 @@ int visibleMenus() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<QMenu*>(w) && w->isVisible()) ++n;
     return n;
+}
+
+// What the page's script gives back, once it has run; invalid when it never answers.
+QVariant pageValue(QWebEngineView* view, const QString& script) {
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    view->page()->runJavaScript(script, [answer](const QVariant& v) { *answer = v; });
+    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 10000)) return {};
+    return **answer;
 }
 
 }  // namespace
@@ -113,6 +124,24 @@ private slots:
         QTRY_VERIFY(menu->isVisible());
         QCOMPARE(visibleMenus(), 1);
         closeMenu();
+    }
+
+    void right_presses_in_the_chart_never_reach_the_page() {
+        QWebEngineView* view = w->controls().WebBrowser1;
+        QCOMPARE(pageValue(view, "window.presses = [];"
+                                 "document.addEventListener('mousedown', function (e) { presses.push(e.button); }, true);"
+                                 "true"),
+                 QVariant(true));
+        QWidget* surface = chartSurface();
+        const QPoint local = surface->rect().center();
+        rightClick(surface, local);
+        closeMenu();
+        rightClick(surface, local, true);
+        closeMenu();
+        // Presses reach the page in order: once it has this left one, it would have had the others.
+        QTest::mouseClick(surface, Qt::LeftButton, {}, local);
+        QTRY_VERIFY(pageValue(view, "presses.indexOf(0) >= 0").toBool());
+        QCOMPARE(pageValue(view, "presses.join(',')").toString(), QString("0"));
     }
 
     void right_clicks_outside_the_chart_view_pass() {

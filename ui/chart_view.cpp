@@ -1,0 +1,67 @@
+// ChartView: the page's loading, the program's menu over the view and the panel's picture. The
+// view draws into child widgets that it makes with its pages, so it watches each one once it is
+// polished, and the children of those.
+#include "ui/chart_view.h"
+
+#include <QAction>
+#include <QChildEvent>
+#include <QCursor>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QUrl>
+
+namespace aerolyn::ui {
+
+ChartView::ChartView(QWidget* parent) : QWebEngineView(parent) {
+    // Requests that reach the page anyway (the keyboard's menu key) open nothing.
+    setContextMenuPolicy(Qt::NoContextMenu);
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("PopupMenu1"));
+    m_copy = m_menu->addAction(QStringLiteral("Copy"));
+    m_copy->setObjectName(QStringLiteral("Copy1"));
+    connect(m_copy, &QAction::triggered, this, &ChartView::copyRequested);
+}
+
+void ChartView::showChart(const QString& path) { load(QUrl::fromLocalFile(path)); }
+
+QImage ChartView::picture() {
+    QWidget* shown = parentWidget() != nullptr ? parentWidget() : this;
+    return shown->grab().toImage();
+}
+
+void ChartView::watch(QObject* child) {
+    // Polished, so whole: the menu and other windows of our own are no part of the view.
+    auto* widget = qobject_cast<QWidget*>(child);
+    if (widget == nullptr || widget->isWindow()) return;
+    widget->installEventFilter(this);  // once: a second install replaces the first
+}
+
+bool ChartView::takeMenuRequest(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ContextMenu:
+        return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::RightButton) return false;
+        // Where the cursor is now, not where the event says it was.
+        m_menu->popup(QCursor::pos());
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ChartView::event(QEvent* event) {
+    if (event->type() == QEvent::ChildPolished) watch(static_cast<QChildEvent*>(event)->child());
+    if (takeMenuRequest(event)) return true;
+    return QWebEngineView::event(event);
+}
+
+bool ChartView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ChildPolished) watch(static_cast<QChildEvent*>(event)->child());
+    if (takeMenuRequest(event)) return true;
+    return QWebEngineView::eventFilter(watched, event);
+}
+
+}  // namespace aerolyn::ui
