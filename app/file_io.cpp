@@ -172,6 +172,14 @@ void remove_stale_temp_files(const fs::path& dir) {
 
 namespace {
 
+// fsync of a folder, so that a name just made or replaced in it lasts a power cut; 0 or an errno.
+int flush_folder(const fs::path& file) {
+    const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    return ::fsync(fd.get()) == 0 ? 0 : errno;
+}
+
 // Writes a new file beside the old one through fill(fd) and renames it over it. On any failure the
 // temporary file is removed and the old file is left as it was.
 template <typename Fill>
@@ -211,6 +219,8 @@ void replace_atomically(const fs::path& path, Fill fill, Flush flush = Flush::ye
     if ((err = fd.close()) != 0) abandon(err);
     if ((err = fault("rename", path)) != 0 || (::rename(tmp.c_str(), target.c_str()) != 0 && (err = errno) != 0))
         abandon(err);
+    // The new content is in place either way; this only makes the rename itself last.
+    if (flush == Flush::yes) flush_folder(target);
 }
 
 }  // namespace
@@ -324,10 +334,7 @@ Appended append_file(const fs::path& path, std::string_view bytes, Flush flush) 
     if (err == 0 && flush == Flush::yes) {
         if ((err = fault("fdatasync", path)) == 0 && ::fdatasync(fd.get()) != 0) err = errno;
         // A new file's name is only safe once its folder is flushed too.
-        if (err == 0 && created) {
-            Fd dir(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (dir.get() >= 0 && ::fsync(dir.get()) != 0) err = errno;
-        }
+        if (err == 0 && created) err = flush_folder(path);
     }
     if (err != 0) {
         // Part of a line would glue onto the next append, and an unflushed one may be lost: cut it off.
