@@ -263,6 +263,8 @@
 
   // Range buttons for the spans the window holds, "all", and a reset once zoomed.
   var rangesEl = $("ranges"), resetEl = $("reset");
+  var spanChoice = null;  // the seconds of the range button chosen: it follows new readings
+  function lastRange(span) { return [dataMax - span, dataMax + span * 0.01]; }
   function setView(range) {
     view = range;
     chart.setScale("x", { min: (range || fullRange())[0], max: (range || fullRange())[1] });
@@ -276,7 +278,7 @@
       b.type = "button";
       b.textContent = r[1];
       b.setAttribute("data-span", r[0]);
-      b.addEventListener("click", function () { setView([dataMax - r[0], dataMax + r[0] * 0.01]); });
+      b.addEventListener("click", function () { spanChoice = r[0]; setView(lastRange(r[0])); });
       rangesEl.appendChild(b);
     });
     if (rangesEl.childNodes.length) {
@@ -296,7 +298,28 @@
     var x = u.scales.x, full = fullRange();
     var isAll = Math.abs(x.min - full[0]) < 1 && Math.abs(x.max - full[1]) < 1;
     view = isAll ? null : [x.min, x.max];
+    if (spanChoice !== null && !(view && Math.abs(view[0] - lastRange(spanChoice)[0]) < 1 &&
+                                 Math.abs(view[1] - lastRange(spanChoice)[1]) < 1)) spanChoice = null;
     markRange(u, isAll);
+    remember();
+  }
+  // The program's own view loads the page anew after every reading: the choice outlives that.
+  function remember() {
+    try {
+      sessionStorage.setItem("aerolyn-view", JSON.stringify(spanChoice !== null ? { span: spanChoice } :
+                                                            view ? { min: view[0], max: view[1] } : null));
+    } catch (e) { /* no storage here: the choice lasts as long as the page */ }
+  }
+  function restore() {
+    var saved = null;
+    try { saved = JSON.parse(sessionStorage.getItem("aerolyn-view") || "null"); } catch (e) { return; }
+    if (!saved || dataMin === null) return;
+    if (saved.span && dataMax - dataMin > saved.span) {
+      spanChoice = saved.span;
+      setView(lastRange(saved.span));
+    } else if (isFinite(saved.min) && isFinite(saved.max) && saved.max > dataMin && saved.min < dataMax) {
+      setView([saved.min, saved.max]);
+    }
   }
   function markRange(u, isAll) {
     var x = u.scales.x, active = null;
@@ -415,11 +438,12 @@
     dataMin = shown.pts.length ? shown.pts[0].t : null;
     dataMax = shown.pts.length ? shown.pts[shown.pts.length - 1].t : null;
     chart.setData(cols.data, true);
-    setView(view);
+    setView(spanChoice !== null ? lastRange(spanChoice) : view);
     buildRanges();
     showLatest();
   }
 
+  restore();
   showLatest();
   buildRanges();
   setInterval(showLatest, TICK_MS);

@@ -1,5 +1,6 @@
 // Fuzzes the chart page builder on arbitrary data files: the indexed builder, fresh or following
-// an append, writes the same page (or fails with the same message) as the whole-file reference.
+// an append, writes the same page (or fails with the same message) as the whole-file reference,
+// the window's data for our page (with buckets) included.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -28,7 +29,11 @@ const char* const template_text =
     "<script>var c = {type:'%%TYPE%%', v:%%VGRID%%, h:%%HGRID%%, g:'%%GRIDCOLOUR%%', lt:%%LEFTTICKINTERVAL%%,\r\n"
     " rt:%%RIGHTTICKINTERVAL%%, f:%%FORMAT%%, ls:'%%LEFTSCALE%%', lmax:%%LEFTMAX%%, lmin:%%LEFTMIN%%,\r\n"
     " rs:'%%RIGHTSCALE%%', rmin:%%RIGHTMIN%%, rmax:%%RIGHTMAX%%};\r\n"
-    "var left = %%LEFTDATA%%\r\nvar right = %%RIGHTDATA%%\r\n</script></body></html>\r\n";
+    "var left = %%LEFTDATA%%\r\nvar right = %%RIGHTDATA%%\r\n</script>\r\n"
+    "<script type=\"application/json\">%%READINGS%%</script>%%LATEST%%</body></html>\r\n";
+
+// Small enough that a short file already has buckets.
+constexpr chart::WindowBudget budget{6, 3};
 
 fs::path root;
 std::unique_ptr<SharedState> state;
@@ -85,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path& data_file = state->paths.DataFile;
 
     put(data_file, file);
-    const std::string expected = outcome([] { chart::reference_create_high_chart(*state); });
-    ChartBuilder fresh(*state);
+    const std::string expected = outcome([] { chart::reference_create_high_chart(*state, budget); });
+    ChartBuilder fresh(*state, budget);
     FUZZ_CHECK(outcome([&] { fresh.CreateHighChart(); }) == expected, file);
     // Built again from the index it now holds.
     FUZZ_CHECK(outcome([&] { fresh.CreateHighChart(); }) == expected, file);
@@ -94,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An append the builder is told of, as the data store tells it.
     const Appended a = append_file(data_file, appended);
     fresh.data_appended(a.before, a.after, appended);
-    const std::string after = outcome([] { chart::reference_create_high_chart(*state); });
+    const std::string after = outcome([] { chart::reference_create_high_chart(*state, budget); });
     FUZZ_CHECK(outcome([&] { fresh.CreateHighChart(); }) == after, file + appended);
     return 0;
 }

@@ -358,6 +358,11 @@ async function main() {
         assert.ok(Math.abs(hour.span - 3600 * 1.01) < 2, `1 h range (${hour.span})`);
         assert.equal(new Set(hour.labels).size, hour.labels.length, `1 h labels differ (${hour.labels})`);
         assert.ok(hour.labels.length >= 3, `1 h has its labels (${hour.labels})`);
+        // The window's own view loads the page anew after each reading: the range stays chosen.
+        await page.reload({ waitUntil: "load" });
+        await page.waitForFunction(() => window.aerolynChart && window.aerolynChart.scales.x.min !== null, null, { timeout: 15000 });
+        const again = await look(page);
+        assert.ok(Math.abs(again.span - 3600 * 1.01) < 2, `1 h kept over a reload (${again.span})`);
         if (size === "desktop") {
           const [download] = await Promise.all([page.waitForEvent("download"), page.click("#csv")]);
           const csv = fs.readFileSync(await download.path(), "latin1").split("\r\n").filter(Boolean);
@@ -385,6 +390,7 @@ async function main() {
         return u.data[1][u.data[0].indexOf(t)];
       }, days3[400]), 950, "0950 is plotted as 950");
       await page.evaluate(() => { window.notReloaded = true; });
+      await page.click('#ranges button[data-span="21600"]');
       const res = await fetch(`${base}/HighChart.htm?id=co2_sensor&leftaxis=1450&rightaxis=47.5&rssi=-61`);
       assert.equal(res.status, 200, "the reading is taken");
       await res.arrayBuffer();
@@ -394,6 +400,8 @@ async function main() {
       assert.ok(await page.evaluate(() => window.notReloaded === true), "followed in place, not reloaded");
       const lastValue = await page.evaluate(() => { const d = window.aerolynChart.data[1]; return d[d.length - 1]; });
       assert.equal(lastValue, 1450, "the new reading is the chart's last point");
+      const edge = await page.evaluate(() => { const u = window.aerolynChart; return u.scales.x.max - u.data[0][u.data[0].length - 1]; });
+      assert.ok(edge > 0 && edge < 600, `the 6 h range follows the new reading (${edge} s past it)`);
       assert.ok(Math.abs(followed.points - seen.points) <= 2, `the window slid by a reading (${seen.points} to ${followed.points})`);
       assert.match(followed.latestClass, /poor/);
       assert.deepEqual(errors, [], "console errors while following");
