@@ -93,8 +93,13 @@ function stopServer(server) {
   });
 }
 
+// What the test is doing, for the failure's message.
+let doing = "starting", dataLabel = "";
+
 // A program folder with this data, served while fn runs.
 async function served(days, stamps, values, fn, chartTitle) {
+  dataLabel = `${stamps.length} readings, Days=${days}`;
+  doing = `starting the server on ${dataLabel}`;
   const dir = makeProgramFolder(days, chartTitle);
   writeData(dir, stamps, ...values);
   const server = await startServer(dir);
@@ -107,6 +112,7 @@ async function served(days, stamps, values, fn, chartTitle) {
 }
 
 async function open(browser, url, size, options = {}) {
+  doing = `${dataLabel}: ${url} at ${size} size${options.dark ? ", dark" : ""}`;
   const context = await browser.newContext({ viewport: sizes[size], hasTouch: size === "phone", isMobile: false,
                                              colorScheme: options.dark ? "dark" : "light", acceptDownloads: true });
   const page = await context.newPage();
@@ -428,6 +434,7 @@ async function main() {
 }
 
 main().catch((e) => {
+  console.error(`failed while checking ${doing}:`);
   console.error(e);
   process.exit(1);
 });
