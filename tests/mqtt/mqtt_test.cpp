@@ -27,17 +27,20 @@ namespace {
 
 const char* const prefix = "aerolyn-test";
 
-// A folder with the program and a settings file naming the broker.
+// A folder with the program and a settings file naming the broker, with a login when given its
+// password.
 struct ProgramFolder {
-    explicit ProgramFolder(const fs::path& dir, int broker_port, bool login) : dir(dir) {
+    ProgramFolder(const fs::path& dir, int broker_port, std::optional<std::string> login,
+                  const std::string& topic = prefix)
+        : dir(dir) {
         fs::create_directories(dir);
         const fs::path app = AEROLYN_APP_DIR;
         fs::copy_file(app / "aerolyn-server", dir / "aerolyn-server");
         fs::copy_file(app / "HighChart-template.htm", dir / "HighChart-template.htm");
         fs::copy(app / "js", dir / "js", fs::copy_options::recursive);
         std::string ini = "[CO2 Sensor]\r\nPort=0\r\nDeviceID=mqtt_probe\r\nMQTT Host=127.0.0.1\r\nMQTT Port=" +
-                          std::to_string(broker_port) + "\r\nMQTT Topic=" + prefix + "\r\n";
-        if (login) ini += "MQTT User=aerolyn\r\nMQTT Password=" + password + "\r\n";
+                          std::to_string(broker_port) + "\r\nMQTT Topic=" + topic + "\r\n";
+        if (login) ini += "MQTT User=aerolyn\r\nMQTT Password=" + *login + "\r\n";
         write_bytes(settings(), ini);
         fs::permissions(settings(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                         fs::perms::others_read);
@@ -61,7 +64,7 @@ TEST(mqtt, a_stored_reading_is_published_with_discovery_and_availability) {
     const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
     const int broker_port = held.port();
     auto broker = start_broker(tmp.path(), broker_port, true);
-    ProgramFolder folder(tmp / "prog", broker_port, true);
+    ProgramFolder folder(tmp / "prog", broker_port, password);
 
     RunningProgram server({(folder.dir / "aerolyn-server").string()});
     const int port = std::stoi(start_server(server));
@@ -112,7 +115,7 @@ TEST(mqtt, a_broker_that_comes_later_gets_the_newest_reading_and_the_last_will_o
     TempDir tmp;
     const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
     const int broker_port = held.port();
-    ProgramFolder folder(tmp / "prog", broker_port, false);
+    ProgramFolder folder(tmp / "prog", broker_port, std::nullopt);
     RunningProgram server({(folder.dir / "aerolyn-server").string()});
     const int port = std::stoi(start_server(server));
     ASSERT_TRUE(server.wait_for(std::regex("MQTT: no connection to 127\\.0\\.0\\.1:" + std::to_string(broker_port)), 30s))
@@ -138,4 +141,33 @@ TEST(mqtt, a_broker_that_comes_later_gets_the_newest_reading_and_the_last_will_o
     server.signal(SIGKILL);
     server.wait_exit(30s);
     EXPECT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/availability offline\n")), 30s)) << sub->output();
+}
+
+// What keeps a reading off the broker is said, and the sensor is answered and its reading stored.
+TEST(mqtt, a_refused_login_or_a_topic_with_a_wildcard_is_reported_and_readings_go_on) {
+    struct Case {
+        std::string name, topic, login, message;
+    };
+    const std::vector<Case> cases{
+        {"wrong password", prefix, "not-the-password",
+         "MQTT: 127.0.0.1:{port} refused the connection: Connection Refused: not authorised."},
+        {"wildcard in the topic", "home/+/air", password, "MQTT: \"home/+/air\" is no topic to publish to"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
+        auto broker = start_broker(tmp.path(), held.port(), true);
+        ProgramFolder folder(tmp / "prog", held.port(), c.login, c.topic);
+        RunningProgram server({(folder.dir / "aerolyn-server").string()});
+        const int port = std::stoi(start_server(server));
+        const std::string message = std::regex_replace(c.message, std::regex("\\{port\\}"), std::to_string(held.port()));
+        EXPECT_TRUE(server.wait_for(std::regex(quoted(message)), 30s)) << server.output();
+
+        HttpAnswer a = http_get(port, "/?id=mqtt_probe&leftaxis=812&rightaxis=45.3&rssi=-67");
+        EXPECT_EQ(a.body, "\"Aerolyn\" received: mqtt_probe,  812,   45.3");
+        EXPECT_TRUE(std::regex_search(read_bytes(folder.dir / "Data/HCData.txt"), std::regex(R"(;812;45\.3;-67\r\n$)")));
+        EXPECT_EQ(server.stop(), 0) << server.output();
+        EXPECT_EQ(server.output().find(c.login), std::string::npos) << server.output();
+    }
 }
