@@ -244,6 +244,24 @@ TEST_P(Builder, a_page_that_cannot_be_written_keeps_the_old_page) {
     EXPECT_EQ(files, 3);  // Data, the template and the page
 }
 
+TEST_P(Builder, the_page_is_replaced_without_a_flush) {
+    // Made again from the data file at every start: no flush, so a failing one is never met.
+    f.data(data_line(100) + data_line(200));
+    write_bytes(f.state.paths.ChartFile, "old page");
+    std::vector<std::string> calls;
+    {
+        FaultGuard guard([&](std::string_view op, const fs::path& p) {
+            if (p == f.state.paths.ChartFile) calls.emplace_back(op);
+            return op == "fsync" ? EIO : 0;
+        });
+        build();
+    }
+    EXPECT_NE(f.page(), "old page");
+    EXPECT_EQ(f.events.pages, 1);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "rename"), calls.end()) << "replaced atomically";
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "fsync"), calls.end());
+}
+
 TEST_P(Builder, a_data_file_that_cannot_be_read_keeps_the_old_page) {
     const std::string data = data_line(100) + data_line(200);
     f.data(data);
