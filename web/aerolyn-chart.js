@@ -102,8 +102,8 @@
   function fullRange() {
     if (dataMin === null) { var n = nowStamp(); return [n - 3600, n]; }
     var span = dataMax - dataMin;
-    // One point, or points within a minute or two, still get an axis of a few minutes.
-    var pad = span < 600 ? (600 - span) / 2 : span * 0.01;
+    // One point gets ten minutes of axis, points within a minute two minutes.
+    var pad = span === 0 ? 300 : span < 120 ? (120 - span) / 2 + 2 : span * 0.01;
     return [dataMin - pad, dataMax + pad];
   }
 
