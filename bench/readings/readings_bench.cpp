@@ -4,7 +4,7 @@
 // ours with 8 senders at once, with the slowest 1 % of their readings against the median. The
 // figures are measured side by side in one run and printed as ratios.
 //
-//   bench_readings [seconds per measurement, default 4, spread over the rounds]
+//   bench_readings [seconds per measurement, default 9, spread over the rounds]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,12 +30,13 @@ namespace {
 using namespace aerolyn;
 using steady = std::chrono::steady_clock;
 
-// A data file of n lines, one a minute, the last one now: a long history with today at its end.
+// A data file of n lines, one every 100 s, the last one now: a history with today at its end. Even
+// 1,000 lines fill the day the chart shows, so both files give the chart the same lines to draw.
 void write_history(const fs::path& file, std::size_t n, std::int64_t now) {
     std::string bytes;
     bytes.reserve(n * 26);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t stamp = now - static_cast<std::int64_t>(n - 1 - i) * 60;
+        const std::int64_t stamp = now - static_cast<std::int64_t>(n - 1 - i) * 100;
         bytes += std::to_string(stamp) + ";" + std::to_string(400 + i % 900) + ";" + std::to_string(30 + i % 30) +
                  ".5;-" + std::to_string(40 + i % 40) + "\r\n";
     }
@@ -111,7 +112,7 @@ Concurrent measure_concurrent(int port, int senders, double seconds) {
 }
 
 constexpr int Senders = 8;
-constexpr int Rounds = 5;
+constexpr int Rounds = 9;
 
 // A program folder with a history of n lines and its server running.
 struct Setup {
@@ -169,7 +170,7 @@ void round(std::vector<Setup*> setups, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 9.0;
     std::printf("readings per second over HTTP (one connection per reading, each on disk before its answer, chart "
                 "rebuilt after each write); medians of %d rounds taken in turn\n", Rounds);
     Setup small(1000), large(1000000);
