@@ -10,7 +10,6 @@
 #include "core/health_watch.h"
 #include "intake/http_server.h"
 #include "intake/request_handler.h"
-#include "intake/server_control.h"
 #include "mqtt/mqtt_publisher.h"
 #include "store/daily_trim.h"
 #include "store/data_store.h"

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "app/error.h"
 #include "app/settings_file.h"
 #include "core/engine.h"
-#include "intake/server_control.h"
+#include "core/server_start.h"
 
 namespace {
 
@@ -22,15 +24,6 @@ using namespace aerolyn;
 
 void say(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 void report(const std::exception& e) { say(failure_text(e.what())); }
-
-// The server toggle's front end is the log.
-class StderrView : public ServerView {
-public:
-    void set_server_caption(const std::string&) override {}
-    void set_status_text(const std::string& text) override { say(text); }
-    void set_fields_enabled(bool) override {}
-    void show_activation_failure(const std::string& text) override { say(failure_text(text)); }
-};
 
 // The core's news goes to the log, one line each.
 class StderrEvents : public CoreEvents {
@@ -48,8 +41,7 @@ std::string host_name() {
 
 int run() {
     Engine engine(self_executable());
-    StderrEvents events;
-    engine.state.events = &events;
+    engine.set_events(std::make_unique<StderrEvents>());
     engine.prepare_folders();
 
     const fs::path& settings_file = engine.state.paths.SettingsFile;
@@ -74,15 +66,21 @@ int run() {
         report(e);
     }
 
-    StderrView view;
-    ServerControl control(engine.state, engine.server, view);
+    std::optional<std::string> failure;
     try {
-        control.btnServerClick();
+        failure = start_server(engine.server, engine.state.settings);
     } catch (const std::exception& e) {
         report(e);
         return 1;
     }
+    if (failure) {
+        // The server's "Socket Error # N\r\n..." would leave a CR in the log's line.
+        std::erase(*failure, '\r');
+        say(failure_text(*failure));
+        return 1;
+    }
     if (!engine.server.active()) return 1;
+    say("  Server Listening on Port: " + engine.state.settings.port_text());
     const std::string port = std::to_string(engine.server.bound_port());
     say("listening on 0.0.0.0:" + port);
     say("chart at http://" + host_name() + ":" + port + "/HighChart.htm");
@@ -110,11 +108,12 @@ int run() {
     }
 
     try {
-        control.btnServerClick();
+        engine.server.stop();
     } catch (const std::exception& e) {
         report(e);
         return 1;
     }
+    say("Server Stopped");
     return 0;
 }
 

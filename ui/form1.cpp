@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include "app/error.h"
+#include "core/server_start.h"
 #include "ui/clipboard.h"
 #include "ui/desktop_notifier.h"
 #include "ui/message_box.h"
@@ -33,7 +35,6 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
     m_tray->setObjectName(QStringLiteral("TrayStatus"));
     m_desktopNotifier = new DesktopNotifier(m_tray->systemTrayIcon(), this);
 
-    m_serverControl = std::make_unique<ServerControl>(m_engine.state, m_engine.server, static_cast<ServerView&>(*this));
     m_dispatcher.setReceiver(this);
 
     bindSettings(this, m_engine.state.settings);
@@ -102,7 +103,38 @@ void TForm1::FormCreate() {
 void TForm1::fillFromSettings() { showSettings(this, m_engine.state.settings.snapshot()); }
 
 void TForm1::btnServerClick() {
-    guarded([this] { m_serverControl->btnServerClick(); });
+    guarded([this] {
+        if (m_engine.server.active())
+            stopServer();
+        else
+            startServer();
+    });
+}
+
+void TForm1::startServer() {
+    if (const std::optional<std::string> failure = start_server(m_engine.server, m_engine.state.settings)) {
+        showMessage(this, QMessageBox::NoIcon, programTitle(), qs(*failure));
+        m_ui.btnServer->setText(QStringLiteral("Start Server"));
+        return;  // the status text and the fields as they were
+    }
+    // The port field's text as typed, read again.
+    if (m_engine.server.active())
+        m_ui.StatusPanel0->setText(QStringLiteral("  Server Listening on Port: ") + qs(m_engine.state.settings.port_text()));
+    m_ui.btnServer->setText(QStringLiteral("Stop Server"));
+    setServerFieldsEnabled();
+}
+
+void TForm1::stopServer() {
+    m_engine.server.stop();  // a timeout leaves the window as it is
+    m_ui.btnServer->setText(QStringLiteral("Start Server"));
+    m_ui.StatusPanel0->setText(QStringLiteral("Server Stopped"));
+    setServerFieldsEnabled();
+}
+
+void TForm1::setServerFieldsEnabled() {
+    const bool enabled = !m_engine.server.active();
+    m_ui.edServerPort->setEnabled(enabled);
+    m_ui.edDeviceID->setEnabled(enabled);
 }
 
 void TForm1::PageControl1Change() {
@@ -156,19 +188,6 @@ void TForm1::commitData(QSessionManager& manager) {
 }
 
 void TForm1::loadChart(const QString& path) { m_ui.WebBrowser1->showChart(path); }
-
-void TForm1::set_server_caption(const std::string& caption) { m_ui.btnServer->setText(qs(caption)); }
-
-void TForm1::set_status_text(const std::string& text) { m_ui.StatusPanel0->setText(qs(text)); }
-
-void TForm1::set_fields_enabled(bool enabled) {
-    m_ui.edServerPort->setEnabled(enabled);
-    m_ui.edDeviceID->setEnabled(enabled);
-}
-
-void TForm1::show_activation_failure(const std::string& text) {
-    showMessage(this, QMessageBox::NoIcon, programTitle(), qs(text));
-}
 
 void TForm1::readingArrived(const ArrivedReading& reading) {
     m_ui.Label3->setText(reading.leftCaption);

@@ -12,8 +12,6 @@
 
 #include "app/shared_state.h"
 #include "core/engine.h"
-#include "intake/server_control.h"
-#include "intake/server_view.h"
 #include "ui/co2_alert.h"
 #include "ui/form1_layout.h"
 #include "ui/ui_dispatcher.h"
@@ -28,7 +26,7 @@ namespace aerolyn::ui {
 class DesktopNotifier;
 class TrayStatus;
 
-class TForm1 : public QWidget, private ServerView, private UiEvents {
+class TForm1 : public QWidget, private UiEvents {
     Q_OBJECT
 public:
     // Builds the window and runs FormCreate; show() it afterwards. beforeStart runs once the
@@ -81,11 +79,12 @@ private:
     void notify(const QString& summary, const QString& body);
     void showFromTray();
 
-    // ServerView
-    void set_server_caption(const std::string& caption) override;
-    void set_status_text(const std::string& text) override;
-    void set_fields_enabled(bool enabled) override;
-    void show_activation_failure(const std::string& text) override;
+    // The server button's two branches; the stop's "Terminate Thread Timeout" and the start's
+    // conversion failure are thrown, a failed activation is shown in a box with no icon.
+    void startServer();
+    void stopServer();
+    // edServerPort and edDeviceID can be edited exactly while the server does not listen.
+    void setServerFieldsEnabled();
     // UiEvents, on the UI thread.
     void readingArrived(const ArrivedReading& reading) override;
     void chartWritten(const QString& chartFile) override;
@@ -94,7 +93,6 @@ private:
     Engine& m_engine;
     Form1Layout m_ui;
     QTimer* tmrDailyTimer = nullptr;
-    std::unique_ptr<ServerControl> m_serverControl;
     std::function<void(const QImage&)> m_clipboardWriter;
     TrayStatus* m_tray = nullptr;
     DesktopNotifier* m_desktopNotifier = nullptr;

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "app/error.h"
-#include "intake/server_control.h"
 #include "server_fixture.h"
 #include "support/client_flood.h"
 #include "support/throws.h"
@@ -23,15 +22,6 @@ namespace {
 std::string reading(int left) {
     return "/?id=co2_sensor&leftaxis=" + std::to_string(left) + "&rightaxis=50&rssi=-60";
 }
-
-class NullView : public ServerView {
-public:
-    void set_server_caption(const std::string& c) override { calls.push_back("caption " + c); }
-    void set_status_text(const std::string& t) override { calls.push_back("status " + t); }
-    void set_fields_enabled(bool e) override { calls.push_back(e ? "enabled" : "disabled"); }
-    void show_activation_failure(const std::string& t) override { calls.push_back("box " + t); }
-    std::vector<std::string> calls;
-};
 
 }  // namespace
 
@@ -81,8 +71,6 @@ TEST(server_threads, files_are_served_while_handlers_wait_on_the_data_lock) {
 
 TEST(server_threads, a_stop_gives_up_on_a_stuck_handler_and_stays_active) {
     ServerFixture f;
-    NullView view;
-    ServerControl control(f.state, f.server, view);
     std::unique_lock lock(f.state.DataLock);
     std::thread reader([&] { http_get(f.port(), reading(700)); });
     ASSERT_TRUE(eventually([&] { return f.events.captions().size() == 1; }));
@@ -90,7 +78,7 @@ TEST(server_threads, a_stop_gives_up_on_a_stuck_handler_and_stays_active) {
     std::string message;
     std::atomic<bool> stop_returned{false};
     std::thread stopper([&] {
-        message = thrown_text<Error>([&] { control.btnServerClick(); });
+        message = thrown_text<Error>([&] { f.server.stop(); });
         stop_returned = true;
     });
     // The stop's wait holds nothing that the server's state needs.
@@ -101,13 +89,11 @@ TEST(server_threads, a_stop_gives_up_on_a_stuck_handler_and_stays_active) {
     stopper.join();
     EXPECT_EQ(message, "Terminate Thread Timeout");
     EXPECT_TRUE(f.server.active());
-    EXPECT_TRUE(view.calls.empty());
 
     lock.unlock();
     reader.join();
-    control.btnServerClick();  // the next click tries again
+    f.server.stop();  // the next stop tries again
     EXPECT_FALSE(f.server.active());
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"caption Start Server", "status Server Stopped", "enabled"}));
     EXPECT_EQ(f.data_lines(), 1u);  // the reading the handler was holding is stored
 }
 

@@ -1,0 +1,105 @@
+// The server's start on the port text: the strict conversion, the port as typed with blanks or in
+// hexadecimal, a failed activation as the server's text (with what to do after a refused low port)
+// and the server left stopped, and start and stop cycles.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "app/error.h"
+#include "core/server_start.h"
+#include "intake/server_fixture.h"
+#include "support/held_port.h"
+#include "support/low_port.h"
+#include "support/throws.h"
+
+using namespace aerolyn;
+using namespace aerolyn::testing;
+
+namespace {
+
+class Start : public ::testing::Test {
+protected:
+    Start() { f.server.stop(); }
+    std::optional<std::string> start(const std::string& port_text) {
+        f.state.settings.set_port_text(port_text);
+        return start_server(f.server, f.state.settings);
+    }
+    ServerFixture f;
+    const HeldPort spare_port = HeldPort::reserved();  // ours until the server takes it
+};
+
+}  // namespace
+
+TEST_F(Start, listens_on_a_port_with_leading_blanks_or_in_hexadecimal) {
+    const int port = spare_port.port();
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "$%X", port);
+    std::string blank = " ";  // appended, not " " + ...: g++ 12 warns wrongly at that
+    blank += std::to_string(port);
+    for (const std::string& typed : {blank, std::string(hex)}) {
+        EXPECT_EQ(start(typed), std::nullopt) << typed;
+        EXPECT_TRUE(f.server.active());
+        EXPECT_EQ(f.server.bound_port(), port);
+        EXPECT_EQ(http_get(port, "/missing").status, 404);
+        f.server.stop();
+    }
+}
+
+TEST_F(Start, a_port_text_that_is_no_number_fails_and_leaves_the_server_stopped) {
+    for (const char* text : {"8841 ", "", "port", "99999999999"}) {
+        f.state.settings.set_port_text(text);
+        EXPECT_EQ(thrown_text<Error>([&] { start_server(f.server, f.state.settings); }),
+                  std::string("'") + text + "' is not a valid integer value");
+        EXPECT_FALSE(f.server.active());
+    }
+}
+
+TEST_F(Start, a_failed_activation_comes_back_as_the_servers_text) {
+    ServerFixture other;
+    EXPECT_EQ(start(std::to_string(other.port())), "Could not bind socket. Address and port are already in use.");
+    EXPECT_FALSE(f.server.active());
+    EXPECT_EQ(start("-5"), "Socket Error # 22\r\nInvalid argument");
+    EXPECT_FALSE(f.server.active());
+
+    // The next start takes whatever the setting then holds.
+    EXPECT_EQ(start(std::to_string(spare_port.port())), std::nullopt);
+    EXPECT_TRUE(f.server.active());
+}
+
+TEST_F(Start, a_low_port_refused_for_want_of_privilege_adds_what_to_do) {
+    LowPortRefused guard;
+    if (!LowPortRefused::refused()) GTEST_SKIP() << "this system lets anyone listen on port " << LowPortRefused::Port;
+    EXPECT_EQ(start(std::to_string(LowPortRefused::Port)),
+              "Socket Error # 13\r\nPermission denied\n"
+              "Ports below 1024 need root or the CAP_NET_BIND_SERVICE capability: choose a port of 1024 or more, "
+              "such as 8841, or grant the program that capability.");
+    EXPECT_FALSE(f.server.active());
+}
+
+TEST(activation_hint, is_only_for_a_refused_port_below_1024) {
+    struct Case {
+        const char* failure;
+        std::int32_t port;
+        bool hint;
+    };
+    const Case cases[] = {
+        {"Socket Error # 13\r\nPermission denied", 80, true},
+        {"Socket Error # 13\r\nPermission denied", 1023, true},
+        {"Socket Error # 13\r\nPermission denied", 1024, false},
+        {"Socket Error # 13", 1, true},
+        {"Socket Error # 130\r\nOwner died", 80, false},
+        {"Socket Error # 22\r\nInvalid argument", 80, false},
+        {"Could not bind socket. Address and port are already in use.", 80, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(!activation_hint(c.failure, c.port).empty(), c.hint) << c.failure << " " << c.port;
+}
+
+TEST_F(Start, repeated_cycles_listen_on_the_same_port_each_time) {
+    const int port = spare_port.port();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(start(std::to_string(port)), std::nullopt);
+        EXPECT_EQ(f.server.bound_port(), port);
+        f.server.stop();
+        EXPECT_FALSE(f.server.active());
+    }
+}
