@@ -1,5 +1,5 @@
-// Threads against each other: settings and the current reading are read whole while written, and
-// appends from many threads keep every line whole.
+// Threads against each other: a settings snapshot and the current reading are each one whole
+// write while written, and appends from many threads keep every line whole.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,31 +15,40 @@
 namespace aerolyn {
 namespace {
 
-TEST(concurrency, settings_texts_are_never_seen_half_written) {
+// What the store's lock guards beyond each value: a snapshot is one whole set of settings, never
+// some fields of one write and some of another. Two sets that differ in every field are written in
+// turn while snapshots and single getters are read; the getters' reads are races that only
+// ThreadSanitizer (the "concurrency" label) would show, since a lock-free string copy rarely
+// tears visibly.
+TEST(concurrency, a_snapshot_is_one_whole_write_of_the_settings) {
+    // Texts moved in whole: g++ 12 warns wrongly at a literal assigned over a short string.
+    Settings a, b;
+    a.port_text = std::string("8841"), b.port_text = std::string(300, '9');
+    a.device_id = std::string(500, 'a'), b.device_id = std::string("co2_sensor");
+    a.days_text = std::string("5"), b.days_text = std::string("500");
+    a.auto_start = true, b.auto_start = false;
+    a.trim_time = {3, 0, 0, 0}, b.trim_time = {17, 35, 20, 0};
     SettingsStore s;
-    const std::string a(300, 'a'), b(500, 'b');
-    s.set_device_id(a);
+    s.replace(a);
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-        for (int i = 0; i < 20000; ++i) {
-            s.set_device_id(i % 2 ? a : b);
-            s.set_days(i % 2 ? 5 : 500);
-        }
+        for (int i = 0; i < 20000; ++i) s.replace(i % 2 ? a : b);
         stop = true;
     });
     std::vector<std::thread> readers;
-    std::atomic<int> torn{0};
+    std::atomic<int> mixed{0}, torn{0};
     for (int r = 0; r < 3; ++r)
         readers.emplace_back([&] {
             while (!stop) {
-                std::string id = s.device_id();
-                if (id != a && id != b) ++torn;
-                int d = s.days();
-                if (d != 5 && d != 500 && d != 1) ++torn;
+                const Settings seen = s.snapshot();
+                if (seen != a && seen != b) ++mixed;
+                const std::string id = s.device_id();
+                if (id != a.device_id && id != b.device_id) ++torn;
             }
         });
     writer.join();
     for (auto& t : readers) t.join();
+    EXPECT_EQ(mixed.load(), 0);
     EXPECT_EQ(torn.load(), 0);
 }
 
