@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <QApplication>
 #include <QClipboard>
@@ -38,6 +39,19 @@ QVariant pageValue(QWebEngineView* view, const QString& script) {
     view->page()->runJavaScript(script, [answer](const QVariant& v) { *answer = v; });
     if (!QTest::qWaitFor([&] { return answer->has_value(); }, 10000)) return {};
     return **answer;
+}
+
+// Whether the lower half of the picture, where the plot is, shows coloured lines: the two series
+// are drawn in colour, the page's background, grid and text in shades of grey.
+bool showsSeries(const QImage& picture) {
+    int coloured = 0;
+    for (int y = picture.height() / 2; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            const int spread = std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+            if (spread > 80) ++coloured;
+        }
+    return coloured > 100;
 }
 
 }  // namespace
@@ -93,7 +107,9 @@ private slots:
         QVERIFY(loaded.wait(20000));
         QVERIFY(loaded.first().first().toBool());
         QTRY_VERIFY(w->controls().WebBrowser1->focusProxy() != nullptr);
-        QTest::qWait(500);  // the page's script draws after the load
+        // The page's script draws after the load, and the view shows it a frame or two later.
+        QTRY_VERIFY_WITH_TIMEOUT(pageValue(w->controls().WebBrowser1, "window.aerolynChart !== undefined").toBool(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(showsSeries(w->controls().WebBrowser1->picture()), 20000);
     }
     void cleanupTestCase() {
         w = nullptr;
@@ -146,12 +162,16 @@ private slots:
 
     void right_clicks_outside_the_chart_view_pass() {
         auto& ui = w->controls();
-        rightClick(ui.Panel2, QPoint(600, 20));
-        rightClick(ui.Panel1, QPoint(0, 0));  // the bevel around the view
-        rightClick(ui.btnServer, QPoint(5, 5));
-        QTest::qWait(100);
-        QCOMPARE(visibleMenus(), 0);
-        QVERIFY(!w->popupMenu()->isVisible());
+        const std::pair<QWidget*, QPoint> outside[] = {
+            {ui.Panel2, QPoint(600, 20)},
+            {ui.Panel1, QPoint(0, 0)},  // the bevel around the view
+            {ui.btnServer, QPoint(5, 5)},
+        };
+        // A press, and a menu that it opens, are handled before the click returns.
+        for (const auto& [widget, at] : outside) {
+            rightClick(widget, at);
+            QCOMPARE(visibleMenus(), 0);
+        }
     }
 
     void copy_puts_the_panel_picture_alone_on_the_clipboard() {

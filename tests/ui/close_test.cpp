@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <sstream>
+
+#include <xcb/xcb.h>
 
 #include <QDir>
 #include <QProcess>
@@ -41,6 +44,36 @@ void typeInto(QWidget* field, const QString& text) {
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
     QTest::keyClicks(edit, text);
+}
+
+// Whether a window with this title is mapped on the X display: another process's windows are no
+// widgets of ours, so the display is asked. Xvfb runs no window manager, so they are the root's
+// children.
+bool windowOnScreen(const QByteArray& title) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool found = false;
+    if (xcb_connection_has_error(c) == 0) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)) {
+            const xcb_window_t* windows = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+                xcb_get_window_attributes_reply_t* attributes =
+                    xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, windows[i]), nullptr);
+                const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+                std::free(attributes);
+                if (!viewable) continue;
+                xcb_get_property_reply_t* name = xcb_get_property_reply(
+                    c, xcb_get_property(c, 0, windows[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+                if (name != nullptr)
+                    found = QByteArray(static_cast<const char*>(xcb_get_property_value(name)),
+                                       xcb_get_property_value_length(name)) == title;
+                std::free(name);
+            }
+            std::free(tree);
+        }
+    }
+    xcb_disconnect(c);
+    return found;
 }
 
 }  // namespace
@@ -150,11 +183,13 @@ private slots:
     // box of the start-up is open.
     void the_program_saves_and_ends_on_sigterm_data() {
         QTest::addColumn<bool>("boxOpen");
-        QTest::newRow("running") << false;
-        QTest::newRow("error box open") << true;
+        QTest::addColumn<QByteArray>("shownTitle");
+        QTest::newRow("running") << false << QByteArray("Aerolyn");         // the window
+        QTest::newRow("error box open") << true << QByteArray("aerolyn");  // the start-up's box
     }
     void the_program_saves_and_ends_on_sigterm() {
         QFETCH(bool, boxOpen);
+        QFETCH(QByteArray, shownTitle);
         ProgramFolder folder;
         std::filesystem::copy_file(std::filesystem::path(AEROLYN_APP_DIR) / "aerolyn", folder.programFile());
         if (boxOpen) write_bytes(folder.dataFile(), "");  // the first chart build fails
@@ -162,8 +197,8 @@ private slots:
         program.setWorkingDirectory(QDir::tempPath());
         program.start(QString::fromStdString(folder.programFile().string()), {});
         QVERIFY(program.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::is_directory(folder.path() / "js"), 20000);
-        QTest::qWait(1500);
+        // On screen, so its close signals are wired and an event loop runs.
+        QTRY_VERIFY_WITH_TIMEOUT(windowOnScreen(shownTitle), 20000);
         QCOMPARE(program.state(), QProcess::Running);
         QVERIFY(!std::filesystem::exists(folder.settingsFile()));
 

@@ -60,7 +60,8 @@ private slots:
         // Another device's request leaves the labels as they are.
         std::thread other([&] { answer = http_get(port, "/?id=CO2_Sensor&leftaxis=1&rightaxis=2&rssi=3"); });
         other.join();
-        QTest::qWait(100);
+        // A handler reports a reading before it answers, so any report is queued by now.
+        deliverQueuedCalls();
         QCOMPARE(ui.Label3->text(), QString("CO2: 812"));
         QVERIFY(t.boxes().empty());
     }
@@ -168,7 +169,8 @@ private slots:
                 // closed by the stop
             }
         });
-        QTest::qWait(300);  // the handler is now waiting for DataLock
+        // Shown, so its handler is past the reading and waits for DataLock.
+        QTRY_COMPARE(t.controls().Label3->text(), QString("CO2 (ppm): 700"));
         QTest::mouseClick(t.controls().btnServer, Qt::LeftButton);
         QCOMPARE(t.boxes().size(), std::size_t(1));
         QCOMPARE(t.boxes()[0].text, QString("Terminate Thread Timeout."));

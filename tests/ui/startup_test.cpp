@@ -38,8 +38,9 @@ private slots:
         QCOMPARE(t.engine->state.settings.port_text(), std::string("80"));
         QVERIFY(t.show());
         QVERIFY(!t.window.isMinimized());
-        QTest::qWait(300);
-        QVERIFY(ui.WebBrowser1->url().isEmpty());  // never told to load a page
+        // Any page the start-up reported has reached the view now; there was none to load.
+        deliverQueuedCalls();
+        QVERIFY(ui.WebBrowser1->url().isEmpty());
     }
 
     void start_minimised_with_the_server_listening() {

@@ -1,6 +1,7 @@
 // Shared by the window tests: a real program folder in a temporary directory (the built chart
 // template copied in), an engine on it with fixed regional formats, data-file lines stamped
-// relative to now, the message boxes captured instead of shown, and a window on its own engine.
+// relative to now, the message boxes captured instead of shown, a window on its own engine, and
+// the delivery of the calls queued for the window.
 #pragma once
 #include <filesystem>
 #include <functional>
@@ -126,5 +127,9 @@ private:
 };
 
 inline std::string settingsText(const ProgramFolder& f) { return read_bytes(f.settingsFile()); }
+
+// Delivers every queued call posted so far: whatever the core reported before this point has then
+// reached the window, so a check after it needs no wait.
+inline void deliverQueuedCalls() { QCoreApplication::sendPostedEvents(); }
 
 }  // namespace aerolyn::testing
