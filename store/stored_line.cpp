@@ -29,6 +29,20 @@ std::size_t field_end(std::string_view line, std::size_t pos) {
     return pos;
 }
 
+// Calls take(field) for each non-empty field in order while it returns true.
+template <class Take>
+void for_each_field(std::string_view line, Take take) {
+    const std::size_t n = line.size();
+    std::size_t pos = 0;
+    while (pos < n) {
+        while (pos < n && (line[pos] == '\r' || line[pos] == '\n')) ++pos;
+        const std::size_t start = pos;
+        pos = field_end(line, pos);
+        if (pos > start && !take(line.substr(start, pos - start))) return;
+        if (pos < n) ++pos;
+    }
+}
+
 }  // namespace
 
 std::string field_text(std::string_view received) {
@@ -57,42 +71,30 @@ std::string format_stored_line(std::int64_t stamp, const StoredTexts& texts) {
 
 std::vector<std::string_view> split_fields(std::string_view line) {
     std::vector<std::string_view> fields;
-    const std::size_t n = line.size();
-    std::size_t pos = 0;
-    while (pos < n) {
-        while (pos < n && (line[pos] == '\r' || line[pos] == '\n')) ++pos;
-        const std::size_t start = pos;
-        pos = field_end(line, pos);
-        if (pos > start) fields.push_back(line.substr(start, pos - start));
-        if (pos < n) ++pos;
-    }
+    for_each_field(line, [&](std::string_view f) {
+        fields.push_back(f);
+        return true;
+    });
     return fields;
 }
 
 std::size_t split_fields(std::string_view line, std::span<std::string_view> out) {
-    const std::size_t n = line.size();
-    std::size_t pos = 0, count = 0;
-    while (pos < n && count < out.size()) {
-        while (pos < n && (line[pos] == '\r' || line[pos] == '\n')) ++pos;
-        const std::size_t start = pos;
-        pos = field_end(line, pos);
-        if (pos > start) out[count++] = line.substr(start, pos - start);
-        if (pos < n) ++pos;
-    }
+    std::size_t count = 0;
+    if (out.empty()) return 0;
+    for_each_field(line, [&](std::string_view f) {
+        out[count++] = f;
+        return count < out.size();
+    });
     return count;
 }
 
 std::optional<std::string_view> first_field(std::string_view line) {
-    const std::size_t n = line.size();
-    std::size_t pos = 0;
-    while (pos < n) {
-        while (pos < n && (line[pos] == '\r' || line[pos] == '\n')) ++pos;
-        const std::size_t start = pos;
-        pos = field_end(line, pos);
-        if (pos > start) return line.substr(start, pos - start);
-        if (pos < n) ++pos;
-    }
-    return std::nullopt;
+    std::optional<std::string_view> first;
+    for_each_field(line, [&](std::string_view f) {
+        first = f;
+        return false;
+    });
+    return first;
 }
 
 std::optional<std::int64_t> read_stamp(std::string_view line) {
