@@ -1,7 +1,8 @@
 // Fuzzes the path a request names: whatever the document (raw or as the reader decodes it), the
 // resolved path and the file the handler would serve lie inside the program folder, symbolic
-// links followed, and the settings file is never served.
+// links followed, and the settings file is never served, not even through a hard link.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fs::create_symlink("aerolyn-server.ini", world->program_dir / "settings");
     fs::create_directory_symlink("js", world->program_dir / "scripts");
     fs::create_symlink("missing", world->program_dir / "dangling");
+    fs::create_hard_link(world->program_dir / "aerolyn-server.ini", world->program_dir / "js" / "hard");
     world->real_program_dir = fs::canonical(world->program_dir);
     world->state = std::make_unique<SharedState>(Paths::for_program(world->program_dir / "aerolyn-server"));
     world->settings = fs::canonical(world->state->paths.SettingsFile);
@@ -101,6 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!ec && fs::is_regular_file(real), document);
         FUZZ_CHECK(strictly_inside(world->real_program_dir, real), document);
         FUZZ_CHECK(real != world->settings && real.filename() != "aerolyn.ini", document);
+        struct stat served {}, settings {};
+        FUZZ_CHECK(::fstat(response.serve_file->fd, &served) == 0 && ::stat(world->settings.c_str(), &settings) == 0,
+                   document);
+        FUZZ_CHECK(served.st_ino != settings.st_ino || served.st_dev != settings.st_dev, document);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // reader into the handler. The handler answers 200 or 404 only, serves nothing outside the program
 // folder and never the settings file, and echoes no markup from the request into its answer.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/file_io.h"
 #include "app/fs.h"
 #include "app/shared_state.h"
 #include "fuzz/targets/fuzz_check.h"
@@ -43,6 +45,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::ofstream(folder / "HighChart.htm") << "<html></html>";
     std::ofstream(folder / "js" / "chart.js") << "1;";
     std::ofstream(folder / "aerolyn-server.ini") << "[CO2 Sensor]\r\nPort=8841\r\n";
+    // The settings by other names: a hard link, and a spelling a case-insensitive disk would open.
+    fs::create_hard_link(folder / "aerolyn-server.ini", folder / "js" / "hard.txt");
+    std::ofstream(folder / "AEROLYN-SERVER.INI") << "[CO2 Sensor]\r\n";
+    std::ofstream(folder / ".HighChart.htm.tmp-1-0-1") << "<html>";
     fs::create_directory_symlink("..", folder / "up");
     state = std::make_unique<SharedState>(Paths::for_program(folder / "aerolyn-server"));
     state->settings.set_device_id("co2_sensor");
@@ -70,6 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const fs::path real = fs::canonical(r.serve_file->path, ec);
         FUZZ_CHECK(!ec && fs::is_regular_file(real) && strictly_inside(real_folder, real), bytes);
         FUZZ_CHECK(real != real_settings, bytes);
+        struct stat served {}, settings {};
+        FUZZ_CHECK(::fstat(r.serve_file->fd, &served) == 0 && ::stat(real_settings.c_str(), &settings) == 0, bytes);
+        FUZZ_CHECK(served.st_ino != settings.st_ino || served.st_dev != settings.st_dev, bytes);
+        const std::string name = r.serve_file->path.filename().string();
+        FUZZ_CHECK(!is_settings_file_name(name, state->paths.SettingsFile) && !is_temp_name(name), bytes);
+    }
+    if (ReadingMetrics::is_metrics_request(parsed.request)) {
+        FUZZ_CHECK(r.status == 200 && r.content_type == metrics_content_type, bytes);
+        return 0;
     }
     const std::string confirmation = "\"Aerolyn\" received: ";
     if (r.content_text.rfind(confirmation, 0) == 0) {
