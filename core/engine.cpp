@@ -15,11 +15,11 @@ Engine::Engine(const fs::path& program_file)
     : state(Paths::for_program(program_file)),
       store(state),
       chart(state),
+      health(state),
       mqtt([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }),
       handler(state, store),
       server(handler),
       trim(state, store),
-      health(state),
       ini(std::make_unique<IniFile>(state.paths.SettingsFile)) {
     store.set_rebuild([this] {
         try {

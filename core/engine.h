@@ -46,11 +46,12 @@ public:
     SharedState state;
     DataStore store;
     ChartBuilder chart;
-    MqttPublisher mqtt;  // a sink of the handler's protocol: made before it, gone after it
+    // Sinks of the handler's protocol: made before it, gone after it.
+    HealthWatch health;
+    MqttPublisher mqtt;
     RequestHandler handler;
     HttpServer server;
     DailyTrim trim;
-    HealthWatch health;
     std::unique_ptr<IniFile> ini;
 };
 

@@ -9,6 +9,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QStandardPaths>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
 #include <QUrl>
 
 namespace aerolyn::ui {
@@ -21,6 +24,28 @@ ChartView::ChartView(QWidget* parent) : QWebEngineView(parent) {
     m_copy = m_menu->addAction(QStringLiteral("Copy"));
     m_copy->setObjectName(QStringLiteral("Copy1"));
     connect(m_copy, &QAction::triggered, this, &ChartView::copyRequested);
+    // Without an answer the view drops a download: the page's CSV would go nowhere.
+    connect(page()->profile(), &QWebEngineProfile::downloadRequested, this, &ChartView::saveDownload);
+}
+
+QString ChartView::downloadFolder() const {
+    if (!m_downloadFolder.isEmpty()) return m_downloadFolder;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::HomeLocation) : folder;
+}
+
+void ChartView::saveDownload(QWebEngineDownloadRequest* download) {
+    // The profile is shared; another view's downloads are its own business.
+    if (download->page() != page()) return;
+    download->setDownloadDirectory(downloadFolder());
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download] {
+        const QString path = download->downloadDirectory() + QLatin1Char('/') + download->downloadFileName();
+        if (download->state() == QWebEngineDownloadRequest::DownloadCompleted)
+            emit downloadSaved(path);
+        else
+            emit downloadFailed(path, download->interruptReasonString());
+    });
+    download->accept();
 }
 
 void ChartView::showChart(const QString& path) { load(QUrl::fromLocalFile(path)); }

@@ -1,5 +1,6 @@
 // The chart view WebBrowser1: the browser view that shows the chart page, with the program's own
-// context menu ("Copy") in place of the view's, and the picture that "Copy" stands for.
+// context menu ("Copy") in place of the view's, the picture that "Copy" stands for, and the page's
+// downloads (its "Download CSV") saved into the user's download folder.
 #pragma once
 #include <QImage>
 #include <QWebEngineView>
@@ -24,9 +25,16 @@ public:
     // The chart as it shows on screen: the panel that holds the view, with its bevel.
     QImage picture();
 
+    // Where the page's downloads go; the user's download folder unless set.
+    void setDownloadFolder(const QString& folder) { m_downloadFolder = folder; }
+    QString downloadFolder() const;
+
 signals:
     // "Copy" was chosen in the menu.
     void copyRequested();
+    // A download of the page ended: saved at path, or failed with its reason.
+    void downloadSaved(const QString& path);
+    void downloadFailed(const QString& path, const QString& reason);
 
 protected:
     bool event(QEvent* event) override;
@@ -38,8 +46,11 @@ private:
     // request are taken, so the page never sees them and the view shows no menu of its own.
     bool takeMenuRequest(QEvent* event);
 
+    void saveDownload(class QWebEngineDownloadRequest* download);
+
     QMenu* m_menu = nullptr;
     QAction* m_copy = nullptr;
+    QString m_downloadFolder;
 };
 
 }  // namespace aerolyn::ui

@@ -42,6 +42,11 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
     connect(m_ui.btnCopy, &QPushButton::clicked, this, &TForm1::btnCopyClick);
     connect(m_ui.PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
     connect(m_ui.WebBrowser1, &ChartView::copyRequested, this, &TForm1::Copy1Click);
+    connect(m_ui.WebBrowser1, &ChartView::downloadSaved, this,
+            [this](const QString& path) { notice(QStringLiteral("Saved ") + path, false); });
+    connect(m_ui.WebBrowser1, &ChartView::downloadFailed, this, [this](const QString& path, const QString& reason) {
+        notice(QStringLiteral("Could not save ") + path + QStringLiteral(": ") + reason, true);
+    });
     connect(tmrDailyTimer, &QTimer::timeout, this, &TForm1::tmrDailyTimerTimer);
     connect(m_tray, &TrayStatus::showWindowRequested, this, &TForm1::showFromTray);
     connect(qApp, &QGuiApplication::commitDataRequest, this, &TForm1::commitData);

@@ -11,9 +11,12 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/error.h"
@@ -122,6 +125,29 @@ private slots:
         const QString dir = QString::fromUtf8(AEROLYN_BINARY_DIR) + "/screenshots";
         QVERIFY(QDir().mkpath(dir));
         QVERIFY(shot.save(dir + "/window.png"));
+    }
+
+    void download_csv_saves_the_readings_in_the_download_folder() {
+        QTemporaryDir downloads;
+        QVERIFY(downloads.isValid());
+        auto* view = w->controls().WebBrowser1;
+        view->setDownloadFolder(downloads.path());
+        QSignalSpy saved(view, &aerolyn::ui::ChartView::downloadSaved);
+        // The window is short enough to come whole, so the file has one line for each of its readings.
+        const int readings = pageValue(view, "JSON.parse(document.getElementById('readings').textContent).t.length").toInt();
+        QVERIFY(readings > 400);
+        QCOMPARE(pageValue(view, "document.getElementById('csv').click(); true"), QVariant(true));
+        QVERIFY(saved.wait(20000));
+
+        const QString path = saved.first().first().toString();
+        QCOMPARE(QFileInfo(path).absolutePath(), QDir(downloads.path()).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.first(), QByteArray("time,co2 (ppm),humidity (%),signal (dBm)\r"));
+        QCOMPARE(lines.size(), 1 + readings + 1);  // the header, the readings, nothing after the last line end
+        QVERIFY(lines.at(1).endsWith(",-61\r"));
+        QVERIFY(w->controls().StatusBar1->currentMessage().startsWith(QStringLiteral("Saved ") + downloads.path()));
     }
 
     void right_click_in_the_chart_opens_copy_at_the_cursor() {
