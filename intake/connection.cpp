@@ -93,7 +93,7 @@ void Connection::dispatch() {
     server_.registry.mark_answering(*this);
     ++deadline_gen_;  // the handler may wait on DataLock as long as it must
     request_ = parser_.take_request();
-    if (!RequestHandler::may_block(request_)) return send(answer(server_.handler, request_));
+    if (!server_.handler.may_block(request_)) return send(answer(server_.handler, request_));
     server_.running.add();
     asio::post(server_.workers, [self = shared_from_this()] {
         Response response = answer(self->server_.handler, self->request_);

@@ -60,6 +60,16 @@ bool DeviceProtocol::is_reading_request(const Request& request) {
     return !request.parameters.empty() && request.command == "GET";
 }
 
+bool DeviceProtocol::may_store(const Request& request) const {
+    if (!is_reading_request(request)) return false;
+    const auto& params = request.parameters;
+    if (param_value(params, "id") != state_.settings.device_id()) return false;
+    const char separator = state_.regional().decimal_separator;
+    const auto left = parse_value(param_value(params, "leftaxis"), separator);
+    const auto right = parse_value(param_value(params, "rightaxis"), separator);
+    return left && right && plausible(*left, *right);
+}
+
 void DeviceProtocol::add_sink(ReadingSink& sink) {
     std::lock_guard lock(sinks_mutex_);
     auto next = std::make_shared<std::vector<ReadingSink*>>(*sinks_);

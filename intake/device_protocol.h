@@ -63,6 +63,11 @@ public:
     // A GET with parameters: the only requests the protocol looks at.
     static bool is_reading_request(const Request& request);
 
+    // Whether taking the request may write to the data file, and so wait on DataLock and the disk:
+    // a reading of the configured device whose two texts read as numbers and pass the plausibility
+    // test. Everything else is answered without waiting.
+    bool may_store(const Request& request) const;
+
     // Takes a reading request. With the configured id: sets the current reading and the captions,
     // and the answer's status and confirmation text; stores the request's own texts when they read
     // as numbers and pass the plausibility test. Throws the IoError of a failed append.

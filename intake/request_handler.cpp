@@ -112,7 +112,7 @@ fs::path RequestHandler::real_program_dir() const {
     return ec ? fs::path() : real;
 }
 
-bool RequestHandler::may_block(const Request& request) { return DeviceProtocol::is_reading_request(request); }
+bool RequestHandler::may_block(const Request& request) const { return protocol_.may_store(request); }
 
 bool RequestHandler::is_settings_file(const struct stat& st) const {
     // The settings file is rewritten by rename, so its identity is looked up afresh.

@@ -47,8 +47,9 @@ public:
     // One request. Throws only what SaveHCData throws (the server answers 500 with its message).
     Response HTTPServerCommandGet(const Request& request);
 
-    // Whether the request may wait on DataLock (a reading request).
-    static bool may_block(const Request& request);
+    // Whether the request may wait on DataLock and the disk (a reading that may be stored), so it
+    // must not be answered on an I/O thread.
+    bool may_block(const Request& request) const;
 
     // Where reading sinks attach.
     DeviceProtocol& protocol() { return protocol_; }

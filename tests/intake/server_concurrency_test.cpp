@@ -62,6 +62,14 @@ TEST(server_threads, files_are_served_while_handlers_wait_on_the_data_lock) {
         auto page = f.get("/HighChart.htm");
         EXPECT_EQ(page.status, 200);
         EXPECT_EQ(page.body, "page");
+        // Requests that cannot store are not queued behind the stuck handlers either.
+        auto other = f.get("/?id=other&leftaxis=900&rightaxis=50&rssi=-60");
+        EXPECT_EQ(other.status, 404);
+        EXPECT_EQ(other.body, "");
+        auto low = f.get(reading(5));
+        EXPECT_EQ(low.status, 404);
+        EXPECT_EQ(low.body, "\"Aerolyn\" received: co2_sensor,  5,   50");
+        EXPECT_EQ(f.get("/HighChart.htm?v=2").body, "page");
         EXPECT_EQ(answered, 0);
     }
     readers->join();
