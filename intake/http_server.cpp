@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -81,6 +82,7 @@ struct HttpServer::Impl {
     ServerParts parts;
     std::vector<std::unique_ptr<IoThread>> io_threads;
     int port = 0;
+    std::atomic<std::uint64_t> failed_accepts{0};
 };
 
 int io_thread_count(const ServerLimits& limits) {
@@ -135,6 +137,7 @@ void HttpServer::Impl::do_accept(IoThread& t) {
         if (ec == asio::error::operation_aborted || !t.acceptor.is_open()) return;
         if (ec) {
             // Out of descriptors or a similar passing trouble: never stop listening for it.
+            failed_accepts.fetch_add(1, std::memory_order_relaxed);
             t.accept_retry.expires_after(std::chrono::milliseconds(100));
             t.accept_retry.async_wait([this, &t](const std::error_code& wait_ec) {
                 if (!wait_ec && t.acceptor.is_open()) do_accept(t);
@@ -234,6 +237,11 @@ int HttpServer::bound_port() const {
 std::size_t HttpServer::open_connections() const {
     std::lock_guard lock(impl_mutex_);
     return impl_ ? impl_->registry.size() : 0;
+}
+
+std::uint64_t HttpServer::failed_accepts() const {
+    std::lock_guard lock(impl_mutex_);
+    return impl_ ? impl_->failed_accepts.load(std::memory_order_relaxed) : 0;
 }
 
 std::size_t HttpServer::buffered_bytes() const {

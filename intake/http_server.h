@@ -64,6 +64,8 @@ public:
     std::size_t open_connections() const;
     // Bytes held in request buffers across all connections right now; 0 while inactive.
     std::size_t buffered_bytes() const;
+    // Accepts that failed since the start (out of descriptors, say); 0 while inactive.
+    std::uint64_t failed_accepts() const;
 
     struct Impl;
 

@@ -119,7 +119,9 @@ TEST(server_threads, start_and_stop_while_clients_keep_coming) {
         }
     });
     for (int i = 0; i < 10; ++i) {
-        std::this_thread::sleep_for(30ms);
+        // Stopped while clients are being answered, and answering again after each start.
+        const int before = ok;
+        ASSERT_TRUE(eventually([&] { return ok > before; }));
         f.server.stop();
         EXPECT_EQ(f.server.open_connections(), 0u);
         f.server.start(port);

@@ -256,7 +256,8 @@ TEST(server, keeps_listening_through_running_out_of_descriptors) {
     // Use up every descriptor but one, which the client takes: the server's accept then fails.
     DescriptorsUsedUp used_up(1);
     int client = connect_loopback(f.port());
-    std::this_thread::sleep_for(300ms);  // a few failed accepts
+    // The accept fails and is tried again, more than once, while the descriptors are used up.
+    ASSERT_TRUE(eventually([&] { return f.server.failed_accepts() >= 2; }));
     ASSERT_TRUE(used_up.release());
     send_all(client, "GET /missing HTTP/1.1\r\n\r\n");
     EXPECT_EQ(parse_answer(read_to_close(client)).status, 404);
