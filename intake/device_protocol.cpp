@@ -39,6 +39,14 @@ std::optional<float> parse_value(std::string_view text, char decimal_separator) 
     return static_cast<float>(value);
 }
 
+std::optional<double> signal_value(std::string_view text) {
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
 bool plausible(float left, float right) { return left > 10 && right > 10 && right < 100; }
 
 std::string_view outcome_name(ReadingOutcome outcome) {
@@ -99,6 +107,7 @@ ReadingOutcome DeviceProtocol::take_reading(const Request& request, Response& re
     const char separator = state_.regional().decimal_separator;
     reading.left_value = parse_value(reading.texts.left, separator);
     reading.right_value = parse_value(reading.texts.right, separator);
+    reading.signal_value = signal_value(reading.texts.rssi);
     state_.reading.update([&](Reading& r) {
         r.LeftText = reading.texts.left;
         r.RightText = reading.texts.right;

@@ -23,6 +23,9 @@ bool IsNumber(std::string_view text);
 // precision. nullopt when it does not parse (or lies beyond the single-precision range).
 std::optional<float> parse_value(std::string_view text, char decimal_separator);
 
+// The signal text read as a finite number (a sign and decimals allowed); none when it is not one.
+std::optional<double> signal_value(std::string_view text);
+
 // The plausibility test: left above 10, right above 10 and below 100.
 bool plausible(float left, float right);
 
@@ -43,6 +46,7 @@ struct DeviceReading {
     std::string id;
     StoredTexts texts;
     std::optional<float> left_value, right_value;  // the texts read as numbers, where they do
+    std::optional<double> signal_value;             // the rssi text as a number (sign and decimals allowed)
     std::string failure;  // why the append failed, when it did
 };
 

@@ -26,14 +26,6 @@ std::string stamp_text(double seconds) {
     return ec == std::errc() ? std::string(buf, end) : std::string("NaN");
 }
 
-std::optional<double> signal_value(const std::string& text) {
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
 void family(std::string& out, const char* name, const char* type, const char* help) {
     out += "# HELP ";
     out += name;
@@ -67,7 +59,7 @@ void ReadingMetrics::reading_decided(const DeviceReading& reading, ReadingOutcom
     counts_[static_cast<std::size_t>(outcome)].fetch_add(1, std::memory_order_relaxed);
     if (outcome != ReadingOutcome::stored || !reading.left_value || !reading.right_value) return;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    Latest latest{*reading.left_value, *reading.right_value, signal_value(reading.texts.rssi),
+    Latest latest{*reading.left_value, *reading.right_value, reading.signal_value,
                   std::chrono::duration<double>(now).count()};
     std::lock_guard lock(latest_mutex_);
     latest_ = latest;

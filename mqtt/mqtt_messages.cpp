@@ -66,12 +66,8 @@ std::string node_id(std::string_view prefix) {
 std::string state_topic(std::string_view prefix) { return std::string(prefix) + "/state"; }
 std::string availability_topic(std::string_view prefix) { return std::string(prefix) + "/availability"; }
 
-std::string state_payload(float co2, float humidity, std::string_view rssi_text,
+std::string state_payload(float co2, float humidity, std::optional<double> rssi,
                           std::chrono::system_clock::time_point stored_at) {
-    double rssi = 0;
-    auto [end, ec] = std::from_chars(rssi_text.data(), rssi_text.data() + rssi_text.size(), rssi);
-    const bool rssi_number = !rssi_text.empty() && ec == std::errc() && end == rssi_text.data() + rssi_text.size();
-
     const std::time_t t = std::chrono::system_clock::to_time_t(stored_at);
     std::tm utc{};
     gmtime_r(&t, &utc);
@@ -79,7 +75,7 @@ std::string state_payload(float co2, float humidity, std::string_view rssi_text,
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
 
     return "{\"co2\":" + json_number(co2) + ",\"humidity\":" + json_number(humidity) +
-           ",\"rssi\":" + (rssi_number ? json_number(rssi) : std::string("null")) + ",\"time\":" + json_string(when) + "}";
+           ",\"rssi\":" + (rssi ? json_number(*rssi) : std::string("null")) + ",\"time\":" + json_string(when) + "}";
 }
 
 std::vector<MqttMessage> discovery_messages(std::string_view prefix, std::string_view version) {

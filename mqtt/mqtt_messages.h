@@ -23,9 +23,9 @@ std::string node_id(std::string_view prefix);
 std::string state_topic(std::string_view prefix);
 std::string availability_topic(std::string_view prefix);
 
-// {"co2":812,"humidity":45.3,"rssi":-67,"time":"2026-12-24T17:40:00Z"}; rssi null when its text is
-// no number; the time in UTC.
-std::string state_payload(float co2, float humidity, std::string_view rssi_text,
+// {"co2":812,"humidity":45.3,"rssi":-67,"time":"2026-12-24T17:40:00Z"}; rssi null when it is none;
+// the time in UTC.
+std::string state_payload(float co2, float humidity, std::optional<double> rssi,
                           std::chrono::system_clock::time_point stored_at);
 
 // One retained configuration per sensor (CO2, humidity, signal) under "homeassistant/sensor/".

@@ -38,6 +38,15 @@ TEST(parse_value, reads_only_whole_numbers_with_another_separator) {
     EXPECT_EQ(parse_value("", ','), std::nullopt);
 }
 
+TEST(signal_value, reads_a_signed_finite_number_or_nothing) {
+    const struct {
+        std::string text;
+        std::optional<double> value;
+    } cases[] = {{"-67", -67.0}, {"12.5", 12.5}, {"0", 0.0}, {"", std::nullopt}, {"abc", std::nullopt},
+                 {"-67 dBm", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt}, {"1e999", std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(signal_value(c.text), c.value) << c.text;
+}
+
 TEST(resolve_in_program_dir, folds_separators_and_stays_inside) {
     TempDir tmp;
     const auto dir = tmp.path() / "prog";

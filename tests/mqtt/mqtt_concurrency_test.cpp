@@ -34,6 +34,7 @@ TEST(mqtt_publisher, readings_from_many_threads_end_with_the_newest_on_the_broke
         r.texts = {std::to_string(co2), "50", "-60"};
         r.left_value = co2;
         r.right_value = 50;
+        r.signal_value = -60;
         return r;
     };
     std::vector<std::thread> senders;
