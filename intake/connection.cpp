@@ -133,7 +133,7 @@ void Connection::write() {
     }
     while (remaining_ > 0) {
         off_t offset = static_cast<off_t>(offset_);
-        ssize_t n = ::sendfile(fd, file_->fd, &offset, static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, FileChunk)));
+        ssize_t n = ::sendfile(fd, file_->fd(), &offset, static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, FileChunk)));
         if (n > 0) {
             offset_ += static_cast<std::uint64_t>(n);
             remaining_ -= static_cast<std::uint64_t>(n);

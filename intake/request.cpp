@@ -1,7 +1,5 @@
-// The status texts, the header lookup and the served file of the request and response records.
+// The status texts and the header lookup of the request and response records.
 #include "intake/request.h"
-
-#include <unistd.h>
 
 #include "app/text.h"
 
@@ -12,8 +10,6 @@ std::optional<std::string> Request::header(std::string_view name) const {
         if (same_text_ignoring_case(n, name)) return v;
     return std::nullopt;
 }
-
-ServedFile::~ServedFile() { ::close(fd); }
 
 std::string reason_text(int status) {
     switch (status) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/file_io.h"
+
 namespace aerolyn {
 
 struct Request {
@@ -30,12 +32,11 @@ struct Request {
 
 // A file opened for an answer; the descriptor is closed with the last reference.
 struct ServedFile {
-    ServedFile(int fd, std::uint64_t size, std::filesystem::path path) : fd(fd), size(size), path(std::move(path)) {}
-    ServedFile(const ServedFile&) = delete;
-    ServedFile& operator=(const ServedFile&) = delete;
-    ~ServedFile();
+    ServedFile(int fd, std::uint64_t size, std::filesystem::path path)
+        : descriptor(fd), size(size), path(std::move(path)) {}
+    int fd() const { return descriptor.get(); }
 
-    const int fd;
+    const FileDescriptor descriptor;    // closed with the answer
     const std::uint64_t size;             // when it was opened
     const std::filesystem::path path;   // as opened
 };

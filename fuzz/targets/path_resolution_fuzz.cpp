@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(strictly_inside(world->real_program_dir, real), document);
         FUZZ_CHECK(real != world->settings && real.filename() != "aerolyn.ini", document);
         struct stat served {}, settings {};
-        FUZZ_CHECK(::fstat(response.serve_file->fd, &served) == 0 && ::stat(world->settings.c_str(), &settings) == 0,
+        FUZZ_CHECK(::fstat(response.serve_file->fd(), &served) == 0 && ::stat(world->settings.c_str(), &settings) == 0,
                    document);
         FUZZ_CHECK(served.st_ino != settings.st_ino || served.st_dev != settings.st_dev, document);
     }

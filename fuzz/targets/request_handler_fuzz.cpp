@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!ec && fs::is_regular_file(real) && strictly_inside(real_folder, real), bytes);
         FUZZ_CHECK(real != real_settings, bytes);
         struct stat served {}, settings {};
-        FUZZ_CHECK(::fstat(r.serve_file->fd, &served) == 0 && ::stat(real_settings.c_str(), &settings) == 0, bytes);
+        FUZZ_CHECK(::fstat(r.serve_file->fd(), &served) == 0 && ::stat(real_settings.c_str(), &settings) == 0, bytes);
         FUZZ_CHECK(served.st_ino != settings.st_ino || served.st_dev != settings.st_dev, bytes);
         const std::string name = r.serve_file->path.filename().string();
         FUZZ_CHECK(!is_settings_file_name(name, state->paths.SettingsFile) && !is_temp_name(name), bytes);
