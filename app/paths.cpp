@@ -7,17 +7,32 @@
 
 namespace aerolyn {
 
-Paths Paths::for_program(const fs::path& program_file) {
-    Paths p;
+namespace {
+
+fs::path absolute_normal(const fs::path& path) {
     std::error_code ec;
-    fs::path abs = fs::absolute(program_file, ec);
-    p.program_file = (ec ? program_file : abs).lexically_normal();
-    p.ProgramDir = p.program_file.parent_path();
+    fs::path abs = fs::absolute(path, ec);
+    fs::path normal = (ec ? path : abs).lexically_normal();
+    // "DIR/" and "DIR" are one folder.
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
+}
+
+}  // namespace
+
+Paths Paths::for_program(const fs::path& program_file, const fs::path& folder, const fs::path& settings) {
+    Paths p;
+    p.program_file = absolute_normal(program_file);
+    p.own_dir = p.program_file.parent_path();
+    p.ProgramDir = folder.empty() ? p.own_dir : absolute_normal(folder);
     p.DataFile = p.ProgramDir / "Data" / "HCData.txt";
     p.ChartFile = p.ProgramDir / "HighChart.htm";
     p.LogFile = p.ProgramDir / "Log.txt";
     p.TemplateFile = p.ProgramDir / "HighChart-template.htm";
-    p.SettingsFile = fs::path(p.program_file).replace_extension(".ini");
+    std::error_code ec;
+    if (p.folder_moved() && !fs::exists(p.TemplateFile, ec)) p.TemplateFile = p.own_dir / "HighChart-template.htm";
+    p.SettingsFile = settings.empty() ? p.ProgramDir / fs::path(p.program_file.filename()).replace_extension(".ini")
+                                      : absolute_normal(settings);
     return p;
 }
 
@@ -41,7 +56,8 @@ void prepare_program_dir(const Paths& paths) {
     if (!fs::is_directory(paths.ProgramDir / "Data", ec)) fs::create_directory(paths.ProgramDir / "Data", ec);
     if (::chdir(paths.ProgramDir.c_str()) != 0) {
     }
-    if (!fs::is_directory(paths.ProgramDir / "js", ec)) fs::create_directory(paths.ProgramDir / "js", ec);
+    if (!paths.folder_moved() && !fs::is_directory(paths.ProgramDir / "js", ec))
+        fs::create_directory(paths.ProgramDir / "js", ec);
 }
 
 }  // namespace aerolyn

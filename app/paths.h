@@ -1,5 +1,6 @@
-// The program's fixed paths, all derived from the folder that holds the program file, and the
-// start-up preparation of that folder (working directory, "Data" and "js").
+// The program's fixed paths, all derived from the program folder (by default the one that holds the
+// program file, or the one the command line names), and the start-up preparation of that folder
+// (working directory, "Data" and "js").
 #pragma once
 #include "app/fs.h"
 
@@ -7,21 +8,29 @@ namespace aerolyn {
 
 struct Paths {
     fs::path program_file;   // the executable
-    fs::path ProgramDir;     // its folder
+    fs::path own_dir;        // its folder: the chart template and scripts it was installed with
+    fs::path ProgramDir;     // the program folder: own_dir unless the command line names another
     fs::path DataFile;       // ProgramDir/Data/HCData.txt
     fs::path ChartFile;      // ProgramDir/HighChart.htm
     fs::path LogFile;        // ProgramDir/Log.txt
-    fs::path TemplateFile;   // ProgramDir/HighChart-template.htm
-    fs::path SettingsFile;   // program_file with its extension replaced by ".ini"
+    fs::path TemplateFile;   // ProgramDir/HighChart-template.htm, else own_dir's (see below)
+    fs::path SettingsFile;   // ProgramDir/<program file's name with the extension ".ini">
 
-    static Paths for_program(const fs::path& program_file);
+    // folder: another program folder; its own chart template is used when it has one, else the
+    // one in own_dir. settings: another settings file. Relative paths are taken from the working
+    // directory of this moment.
+    static Paths for_program(const fs::path& program_file, const fs::path& folder = {}, const fs::path& settings = {});
+
+    // Whether the program folder is elsewhere than the program, so that its scripts ("js/") are
+    // served from own_dir.
+    bool folder_moved() const { return ProgramDir != own_dir; }
 };
 
 // The running executable, from /proc/self/exe.
 fs::path self_executable();
 
-// Makes ProgramDir the working directory and creates "Data" and "js" when missing; failures are
-// ignored (later writes report them).
+// Makes ProgramDir the working directory and creates "Data", and "js" when the program folder is the
+// program's own, when missing; failures are ignored (later writes report them).
 void prepare_program_dir(const Paths& paths);
 
 }  // namespace aerolyn

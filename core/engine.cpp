@@ -11,8 +11,10 @@
 
 namespace aerolyn {
 
-Engine::Engine(const fs::path& program_file)
-    : state(Paths::for_program(program_file)),
+Engine::Engine(const fs::path& program_file) : Engine(Paths::for_program(program_file)) {}
+
+Engine::Engine(Paths paths)
+    : state(std::move(paths)),
       store(state),
       chart(state),
       health(state),
@@ -54,6 +56,10 @@ void Engine::prepare_folders() {
 void Engine::load_settings() {
     const LocalDateTime now = state.clock();
     aerolyn::load_settings(*ini, state.settings, state.regional(), time_of_day(now));
+}
+
+void Engine::start_publishing() {
+    if (mqtt.running()) return;
     if (auto config = mqtt_config(state.settings)) {
         if (!config->password.empty())
             if (auto note = protect_password_file(state.paths.SettingsFile)) std::fprintf(stderr, "%s\n", note->c_str());

@@ -22,15 +22,19 @@ class Engine {
 
 public:
     explicit Engine(const fs::path& program_file);
+    // The program folder and settings file where the command line put them.
+    explicit Engine(Paths paths);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     ~Engine();  // stops the server
 
     // Start-up steps that need no window: the folders and working directory, then the settings
-    // load (throws "'...' is not a valid time" at a bad "TrimTime"), which starts the MQTT
-    // publisher when a broker is set.
+    // load (throws "'...' is not a valid time" at a bad "TrimTime").
     void prepare_folders();
     void load_settings();
+    // Starts the MQTT publisher when a broker is set and it is not running yet. Called once the
+    // server listens, so that nothing is announced by a program that cannot serve.
+    void start_publishing();
     // The close request's save; throws "Unable to write to <path>".
     void save_settings();
     // The one-minute timer's work: the daily trim's check, then a look at the sensor's readings.

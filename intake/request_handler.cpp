@@ -103,6 +103,10 @@ RequestHandler::RequestHandler(SharedState& state, DataStore& store) : state_(st
     std::error_code ec;
     fs::path real = fs::canonical(state_.paths.ProgramDir, ec);
     if (!ec) real_program_dir_ = real;
+    if (state_.paths.folder_moved()) {
+        real = fs::canonical(state_.paths.own_dir, ec);
+        if (!ec) real_own_dir_ = real;
+    }
 }
 
 fs::path RequestHandler::real_program_dir() const {
@@ -122,7 +126,15 @@ bool RequestHandler::is_settings_file(const struct stat& st) const {
 }
 
 std::shared_ptr<const ServedFile> RequestHandler::open_served_file(std::string_view document) const {
-    const fs::path real_dir = real_program_dir();
+    if (auto file = open_served_file_in(state_.paths.ProgramDir, real_program_dir(), document)) return file;
+    // A program folder elsewhere has no scripts of its own: the page's come from the installed ones.
+    const std::string_view scripts = "/js/";
+    if (real_own_dir_.empty() || document.substr(0, scripts.size()) != scripts) return nullptr;
+    return open_served_file_in(state_.paths.own_dir, real_own_dir_, document);
+}
+
+std::shared_ptr<const ServedFile> RequestHandler::open_served_file_in(const fs::path& dir, const fs::path& real_dir,
+                                                                      std::string_view document) const {
     if (real_dir.empty()) return nullptr;
     auto never_served = [&](const fs::path& p) {
         const std::string name = p.filename().string();
@@ -134,7 +146,7 @@ std::shared_ptr<const ServedFile> RequestHandler::open_served_file(std::string_v
     int fd = open_without_links(*path);
     if (fd < 0 && (errno == ELOOP || errno == ENOSYS || errno == EPERM || errno == EINVAL)) {
         // A link on the way: followed only where its real path stays inside the folder.
-        path = resolve_in_program_dir(state_.paths.ProgramDir, real_dir, document);
+        path = resolve_in_program_dir(dir, real_dir, document);
         if (!path || never_served(*path)) return nullptr;
         fd = open_without_links(*path);
         if (fd < 0 && errno == ENOSYS) fd = ::open(path->c_str(), OpenFlags);

@@ -60,6 +60,9 @@ private:
     // (links followed only where they stay inside), neither settings file by name nor the
     // program's own settings file by identity (a hard link, say), and no temporary file of ours.
     std::shared_ptr<const ServedFile> open_served_file(std::string_view document) const;
+    // The same inside one folder (the program folder, or the program's own for its scripts).
+    std::shared_ptr<const ServedFile> open_served_file_in(const fs::path& dir, const fs::path& real_dir,
+                                                          std::string_view document) const;
     bool is_settings_file(const struct stat& st) const;
     fs::path real_program_dir() const;
 
@@ -67,6 +70,7 @@ private:
     ReadingMetrics metrics_;  // a sink of protocol_, so it is made before it and outlives it
     DeviceProtocol protocol_;
     fs::path real_program_dir_;  // resolved once: no path lookups of the folder per request
+    fs::path real_own_dir_;      // the program's own folder, when the program folder is elsewhere
 };
 
 }  // namespace aerolyn

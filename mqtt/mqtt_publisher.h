@@ -49,6 +49,8 @@ public:
     // Says "offline", disconnects and ends the thread, within about a second when the broker is
     // slow.
     void stop();
+    // Between a start and the stop.
+    bool running() const { return thread_.joinable(); }
 
     void reading_decided(const DeviceReading& reading, ReadingOutcome outcome) override;
 

@@ -12,7 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/error.h"
 #include "app/settings_file.h"
 #include "core/engine.h"
@@ -39,13 +41,35 @@ std::string host_name() {
     return name;
 }
 
-int run() {
-    Engine engine(self_executable());
+constexpr const char* program_name = "aerolyn-server";
+
+// With --verbose: one line for each reading request, what became of it (no device id).
+class OutcomeLog : public ReadingSink {
+public:
+    void reading_decided(const DeviceReading& reading, ReadingOutcome outcome) override {
+        std::string text = "reading " + std::string(outcome_name(outcome));
+        if (outcome == ReadingOutcome::stored) text += ": " + reading.texts.left + " ppm, " + reading.texts.right + " %";
+        say(text);
+    }
+};
+
+int run(const CommandLine& options) {
+    std::error_code ec;
+    if (options.folder && !fs::is_directory(*options.folder, ec)) {
+        say(std::string(program_name) + ": the folder " + options.folder->string() + " does not exist");
+        return 1;
+    }
+    Engine engine(Paths::for_program(self_executable(), options.folder.value_or(fs::path()),
+                                     options.settings.value_or(fs::path())));
     engine.set_events(std::make_unique<StderrEvents>());
+    OutcomeLog outcome_log;
+    if (options.verbose) {
+        engine.handler.protocol().add_sink(outcome_log);
+        say("verbose: each reading request's outcome is logged");
+    }
     engine.prepare_folders();
 
     const fs::path& settings_file = engine.state.paths.SettingsFile;
-    std::error_code ec;
     if (!fs::exists(settings_file, ec)) {
         try {
             write_default_settings(*engine.ini, engine.state.regional(), time_of_day(engine.state.clock()));
@@ -84,6 +108,7 @@ int run() {
     const std::string port = std::to_string(engine.server.bound_port());
     say("listening on 0.0.0.0:" + port);
     say("chart at http://" + host_name() + ":" + port + "/HighChart.htm");
+    engine.start_publishing();
 
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -119,7 +144,21 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const CommandLine options = parse_command_line(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    switch (options.action) {
+    case CommandLine::Action::help:
+        std::fputs(usage_text(program_name).c_str(), stdout);
+        return 0;
+    case CommandLine::Action::version:
+        std::fputs(version_text(program_name, AEROLYN_VERSION).c_str(), stdout);
+        return 0;
+    case CommandLine::Action::usage_error:
+        std::fprintf(stderr, "%s: %s\n%s", program_name, options.error.c_str(), usage_text(program_name).c_str());
+        return 2;
+    case CommandLine::Action::run:
+        break;
+    }
     std::setlocale(LC_ALL, "");
     signal(SIGPIPE, SIG_IGN);
     // Blocked before any thread starts, so only the main thread's sigtimedwait takes them.
@@ -129,7 +168,7 @@ int main() {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     try {
-        return run();
+        return run(options);
     } catch (const std::exception& e) {
         report(e);
         return 1;

@@ -122,6 +122,7 @@ void TForm1::startServer() {
         m_ui.btnServer->setText(QStringLiteral("Start Server"));
         return;  // the status text and the fields as they were
     }
+    m_engine.start_publishing();
     // The port field's text as typed, read again.
     if (m_engine.server.active())
         m_ui.StatusPanel0->setText(QStringLiteral("  Server Listening on Port: ") + qs(m_engine.state.settings.port_text()));

@@ -1,23 +1,107 @@
-// The desktop program aerolyn: the Qt application, the main window on the core, the message loop.
+// The desktop program aerolyn: its options, the Qt application, the main window on the core, the
+// message loop.
 #include <clocale>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include <QApplication>
 
+#include "app/command_line.h"
 #include "app/paths.h"
 #include "core/engine.h"
 #include "ui/close_signals.h"
 #include "ui/form1.h"
 #include "ui/qt_environment.h"
 
+namespace {
+
+constexpr const char* ProgramName = "aerolyn";
+
+// Qt's own options, as QApplication takes them ("-name" or "--name"); the first set takes a value.
+bool isQtOption(std::string name, bool& takesValue) {
+    static const char* const withValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+                                            "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style",
+                                            "stylesheet", "name", "title", "visual"};
+    static const char* const without[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    name.erase(0, name.rfind("--", 0) == 0 ? 2 : 1);
+    const std::size_t eq = name.find('=');
+    const bool inlineValue = eq != std::string::npos;
+    name = name.substr(0, eq);
+    for (const char* n : withValue)
+        if (name == n) {
+            takesValue = !inlineValue;
+            return true;
+        }
+    for (const char* n : without)
+        if (name == n && !inlineValue) {
+            takesValue = false;
+            return true;
+        }
+    takesValue = false;
+    return name == "qmljsdebugger" && inlineValue;
+}
+
+int usageError(const std::string& error) {
+    std::fprintf(stderr, "%s: %s\n%s", ProgramName, error.c_str(), aerolyn::usage_text(ProgramName).c_str());
+    return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Ours are taken first, so --help and --version need no display; the rest is Qt's to take.
+    const aerolyn::CommandLine options =
+        aerolyn::parse_command_line(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), true);
+    switch (options.action) {
+    case aerolyn::CommandLine::Action::help:
+        std::fputs(aerolyn::usage_text(ProgramName).c_str(), stdout);
+        return 0;
+    case aerolyn::CommandLine::Action::version:
+        std::fputs(aerolyn::version_text(ProgramName, AEROLYN_VERSION).c_str(), stdout);
+        return 0;
+    case aerolyn::CommandLine::Action::usage_error:
+        return usageError(options.error);
+    case aerolyn::CommandLine::Action::run:
+        break;
+    }
+    // What is neither ours nor Qt's is refused before a display is needed.
+    for (std::size_t i = 0; i < options.others.size(); ++i) {
+        const std::string& other = options.others[i];
+        bool takesValue = false;
+        if (other.size() < 2 || other[0] != '-' || !isQtOption(other, takesValue))
+            return usageError((other.rfind('-', 0) == 0 && other != "--" ? "unknown option '" : "unexpected argument '") +
+                              (other == "--" && i + 1 < options.others.size() ? options.others[i + 1] : other) + "'");
+        if (takesValue && ++i >= options.others.size()) return usageError("option " + other + " needs a value");
+    }
+    std::error_code ec;
+    if (options.folder && !std::filesystem::is_directory(*options.folder, ec)) {
+        std::fprintf(stderr, "%s: the folder %s does not exist\n", ProgramName, options.folder->c_str());
+        return 1;
+    }
+    // Made absolute now, while the working directory is the caller's.
+    aerolyn::Paths paths = aerolyn::Paths::for_program(aerolyn::self_executable(), options.folder.value_or(""),
+                                                       options.settings.value_or(""));
+
+    std::vector<std::string> qtArgs{argc > 0 ? argv[0] : ProgramName};
+    qtArgs.insert(qtArgs.end(), options.others.begin(), options.others.end());
+    std::vector<char*> qtArgv;
+    for (std::string& a : qtArgs) qtArgv.push_back(a.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArgs.size());
+
     aerolyn::ui::prepareQtEnvironment();
-    QApplication app(argc, argv);
+    QApplication app(qtArgc, qtArgv.data());
+    // What Qt did not take either is no option of either.
+    const QStringList left = QCoreApplication::arguments();
+    if (left.size() > 1) return usageError("unknown option '" + left.at(1).toStdString() + "'");
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(AEROLYN_APP_ID));
     // Regional formats come from the user's locale, as Qt itself reads them.
     std::setlocale(LC_ALL, "");
 
-    aerolyn::Engine engine(aerolyn::self_executable());
+    aerolyn::Engine engine(std::move(paths));
     aerolyn::ui::CloseSignals closeSignals;
     // A signal is a close request; once granted, the program ends.
     bool ended = false;

@@ -8,6 +8,11 @@
 namespace aerolyn {
 namespace {
 
+struct CwdGuard {
+    fs::path old = fs::current_path();
+    ~CwdGuard() { fs::current_path(old); }
+};
+
 TEST(paths, all_paths_hang_off_the_program_folder) {
     Paths p = Paths::for_program("/opt/aerolyn/aerolyn");
     EXPECT_EQ(p.program_file, "/opt/aerolyn/aerolyn");
@@ -39,17 +44,42 @@ TEST(paths, a_relative_program_path_is_made_absolute) {
     EXPECT_EQ(p.ProgramDir, fs::current_path() / "bin");
 }
 
+TEST(paths, another_folder_holds_everything_but_the_programs_own_files) {
+    CwdGuard cwd;
+    testing::TempDir install, folder;
+    fs::current_path(folder.path().parent_path());
+    const fs::path relative = folder.path().filename();
+    Paths p = Paths::for_program(install / "aerolyn-server", relative / "");
+    EXPECT_EQ(p.own_dir, install.path());
+    EXPECT_EQ(p.ProgramDir, folder.path());
+    EXPECT_TRUE(p.folder_moved());
+    EXPECT_EQ(p.DataFile, folder / "Data" / "HCData.txt");
+    EXPECT_EQ(p.ChartFile, folder / "HighChart.htm");
+    EXPECT_EQ(p.LogFile, folder / "Log.txt");
+    EXPECT_EQ(p.SettingsFile, folder / "aerolyn-server.ini");
+    // The installed template, until the folder has one of its own.
+    EXPECT_EQ(p.TemplateFile, install / "HighChart-template.htm");
+    testing::write_bytes(folder / "HighChart-template.htm", "mine");
+    EXPECT_EQ(Paths::for_program(install / "aerolyn-server", folder.path()).TemplateFile, folder / "HighChart-template.htm");
+
+    Paths s = Paths::for_program(install / "aerolyn-server", {}, "etc/./a.ini");
+    EXPECT_FALSE(s.folder_moved());
+    EXPECT_EQ(s.SettingsFile, fs::current_path() / "etc" / "a.ini");
+    EXPECT_EQ(s.DataFile, install / "Data" / "HCData.txt");
+
+    // No "js" of its own in a folder that is not the program's.
+    prepare_program_dir(p);
+    EXPECT_TRUE(fs::is_directory(folder / "Data"));
+    EXPECT_FALSE(fs::exists(folder / "js"));
+    EXPECT_EQ(fs::current_path(), folder.path());
+}
+
 TEST(paths, self_executable_is_this_test_program) {
     fs::path exe = self_executable();
     EXPECT_TRUE(exe.is_absolute());
     EXPECT_TRUE(fs::is_regular_file(exe));
     EXPECT_EQ(exe.filename(), "app_tests");
 }
-
-struct CwdGuard {
-    fs::path old = fs::current_path();
-    ~CwdGuard() { fs::current_path(old); }
-};
 
 TEST(paths, prepare_creates_the_folders_and_moves_into_the_program_folder) {
     CwdGuard cwd;

@@ -171,3 +171,30 @@ TEST(mqtt, a_refused_login_or_a_topic_with_a_wildcard_is_reported_and_readings_g
         EXPECT_EQ(server.output().find(c.login), std::string::npos) << server.output();
     }
 }
+
+// A second program on the port of the first cannot serve, so it says nothing to the broker: the
+// first one's retained "online" stays.
+TEST(mqtt, a_start_that_cannot_listen_announces_nothing) {
+    TempDir tmp;
+    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
+    auto broker = start_broker(tmp.path(), held.port(), false);
+    ProgramFolder first(tmp / "first", held.port(), std::nullopt);
+    RunningProgram server({(first.dir / "aerolyn-server").string()});
+    const std::string port = start_server(server);
+    ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to "), 30s)) << server.output();
+    auto before = subscribe(held.port(), false, prefix);
+    ASSERT_TRUE(before->wait_for(std::regex(quoted(std::string(prefix) + "/availability online\n")), 30s)) << before->output();
+
+    ProgramFolder second(tmp / "second", held.port(), std::nullopt);
+    write_bytes(second.settings(), std::regex_replace(read_bytes(second.settings()), std::regex("Port=0"), "Port=" + port));
+    RunningProgram late({(second.dir / "aerolyn-server").string()});
+    EXPECT_EQ(late.wait_exit(30s), 1) << late.output();
+    EXPECT_NE(late.output().find("Could not bind socket."), std::string::npos) << late.output();
+    EXPECT_EQ(late.output().find("MQTT"), std::string::npos) << late.output();
+
+    // A subscriber now gets the retained availability first: still the first program's "online".
+    auto after = subscribe(held.port(), false, prefix);
+    const auto availability = after->wait_for(std::regex(quoted(std::string(prefix) + "/availability ") + "([a-z]+)\n"), 30s);
+    EXPECT_EQ(availability, "online") << after->output();
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}

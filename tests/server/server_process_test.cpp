@@ -319,3 +319,98 @@ TEST_F(ServerProcessTest, says_where_the_chart_is_and_each_change_of_trouble_onc
     const std::string data = read_bytes(dir / "Data" / "HCData.txt");
     EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 4) << data;  // 803 to 806
 }
+
+namespace {
+
+TEST_F(ServerProcessTest, help_version_and_wrong_options_touch_no_file_and_no_port) {
+    const fs::path before = dir / "before";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* output;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: aerolyn-server [--folder DIR] [--settings FILE] [--verbose]\n"},
+        {{"--folder", "/nonexistent", "-h"}, 0, "Usage: aerolyn-server"},
+        {{"--version"}, 0, "aerolyn-server " AEROLYN_VERSION "\n"},
+        {{"--bogus"}, 2, "aerolyn-server: unknown option '--bogus'\nUsage: aerolyn-server"},
+        {{"stray"}, 2, "aerolyn-server: unexpected argument 'stray'\nUsage: aerolyn-server"},
+        {{"--settings"}, 2, "aerolyn-server: option --settings needs a value\nUsage:"},
+        {{"--folder", (dir / "missing").string()}, 1, "the folder "},
+    };
+    for (const Case& c : cases) {
+        ServerProcess server(program(), c.args);
+        EXPECT_EQ(server.wait_exit(), c.status) << c.args[0];
+        EXPECT_NE(server.output().find(c.output), std::string::npos) << server.output();
+        EXPECT_EQ(server.output().find("listening on"), std::string::npos) << server.output();
+        // Nothing made beside the program: no settings, no Data, no js changes.
+        EXPECT_FALSE(fs::exists(dir / "aerolyn-server.ini")) << c.args[0];
+        EXPECT_FALSE(fs::exists(dir / "Data")) << c.args[0];
+        EXPECT_FALSE(fs::exists(dir / "missing")) << c.args[0];
+    }
+}
+
+TEST_F(ServerProcessTest, another_folder_and_settings_file_hold_everything_the_program_writes) {
+    TempDir folder, etc;
+    write_bytes(etc / "service.ini", "[CO2 Sensor]\r\nPort=0\r\nDeviceID=co2_sensor\r\n");
+    ServerProcess server(program(), {"--folder", folder.path().string(), "--settings", (etc / "service.ini").string(),
+                                     "--verbose"});
+    auto port_text = server.wait_for_line(listening);
+    ASSERT_TRUE(port_text) << server.output();
+    const int port = std::stoi(*port_text);
+    EXPECT_EQ(http_get(port, "/?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=-67").status, 404);
+    ASSERT_TRUE(server.wait_for_line(std::regex("^reading stored: 812 ppm, 45.3 %$"))) << server.output();
+    EXPECT_EQ(http_get(port, "/?id=other&leftaxis=812&rightaxis=45.3&rssi=-67").status, 404);
+    ASSERT_TRUE(server.wait_for_line(std::regex("^reading other_id$"))) << server.output();
+
+    const std::string data = read_bytes(folder / "Data" / "HCData.txt");
+    EXPECT_TRUE(std::regex_match(data, std::regex(R"(\d{10};812;45\.3;-67\r\n)"))) << data;
+    // The page from the installed template, served with the installed scripts.
+    const auto page = http_get(port, "/HighChart.htm");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(fs::exists(folder / "HighChart.htm"));
+    std::smatch script;
+    ASSERT_TRUE(std::regex_search(page.body, script, std::regex(R"(src="(js/[^"]+))"))) << page.body.substr(0, 2000);
+    EXPECT_EQ(http_get(port, "/" + script[1].str()).status, 200) << script[1];
+    EXPECT_FALSE(fs::exists(folder / "js"));
+    // The settings file elsewhere is never served; only a file in the folder is.
+    EXPECT_EQ(http_get(port, "/aerolyn-server.ini").status, 404);
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+
+    // Nothing beside the program, nothing written into the settings file.
+    EXPECT_FALSE(fs::exists(dir / "Data"));
+    EXPECT_FALSE(fs::exists(dir / "aerolyn-server.ini"));
+    EXPECT_FALSE(fs::exists(dir / "HighChart.htm"));
+    EXPECT_EQ(read_bytes(etc / "service.ini"), "[CO2 Sensor]\r\nPort=0\r\nDeviceID=co2_sensor\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The desktop program takes the same options before it needs a display, and leaves Qt's to Qt.
+TEST(desktop_program, help_version_and_wrong_options_need_no_display) {
+    const fs::path program = fs::path(AEROLYN_APP_DIR) / "aerolyn";
+    if (!fs::exists(program)) GTEST_SKIP() << "the desktop program is not built";
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* output;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: aerolyn [--folder DIR] [--settings FILE] [--verbose]\n"},
+        {{"--version"}, 0, "aerolyn " AEROLYN_VERSION "\n"},
+        {{"--bogus"}, 2, "aerolyn: unknown option '--bogus'\nUsage: aerolyn"},
+        {{"-platform", "offscreen", "stray"}, 2, "aerolyn: unexpected argument 'stray'\nUsage: aerolyn"},
+        {{"-style"}, 2, "aerolyn: option -style needs a value\n"},
+    };
+    for (const Case& c : cases) {
+        ServerProcess desktop(program, c.args);
+        EXPECT_EQ(desktop.wait_exit(), c.status) << c.args[0];
+        EXPECT_NE(desktop.output().find(c.output), std::string::npos) << desktop.output();
+    }
+}
+
+}  // namespace
