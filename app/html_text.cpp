@@ -1,9 +1,7 @@
-// The escaper for outside texts in our pages.
+// The escapers for outside texts in our pages.
 #include "app/html_text.h"
 
 namespace aerolyn {
-
-namespace {
 
 bool is_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
@@ -16,8 +14,6 @@ bool is_utf8(std::string_view s) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string html_escape(std::string_view text) {
     // A text carried over from a single-byte code page is taken as Latin-1, as the window shows it,
@@ -44,6 +40,31 @@ std::string html_escape(std::string_view text) {
                 }
         }
     }
+    return out;
+}
+
+std::string json_text(std::string_view text) {
+    const bool latin1 = !is_utf8(text);
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    const auto escape = [&out](unsigned code) {
+        static const char hex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += hex[code >> 4];
+        out += hex[code & 0xf];
+    };
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7f || c == '<' || c == '>' || c == '&' || c == '%' || (latin1 && u >= 0x80)) {
+            escape(u);
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
     return out;
 }
 

@@ -124,7 +124,7 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
 namespace {
 
 // Where a placeholder's text comes from: fixed, or one of the page's values.
-enum class Source { Fixed, Title, LeftTitle, RightTitle, Days, Html, LeftData, RightData, Readings, Latest };
+enum class Source { Fixed, Title, LeftTitle, RightTitle, Days, Html, LeftData, RightData, Readings, Latest, Titles };
 
 struct Placeholder {
     std::string_view name;
@@ -136,6 +136,7 @@ struct Placeholder {
 // The data placeholders come first, so a user text is never searched for them and a template
 // without them gets the page it always got; what they put in holds no "%%".
 constexpr Placeholder placeholders[] = {
+    {"%%TITLES%%", Source::Titles},
     {"%%READINGS%%", Source::Readings},
     {"%%LATEST%%", Source::Latest},
     {"%%TITLE%%", Source::Title},
@@ -163,6 +164,11 @@ constexpr Placeholder placeholders[] = {
 
 }  // namespace
 
+std::string titles_island(const UserTexts& u) {
+    return "{\"title\":" + json_text(u.title) + ",\"left\":" + json_text(u.left_title) + ",\"right\":" +
+           json_text(u.right_title) + "}";
+}
+
 NeededValues needed_values(const std::vector<std::string>& template_lines, const UserTexts& user) {
     const auto has_series = [](std::string_view s) {
         return s.find("%%LEFTDATA%%") != std::string_view::npos || s.find("%%RIGHTDATA%%") != std::string_view::npos;
@@ -188,16 +194,16 @@ std::vector<std::string> fill_template(const std::vector<std::string>& template_
             page.push_back(line);
             continue;
         }
+        // The owner's own texts, put in unchanged; our page takes them from the titles island.
         const UserTexts u = user_texts();
-        const std::string title = html_escape(u.title);
-        const std::string left_title = html_escape(u.left_title);
-        const std::string right_title = html_escape(u.right_title);
+        const std::string titles = line.find("%%TITLES%%") == std::string::npos ? std::string() : titles_island(u);
         const auto text = [&](const Placeholder& p) -> std::string_view {
             switch (p.source) {
                 case Source::Fixed: return p.fixed;
-                case Source::Title: return title;
-                case Source::LeftTitle: return left_title;
-                case Source::RightTitle: return right_title;
+                case Source::Title: return u.title;
+                case Source::LeftTitle: return u.left_title;
+                case Source::RightTitle: return u.right_title;
+                case Source::Titles: return titles;
                 case Source::Days: return values.days_text;
                 case Source::Html: return values.html;
                 case Source::LeftData: return values.left_series;

@@ -52,6 +52,10 @@ struct UserTexts {
     std::string title, left_title, right_title;
 };
 
+// The three titles as one JSON object ({"title":…,"left":…,"right":…}) for our own page, which
+// shows them as text; the placeholders "%%TITLE%%" and the axis ones get them unchanged.
+std::string titles_island(const UserTexts& texts);
+
 struct PageValues {
     std::string days_text;
     std::string html;  // the signal strength, or empty

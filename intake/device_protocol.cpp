@@ -18,20 +18,28 @@ bool IsNumber(std::string_view text) {
     return true;
 }
 
-std::optional<float> parse_value(std::string_view text, char decimal_separator) {
-    if (text.empty() || !IsNumber(text)) return std::nullopt;
-    auto dots = std::count(text.begin(), text.end(), '.');
-    if (decimal_separator == '.' ? dots > 1 : dots > 0) return std::nullopt;
-    if (text == ".") return 0.0f;
-    // from_chars wants a digit before the point.
-    std::string digits(text.front() == '.' ? 1 : 0, '0');
-    digits.append(text);
+std::optional<float> parse_value(std::string_view text, char locale_decimal_mark) {
+    if (text.empty()) return std::nullopt;
+    // from_chars wants "." and a digit before it.
+    std::string digits(1, '0');
+    bool mark_seen = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            digits += c;
+        } else if ((c == '.' || c == locale_decimal_mark) && !mark_seen) {
+            mark_seen = true;
+            digits += '.';
+        } else {
+            return std::nullopt;
+        }
+    }
     double value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec == std::errc::result_out_of_range) {
         // Below the smallest double the number is as good as 0; above the largest it fails.
-        value = std::strtod(digits.c_str(), nullptr);
-        if (std::isinf(value)) return std::nullopt;
+        const auto whole = std::string_view(digits).substr(0, digits.find('.'));
+        if (whole.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
+        value = 0;
     } else if (ec != std::errc() || end != digits.data() + digits.size()) {
         return std::nullopt;
     }

@@ -19,9 +19,10 @@ namespace aerolyn {
 // True when every character is a digit or "."; true for the empty text.
 bool IsNumber(std::string_view text);
 
-// A text for which IsNumber holds, read with the regional decimal separator and rounded to single
-// precision. nullopt when it does not parse (or lies beyond the single-precision range).
-std::optional<float> parse_value(std::string_view text, char decimal_separator);
+// A reading's number: digits with at most one decimal mark, which is "." (what a sensor sends on any
+// locale) or the locale's own mark; a lone mark is 0. Rounded to single precision. nullopt for
+// anything else, the empty text included, and beyond the single-precision range.
+std::optional<float> parse_value(std::string_view text, char locale_decimal_mark);
 
 // The signal text read as a finite number (a sign and decimals allowed); none when it is not one.
 std::optional<double> signal_value(std::string_view text);

@@ -19,6 +19,16 @@
   function json(doc, id) {
     try { return JSON.parse(text(doc, id) || "null"); } catch (e) { return null; }
   }
+  // The titles as the owner typed them, whatever they hold, as text.
+  function showTitles(doc) {
+    var t = json(doc, "titles") || {};
+    var title = typeof t.title === "string" ? t.title : "";
+    $("title").textContent = title;
+    $("left-title").textContent = typeof t.left === "string" ? t.left : "";
+    $("right-title").textContent = typeof t.right === "string" ? t.right : "";
+    document.title = title || "Aerolyn";
+  }
+  showTitles(document);
   function css(name) { return getComputedStyle(document.documentElement).getPropertyValue(name).trim(); }
 
   // Wall-clock times: a stamp is local time taken as UTC, and so is "now".
@@ -455,7 +465,7 @@
   // compared. In the program's own view the program reloads the page itself.
   if (!/^https?:$/.test(location.protocol) || !window.fetch) return;
 
-  function pageKey(doc) { return [text(doc, "readings"), text(doc, "latest-reading"), text(doc, "title"), text(doc, "subtitle")].join("\n"); }
+  function pageKey(doc) { return [text(doc, "readings"), text(doc, "latest-reading"), text(doc, "titles"), text(doc, "subtitle")].join("\n"); }
   var shownKey = pageKey(document), lastHead = null;
 
   function update() {
@@ -465,9 +475,8 @@
         var doc = new DOMParser().parseFromString(html, "text/html");
         var key = pageKey(doc);
         if (key === shownKey) return;
-        $("title").textContent = text(doc, "title");
+        showTitles(doc);
         $("subtitle").textContent = text(doc, "subtitle");
-        document.title = text(doc, "title");
         show(json(doc, "readings"), json(doc, "latest-reading"));
         shownKey = key;
       });

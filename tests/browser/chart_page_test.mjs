@@ -20,8 +20,9 @@ assert.ok(appDir && sourceDir && shotDir, "AEROLYN_APP_DIR, AEROLYN_SOURCE_DIR a
 const { chromium } = createRequire(path.join(sourceDir, "package.json"))("playwright-core");
 
 const day = 86400;
-const title = 'Office <b>"air"</b> & </script><script>window.injected=1</script>';
-const leftTitle = "CO2 (ppm)";
+// The titles as the owner typed them, shown as text: markup, quotes, "\" and a placeholder's name.
+const title = 'Office <b>"air"</b> & \\ %%DAYS%% </script><script>window.injected=1</script>';
+const leftTitle = "CO<sub>2</sub> 'ppm'";
 const rightTitle = "Humidity %";
 const sizes = { desktop: { width: 1280, height: 800 }, phone: { width: 390, height: 844 } };
 
@@ -159,7 +160,7 @@ function look(page) {
       reset: !document.getElementById("reset").hidden,
       legend: document.getElementById("legend").textContent.replace(/\s+/g, " ").trim(),
       background: getComputedStyle(document.body).backgroundColor,
-      injected: window.injected === 1 || document.querySelectorAll("#head b, #head script").length > 0,
+      injected: window.injected === 1 || document.querySelectorAll("#head b, #head sub, #head script").length > 0,
       boxes: ["#head", "#latest", "#controls", "#csv", "#chart", ".uplot", "#tip"].map((s) => [s, box(s)]),
       viewport: { width: innerWidth, height: innerHeight },
     };

@@ -195,15 +195,27 @@ TEST_P(Builder, templates_follow_the_line_list_rule) {
     EXPECT_EQ(built(), "");
 }
 
-TEST_P(Builder, user_texts_cannot_break_out_of_the_page) {
+TEST_P(Builder, user_texts_go_into_any_template_unchanged) {
     f.data(data_line(100) + data_line(200));
     f.templ("<title>%%TITLE%%</title><script>var t='%%LEFTAXIS%%', u=\"%%RIGHTAXIS%%\";</script>");
-    f.state.settings.set_title("</title><script>alert(1)</script> %%DAYS%%");
-    f.state.settings.set_left_title("x\\');alert('1");
-    f.state.settings.set_right_title("\" & \"");
+    f.state.settings.set_title("CO<sub>2</sub> & 'x' </title> %%DAYS%%");
+    f.state.settings.set_left_title("Feuchte \\ x\\');");
+    f.state.settings.set_right_title("\" & \xe4 %%TITLES%%");
     EXPECT_EQ(built(),
-              "<title>&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt; Chart for <1 day</title>"
-              "<script>var t='x&#92;&#39;);alert(&#39;1', u=\"&quot; &amp; &quot;\";</script>\r\n");
+              "<title>CO<sub>2</sub> & 'x' </title> Chart for <1 day</title>"
+              "<script>var t='Feuchte \\ x\\');', u=\"\" & \xe4 %%TITLES%%\";</script>\r\n");
+}
+
+TEST_P(Builder, our_template_gets_the_titles_as_inert_data) {
+    f.data(data_line(100) + data_line(200));
+    f.templ("<h1 id=\"title\"></h1><script type=\"application/json\" id=\"titles\">%%TITLES%%</script>");
+    f.state.settings.set_title("</script><script>x()</script> %%DAYS%% \\");
+    f.state.settings.set_left_title("Luftqualit\xe4t");
+    f.state.settings.set_right_title("\"%%TITLE%%\"");
+    EXPECT_EQ(built(),
+              "<h1 id=\"title\"></h1><script type=\"application/json\" id=\"titles\">"
+              "{\"title\":\"\\u003c/script\\u003e\\u003cscript\\u003ex()\\u003c/script\\u003e \\u0025\\u0025DAYS\\u0025\\u0025 \\\\\","
+              "\"left\":\"Luftqualit\\u00e4t\",\"right\":\"\\\"\\u0025\\u0025TITLE\\u0025\\u0025\\\"\"}</script>\r\n");
 }
 
 TEST_P(Builder, a_missing_data_file_does_nothing) {

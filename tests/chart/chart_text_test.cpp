@@ -4,7 +4,6 @@
 
 #include <limits>
 
-#include "app/html_text.h"
 #include "chart/chart_text.h"
 #include "support/throws.h"
 
@@ -160,12 +159,21 @@ TEST(template_fill, an_inserted_text_is_not_searched_again_by_its_own_replacemen
     EXPECT_EQ(s, "bb");
 }
 
-TEST(template_fill, user_texts_become_character_references) {
-    EXPECT_EQ(html_escape("CO2 (ppm)"), "CO2 (ppm)");
-    EXPECT_EQ(html_escape("Humidity %"), "Humidity %");
-    EXPECT_EQ(html_escape("<a href=\"x\">'&'</a>\\"),
-              "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;&#92;");
-    EXPECT_EQ(html_escape(std::string("a\tb\x7f")), "a&#9;b&#127;");
+TEST(titles_island, reads_back_as_the_titles_and_holds_nothing_a_page_or_a_placeholder_acts_on) {
+    const struct {
+        std::string text, json;
+    } cases[] = {
+        {"CO2 (ppm)", "\"CO2 (ppm)\""},
+        {"Humidity %", "\"Humidity \\u0025\""},
+        {"<a href=\"x\">'&'</a>\\", "\"\\u003ca href=\\\"x\\\"\\u003e'\\u0026'\\u003c/a\\u003e\\\\\""},
+        {std::string("a\tb\x7f\n"), "\"a\\u0009b\\u007f\\u000a\""},
+        {"Luftqualit\xc3\xa4t", "\"Luftqualit\xc3\xa4t\""},  // UTF-8 stays
+        {"Luftqualit\xe4t", "\"Luftqualit\\u00e4t\""},        // a single-byte letter as Latin-1
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(titles_island({c.text, "l", "r"}), "{\"title\":" + c.json + ",\"left\":\"l\",\"right\":\"r\"}") << c.text;
+        EXPECT_EQ(titles_island({c.text, "l", "r"}).find_first_of("<>&%"), std::string::npos) << c.text;
+    }
 }
 
 }  // namespace

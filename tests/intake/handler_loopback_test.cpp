@@ -212,11 +212,14 @@ TEST_F(Handler, an_empty_left_value_sets_the_text_and_appends_nothing) {
 TEST_F(Handler, reads_values_with_the_regional_separator_of_the_moment) {
     f.get(Reading812);
     f.decimal_separator = ',';
-    f.get("/?id=co2_sensor&leftaxis=700&rightaxis=50.5&rssi=-67");
-    EXPECT_EQ(f.state.reading.get().RightValue, 45.3f);
-    f.get("/?id=co2_sensor&leftaxis=700&rightaxis=50&rssi=-67");
-    EXPECT_EQ(f.state.reading.get().RightValue, 50.0f);
-    EXPECT_EQ(f.state.reading.get().LeftValue, 700.0f);
+    f.get("/?id=co2_sensor&leftaxis=700&rightaxis=50,5&rssi=-67");
+    EXPECT_EQ(f.state.reading.get().RightValue, 50.5f);
+    f.decimal_separator = '.';
+    f.get("/?id=co2_sensor&leftaxis=700&rightaxis=51,5&rssi=-67");
+    EXPECT_EQ(f.state.reading.get().RightValue, 50.5f);
+    f.get("/?id=co2_sensor&leftaxis=700&rightaxis=52.5&rssi=-67");
+    EXPECT_EQ(f.state.reading.get().RightValue, 52.5f);
+    EXPECT_EQ(f.data_lines(), 3u);
 }
 
 TEST_F(Handler, an_empty_device_id_takes_requests_without_an_id) {
