@@ -8,6 +8,7 @@
 
 #include "app/clock.h"
 #include "app/current_reading.h"
+#include "app/decided_reading.h"
 #include "app/mime_table.h"
 #include "app/paths.h"
 #include "app/regional.h"
@@ -20,8 +21,9 @@ namespace aerolyn {
 class CoreEvents {
 public:
     virtual ~CoreEvents() = default;
-    // A reading of the configured device arrived: the new captions of Label3 and Label10.
-    virtual void reading_arrived(const std::string& left_caption, const std::string& right_caption) = 0;
+    // A reading of the configured device arrived, as the device protocol decided it (before the
+    // store has taken it). Whoever shows it builds its captions from these texts.
+    virtual void reading_arrived(const DecidedReading& reading) = 0;
     // The chart page was written to this path.
     virtual void chart_written(const fs::path& chart_file) = 0;
     // Something the user should hear of changed, once per change: trouble began (readings cannot
@@ -35,7 +37,7 @@ public:
 // A CoreEvents that ignores everything.
 class NoEvents : public CoreEvents {
 public:
-    void reading_arrived(const std::string&, const std::string&) override {}
+    void reading_arrived(const DecidedReading&) override {}
     void chart_written(const fs::path&) override {}
 };
 

@@ -23,8 +23,8 @@ HealthWatch::HealthWatch(SharedState& state) : state_(state) {}
 
 void HealthWatch::tell(const std::string& text, bool trouble) { state_.events->notice(text, trouble); }
 
-void HealthWatch::reading_decided(const DeviceReading& reading, ReadingOutcome outcome) {
-    if (outcome == ReadingOutcome::other_id) return;
+void HealthWatch::reading_decided(const DecidedReading& reading) {
+    if (reading.outcome == ReadingOutcome::other_id) return;
     // Told under the lock, so the news of two threads never comes in the wrong order.
     std::lock_guard lock(mutex_);
     last_reading_ = unix_stamp(state_.clock());
@@ -32,8 +32,8 @@ void HealthWatch::reading_decided(const DeviceReading& reading, ReadingOutcome o
         quiet_ = false;
         tell("readings again", false);
     }
-    const bool failed = outcome == ReadingOutcome::append_failed;
-    if ((failed || outcome == ReadingOutcome::stored) && failed != append_failing_) {
+    const bool failed = reading.outcome == ReadingOutcome::append_failed;
+    if ((failed || reading.outcome == ReadingOutcome::stored) && failed != append_failing_) {
         append_failing_ = failed;
         tell(failed ? "readings cannot be stored: " + reading.failure : "readings are stored again", failed);
     }

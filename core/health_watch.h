@@ -19,7 +19,7 @@ public:
 
     explicit HealthWatch(SharedState& state);
 
-    void reading_decided(const DeviceReading& reading, ReadingOutcome outcome) override;
+    void reading_decided(const DecidedReading& reading) override;
     // The chart rebuild after stored readings: worked, or failed with this message.
     void chart_built();
     void chart_failed(const std::string& message);

@@ -17,9 +17,9 @@ namespace {
 constexpr std::size_t FileChunk = 1024 * 1024;  // per sendfile call
 }  // namespace
 
-Response answer(RequestHandler& handler, const Request& request) {
+Response answer(RequestHandler& handler, const Request& request, std::optional<DecidedReading> reading) {
     try {
-        return handler.HTTPServerCommandGet(request);
+        return handler.HTTPServerCommandGet(request, std::move(reading));
     } catch (const std::exception& e) {
         return failure_reply(e.what());
     } catch (...) {
@@ -93,10 +93,11 @@ void Connection::dispatch() {
     server_.registry.mark_answering(*this);
     ++deadline_gen_;  // the handler may wait on DataLock as long as it must
     request_ = parser_.take_request();
-    if (!server_.handler.may_block(request_)) return send(answer(server_.handler, request_));
+    reading_ = server_.handler.decide(request_);
+    if (!reading_ || !reading_->goes_to_store()) return send(answer(server_.handler, request_, std::move(reading_)));
     server_.running.add();
     asio::post(server_.workers, [self = shared_from_this()] {
-        Response response = answer(self->server_.handler, self->request_);
+        Response response = answer(self->server_.handler, self->request_, std::move(self->reading_));
         asio::post(self->executor(), [self, r = std::move(response)]() mutable { self->send(std::move(r)); });
         self->server_.running.done();
     });

@@ -64,6 +64,7 @@ private:
     BudgetShare share_;
     std::array<char, 8192> buffer_{};
     Request request_;
+    std::optional<DecidedReading> reading_;  // decided on the I/O thread, taken as it is
     bool closed_ = false;
     std::string head_;  // the head, with the content text when there is no file
     std::size_t head_sent_ = 0;
@@ -72,6 +73,6 @@ private:
 };
 
 // The handler's answer to a request; a failure that leaves it becomes the stock 500 answer.
-Response answer(RequestHandler& handler, const Request& request);
+Response answer(RequestHandler& handler, const Request& request, std::optional<DecidedReading> reading);
 
 }  // namespace aerolyn

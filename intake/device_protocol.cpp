@@ -57,18 +57,6 @@ std::optional<double> signal_value(std::string_view text) {
 
 bool plausible(float left, float right) { return left > 10 && right > 10 && right < 100; }
 
-std::string_view outcome_name(ReadingOutcome outcome) {
-    switch (outcome) {
-        case ReadingOutcome::stored: return "stored";
-        case ReadingOutcome::other_id: return "other_id";
-        case ReadingOutcome::not_a_number: return "not_a_number";
-        case ReadingOutcome::implausible: return "implausible";
-        case ReadingOutcome::incomplete: return "incomplete";
-        case ReadingOutcome::append_failed: return "append_failed";
-    }
-    return "unknown";
-}
-
 DeviceProtocol::DeviceProtocol(SharedState& state, DataStore& store)
     : state_(state), store_(store), sinks_(std::make_shared<const std::vector<ReadingSink*>>()) {}
 
@@ -76,14 +64,27 @@ bool DeviceProtocol::is_reading_request(const Request& request) {
     return !request.parameters.empty() && request.command == "GET";
 }
 
-bool DeviceProtocol::may_store(const Request& request) const {
-    if (!is_reading_request(request)) return false;
+DecidedReading DeviceProtocol::decide(const Request& request) const {
     const auto& params = request.parameters;
-    if (param_value(params, "id") != state_.settings.device_id()) return false;
+    DecidedReading reading;
+    reading.id = param_value(params, "id");
+    reading.texts = {param_value(params, "leftaxis"), param_value(params, "rightaxis"), param_value(params, "rssi")};
+    if (reading.id != state_.settings.device_id()) return reading;  // other_id
+
     const char separator = state_.regional().decimal_separator;
-    const auto left = parse_value(param_value(params, "leftaxis"), separator);
-    const auto right = parse_value(param_value(params, "rightaxis"), separator);
-    return left && right && plausible(*left, *right);
+    reading.left_value = parse_value(reading.texts.left, separator);
+    reading.right_value = parse_value(reading.texts.right, separator);
+    reading.signal_value = signal_value(reading.texts.rssi);
+    const ReadingTexts& t = reading.texts;
+    if (!reading.left_value || !reading.right_value)
+        reading.outcome = ReadingOutcome::not_a_number;
+    else if (!plausible(*reading.left_value, *reading.right_value))
+        reading.outcome = ReadingOutcome::implausible;
+    else if (t.left.empty() || t.right.empty() || t.rssi.empty())
+        reading.outcome = ReadingOutcome::incomplete;
+    else
+        reading.outcome = ReadingOutcome::stored;
+    return reading;
 }
 
 void DeviceProtocol::add_sink(ReadingSink& sink) {
@@ -93,29 +94,18 @@ void DeviceProtocol::add_sink(ReadingSink& sink) {
     sinks_ = std::move(next);
 }
 
-void DeviceProtocol::tell_sinks(const DeviceReading& reading, ReadingOutcome outcome) const {
+void DeviceProtocol::tell_sinks(const DecidedReading& reading) const {
     std::shared_ptr<const std::vector<ReadingSink*>> sinks;
     {
         std::lock_guard lock(sinks_mutex_);
         sinks = sinks_;
     }
-    for (ReadingSink* sink : *sinks) sink->reading_decided(reading, outcome);
+    for (ReadingSink* sink : *sinks) sink->reading_decided(reading);
 }
 
-ReadingOutcome DeviceProtocol::take_reading(const Request& request, Response& response) {
-    const auto& params = request.parameters;
-    DeviceReading reading;
-    reading.id = param_value(params, "id");
-    reading.texts = {param_value(params, "leftaxis"), param_value(params, "rightaxis"), param_value(params, "rssi")};
-    if (reading.id != state_.settings.device_id()) {
-        tell_sinks(reading, ReadingOutcome::other_id);
-        return ReadingOutcome::other_id;
-    }
+void DeviceProtocol::take_reading(DecidedReading& reading, Response& response) {
+    if (!reading.id_matches()) return tell_sinks(reading);
 
-    const char separator = state_.regional().decimal_separator;
-    reading.left_value = parse_value(reading.texts.left, separator);
-    reading.right_value = parse_value(reading.texts.right, separator);
-    reading.signal_value = signal_value(reading.texts.rssi);
     state_.reading.update([&](Reading& r) {
         r.LeftText = reading.texts.left;
         r.RightText = reading.texts.right;
@@ -123,31 +113,23 @@ ReadingOutcome DeviceProtocol::take_reading(const Request& request, Response& re
         if (reading.left_value) r.LeftValue = *reading.left_value;
         if (reading.right_value) r.RightValue = *reading.right_value;
     });
-    state_.events->reading_arrived(state_.settings.left_title() + ": " + reading.texts.left,
-                                   state_.settings.right_title() + " : " + reading.texts.right);
+    state_.events->reading_arrived(reading);
     set_status(response, 200);
     // Echoed into an HTML body, so markup in the values must not become markup.
     response.content_text = "\"Aerolyn\" received: " + html_escape(reading.id) + ",  " +
                             html_escape(reading.texts.left) + ",   " + html_escape(reading.texts.right);
 
-    ReadingOutcome outcome;
-    try {
-        outcome = decide_and_store(reading);
-    } catch (const std::exception& e) {
-        reading.failure = e.what();
-        tell_sinks(reading, ReadingOutcome::append_failed);
-        throw;
+    if (reading.goes_to_store()) {
+        try {
+            store_.store(reading.texts);
+        } catch (const std::exception& e) {
+            reading.outcome = ReadingOutcome::append_failed;
+            reading.failure = e.what();
+            tell_sinks(reading);
+            throw;
+        }
     }
-    tell_sinks(reading, outcome);
-    return outcome;
-}
-
-ReadingOutcome DeviceProtocol::decide_and_store(const DeviceReading& reading) {
-    if (!reading.left_value || !reading.right_value) return ReadingOutcome::not_a_number;
-    if (!plausible(*reading.left_value, *reading.right_value)) return ReadingOutcome::implausible;
-    const StoredTexts& t = reading.texts;
-    store_.store(t);
-    return t.left.empty() || t.right.empty() || t.rssi.empty() ? ReadingOutcome::incomplete : ReadingOutcome::stored;
+    tell_sinks(reading);
 }
 
 }  // namespace aerolyn

@@ -1,6 +1,7 @@
-// The device protocol: whether a request is a reading of the configured device, what it sets as
-// the current reading and answers, and whether its own texts are stored. Every reading request
-// ends in one outcome, which the sinks attached here (counters, publishers) are told.
+// The device protocol: a reading request decided once (id, texts, numbers, outcome), then taken:
+// what it sets as the current reading and answers, and whether its own texts are stored. Every
+// reading request ends in one outcome, which the sinks attached here (counters, publishers) are
+// told with the decided value.
 #pragma once
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/decided_reading.h"
 #include "app/shared_state.h"
 #include "intake/request.h"
 #include "store/data_store.h"
@@ -30,33 +32,12 @@ std::optional<double> signal_value(std::string_view text);
 // The plausibility test: left above 10, right above 10 and below 100.
 bool plausible(float left, float right);
 
-// What became of a reading request.
-enum class ReadingOutcome {
-    stored,         // its line is in the data file
-    other_id,       // its id is not the configured device's: nothing taken
-    not_a_number,   // its left or right text does not read as a number: shown, not stored
-    implausible,    // its numbers fail the plausibility test: shown, not stored
-    incomplete,     // plausible, but a text is empty: nothing appended
-    append_failed,  // the data file refused the line: answered 500
-};
-// "stored", "other_id", ... for logs and metric labels.
-std::string_view outcome_name(ReadingOutcome outcome);
-
-// A reading request as received.
-struct DeviceReading {
-    std::string id;
-    StoredTexts texts;
-    std::optional<float> left_value, right_value;  // the texts read as numbers, where they do
-    std::optional<double> signal_value;             // the rssi text as a number (sign and decimals allowed)
-    std::string failure;  // why the append failed, when it did
-};
-
-// Told of every reading request once its outcome is known, on the connection thread and outside
-// DataLock, before the answer is sent. Must not block.
+// Told of every reading request once its outcome is known (the store's included), on the
+// connection thread and outside DataLock, before the answer is sent. Must not block.
 class ReadingSink {
 public:
     virtual ~ReadingSink() = default;
-    virtual void reading_decided(const DeviceReading& reading, ReadingOutcome outcome) = 0;
+    virtual void reading_decided(const DecidedReading& reading) = 0;
 };
 
 class DeviceProtocol {
@@ -68,22 +49,23 @@ public:
     // A GET with parameters: the only requests the protocol looks at.
     static bool is_reading_request(const Request& request);
 
-    // Whether taking the request may write to the data file, and so wait on DataLock and the disk:
-    // a reading of the configured device whose two texts read as numbers and pass the plausibility
-    // test. Everything else is answered without waiting.
-    bool may_store(const Request& request) const;
+    // Decides a reading request, once, on the thread that read it: its id against the configured
+    // one, its texts, their numbers, and whether it goes to the store (the configured id, both
+    // texts numbers that pass the plausibility test). Reads the settings and the regional
+    // separator as they stand now.
+    DecidedReading decide(const Request& request) const;
 
-    // Takes a reading request. With the configured id: sets the current reading and the captions,
-    // and the answer's status and confirmation text; stores the request's own texts when they read
-    // as numbers and pass the plausibility test. Throws the IoError of a failed append.
-    ReadingOutcome take_reading(const Request& request, Response& response);
+    // Takes a decided reading. With the configured id: sets the current reading, tells the window,
+    // and sets the answer's status and confirmation text; stores its texts when it goes to the
+    // store, and records there what the store made of it. Tells the sinks either way. Throws the
+    // IoError of a failed append.
+    void take_reading(DecidedReading& reading, Response& response);
 
     // Sinks may be added at any time; they must outlive the protocol.
     void add_sink(ReadingSink& sink);
 
 private:
-    ReadingOutcome decide_and_store(const DeviceReading& reading);
-    void tell_sinks(const DeviceReading& reading, ReadingOutcome outcome) const;
+    void tell_sinks(const DecidedReading& reading) const;
 
     SharedState& state_;
     DataStore& store_;

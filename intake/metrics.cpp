@@ -55,9 +55,9 @@ bool ReadingMetrics::is_metrics_request(const Request& request) {
     return request.command == "GET" && request.path == "/metrics" && request.query.empty();
 }
 
-void ReadingMetrics::reading_decided(const DeviceReading& reading, ReadingOutcome outcome) {
-    counts_[static_cast<std::size_t>(outcome)].fetch_add(1, std::memory_order_relaxed);
-    if (outcome != ReadingOutcome::stored || !reading.left_value || !reading.right_value) return;
+void ReadingMetrics::reading_decided(const DecidedReading& reading) {
+    counts_[static_cast<std::size_t>(reading.outcome)].fetch_add(1, std::memory_order_relaxed);
+    if (reading.outcome != ReadingOutcome::stored || !reading.left_value || !reading.right_value) return;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     Latest latest{*reading.left_value, *reading.right_value, reading.signal_value,
                   std::chrono::duration<double>(now).count()};

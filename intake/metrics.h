@@ -26,7 +26,7 @@ public:
     // files the program folder holds.
     static bool is_metrics_request(const Request& request);
 
-    void reading_decided(const DeviceReading& reading, ReadingOutcome outcome) override;
+    void reading_decided(const DecidedReading& reading) override;
 
     // Every figure, in the exposition format. The latest reading's samples are left out until a
     // reading has been stored, and the signal when its text is no number.

@@ -116,7 +116,10 @@ fs::path RequestHandler::real_program_dir() const {
     return ec ? fs::path() : real;
 }
 
-bool RequestHandler::may_block(const Request& request) const { return protocol_.may_store(request); }
+std::optional<DecidedReading> RequestHandler::decide(const Request& request) const {
+    if (ReadingMetrics::is_metrics_request(request) || !DeviceProtocol::is_reading_request(request)) return std::nullopt;
+    return protocol_.decide(request);
+}
 
 bool RequestHandler::is_settings_file(const struct stat& st) const {
     // The settings file is rewritten by rename, so its identity is looked up afresh.
@@ -160,7 +163,7 @@ std::shared_ptr<const ServedFile> RequestHandler::open_served_file_in(const fs::
     return std::make_shared<const ServedFile>(fd, static_cast<std::uint64_t>(st.st_size), std::move(*path));
 }
 
-Response RequestHandler::HTTPServerCommandGet(const Request& request) {
+Response RequestHandler::HTTPServerCommandGet(const Request& request, std::optional<DecidedReading> reading) {
     Response response;
     if (ReadingMetrics::is_metrics_request(request)) {
         response.content_type = metrics_content_type;
@@ -169,7 +172,7 @@ Response RequestHandler::HTTPServerCommandGet(const Request& request) {
     }
 
     // A failed append leaves here: the server answers 500 with its message.
-    if (DeviceProtocol::is_reading_request(request)) protocol_.take_reading(request, response);
+    if (reading) protocol_.take_reading(*reading, response);
 
     // Opened only now, so a chart page rebuilt by this very request is the one served.
     if (auto file = open_served_file(request.document)) {

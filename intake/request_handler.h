@@ -44,12 +44,16 @@ public:
     RequestHandler(const RequestHandler&) = delete;
     RequestHandler& operator=(const RequestHandler&) = delete;
 
-    // One request. Throws only what SaveHCData throws (the server answers 500 with its message).
-    Response HTTPServerCommandGet(const Request& request);
+    // A reading request decided by the device protocol; none for any other request. The server
+    // calls it on the I/O thread that read the request, and answers on a worker the readings that
+    // go to the store (they may wait on DataLock and the disk).
+    std::optional<DecidedReading> decide(const Request& request) const;
 
-    // Whether the request may wait on DataLock and the disk (a reading that may be stored), so it
-    // must not be answered on an I/O thread.
-    bool may_block(const Request& request) const;
+    // One request, with the reading decide() made of it. Throws only what SaveHCData throws (the
+    // server answers 500 with its message).
+    Response HTTPServerCommandGet(const Request& request, std::optional<DecidedReading> reading);
+    // The same, deciding the reading here.
+    Response HTTPServerCommandGet(const Request& request) { return HTTPServerCommandGet(request, decide(request)); }
 
     // Where reading sinks attach.
     DeviceProtocol& protocol() { return protocol_; }

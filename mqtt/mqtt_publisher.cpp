@@ -87,8 +87,8 @@ void MqttPublisher::stop() {
     thread_.join();
 }
 
-void MqttPublisher::reading_decided(const DeviceReading& reading, ReadingOutcome outcome) {
-    if (outcome != ReadingOutcome::stored || !reading.left_value || !reading.right_value) return;
+void MqttPublisher::reading_decided(const DecidedReading& reading) {
+    if (reading.outcome != ReadingOutcome::stored || !reading.left_value || !reading.right_value) return;
     std::string payload =
         state_payload(*reading.left_value, *reading.right_value, reading.signal_value, std::chrono::system_clock::now());
     std::lock_guard lock(mutex_);

@@ -52,7 +52,7 @@ public:
     // Between a start and the stop.
     bool running() const { return thread_.joinable(); }
 
-    void reading_decided(const DeviceReading& reading, ReadingOutcome outcome) override;
+    void reading_decided(const DecidedReading& reading) override;
 
 private:
     void run();

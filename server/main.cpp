@@ -30,7 +30,7 @@ void report(const std::exception& e) { say(failure_text(e.what())); }
 // The core's news goes to the log, one line each.
 class StderrEvents : public CoreEvents {
 public:
-    void reading_arrived(const std::string&, const std::string&) override {}
+    void reading_arrived(const DecidedReading&) override {}
     void chart_written(const fs::path&) override {}
     void notice(const std::string& text, bool) override { say(text); }
 };
@@ -46,9 +46,9 @@ constexpr const char* program_name = "aerolyn-server";
 // With --verbose: one line for each reading request, what became of it (no device id).
 class OutcomeLog : public ReadingSink {
 public:
-    void reading_decided(const DeviceReading& reading, ReadingOutcome outcome) override {
-        std::string text = "reading " + std::string(outcome_name(outcome));
-        if (outcome == ReadingOutcome::stored) text += ": " + reading.texts.left + " ppm, " + reading.texts.right + " %";
+    void reading_decided(const DecidedReading& reading) override {
+        std::string text = "reading " + std::string(outcome_name(reading.outcome));
+        if (reading.outcome == ReadingOutcome::stored) text += ": " + reading.texts.left + " ppm, " + reading.texts.right + " %";
         say(text);
     }
 };

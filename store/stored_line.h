@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/decided_reading.h"
+
 namespace aerolyn {
 
 // The three received texts of a reading as they are stored.
-struct StoredTexts {
-    std::string left, right, rssi;
-};
+using StoredTexts = ReadingTexts;
 
 // A received text made safe for one field: CR, LF, ";" and NUL become blanks, so the line keeps
 // its four fields whatever was sent.

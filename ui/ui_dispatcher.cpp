@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "core/engine.h"
-#include "intake/device_protocol.h"
 #include "ui/settings_bindings.h"
 
 namespace aerolyn::ui {
@@ -18,10 +17,12 @@ UiDispatcher& UiDispatcher::of(Engine& engine) {
     return dispatcher;
 }
 
-void UiDispatcher::reading_arrived(const std::string& left_caption, const std::string& right_caption) {
+void UiDispatcher::reading_arrived(const DecidedReading& decided) {
+    // The titles as they stand at the moment of the request.
+    const SettingsStore& settings = m_state.settings;
+    ArrivedReading reading{qs(settings.left_title() + ": " + decided.texts.left),
+                           qs(settings.right_title() + " : " + decided.texts.right), decided.left_value, {}};
     const Regional regional = m_state.regional();
-    ArrivedReading reading{qs(left_caption), qs(right_caption),
-                           parse_value(m_state.reading.get().LeftText, regional.decimal_separator), {}};
     const LocalDateTime at = m_state.clock();
     reading.time = qs(regional_time_text(regional, {at.hour, at.minute, at.second, 0}));
     QMetaObject::invokeMethod(

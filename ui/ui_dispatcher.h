@@ -16,7 +16,8 @@ class Engine;
 namespace aerolyn::ui {
 
 // A reading of the configured device as the window shows it: the labels' captions, and the CO2
-// value with the time it arrived, taken on the request's thread so that they belong together.
+// value with the time it arrived, all from the one decided reading and taken on the request's
+// thread, so that they belong together whatever other requests do meanwhile.
 struct ArrivedReading {
     QString leftCaption;
     QString rightCaption;
@@ -45,7 +46,7 @@ public:
     void setReceiver(UiEvents* receiver) { m_receiver = receiver; }
 
     // CoreEvents, from any thread: each is a queued call, never waited for.
-    void reading_arrived(const std::string& left_caption, const std::string& right_caption) override;
+    void reading_arrived(const DecidedReading& reading) override;
     void chart_written(const fs::path& chart_file) override;
     void notice(const std::string& text, bool trouble) override;
 

@@ -19,7 +19,7 @@ namespace aerolyn::testing {
 
 class CountingEvents : public CoreEvents {
 public:
-    void reading_arrived(const std::string&, const std::string&) override {}
+    void reading_arrived(const DecidedReading&) override {}
     void chart_written(const fs::path& chart_file) override {
         ++pages;
         last = chart_file;

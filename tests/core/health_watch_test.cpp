@@ -8,7 +8,7 @@ namespace aerolyn {
 namespace {
 
 struct Notices : CoreEvents {
-    void reading_arrived(const std::string&, const std::string&) override {}
+    void reading_arrived(const DecidedReading&) override {}
     void chart_written(const fs::path&) override {}
     void notice(const std::string& text, bool trouble) override { told.push_back((trouble ? "! " : "  ") + text); }
     std::vector<std::string> take() { return std::exchange(told, {}); }
@@ -23,9 +23,10 @@ protected:
     }
     void at(int hour, int minute) { now = {2026, 3, 1, hour, minute, 0, 0}; }
     void reading(ReadingOutcome outcome) {
-        DeviceReading r;
+        DecidedReading r;
+        r.outcome = outcome;
         if (outcome == ReadingOutcome::append_failed) r.failure = "Cannot write to file \"HCData.txt\". No space left on device";
-        watch.reading_decided(r, outcome);
+        watch.reading_decided(r);
     }
 
     LocalDateTime now{2026, 3, 1, 12, 0, 0, 0};

@@ -34,8 +34,7 @@ TEST_F(Handler, takes_a_reading_of_the_device_and_answers_404_with_the_confirmat
     EXPECT_EQ(r.RssiText, "-67");
     EXPECT_EQ(r.LeftValue, 812.0f);
     EXPECT_EQ(r.RightValue, 45.3f);
-    EXPECT_EQ(f.events.captions(), (std::vector<std::pair<std::string, std::string>>{
-                                       {"CO2 (ppm): 812", "Humidity % : 45.3"}}));
+    EXPECT_EQ(f.events.arrived(), (std::vector<std::pair<std::string, std::string>>{{"812", "45.3"}}));
     auto lines = split_lines(f.data());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(lines[0].find(';')), ";812;45.3;-67");
@@ -48,7 +47,7 @@ TEST_F(Handler, another_id_changes_nothing_and_stores_nothing) {
     EXPECT_EQ(a.body, "");
     EXPECT_FALSE(a.header("content-length"));
     EXPECT_EQ(f.state.reading.get().LeftText, "812");
-    EXPECT_EQ(f.events.captions().size(), 1u);
+    EXPECT_EQ(f.events.arrived().size(), 1u);
     EXPECT_EQ(f.data_lines(), 1u);
 }
 
@@ -114,9 +113,9 @@ TEST_F(Handler, stores_only_plausible_readings) {
 // stores nothing; no request stores a copy of the reading before it.
 TEST_F(Handler, stores_each_request_s_own_texts_once_or_nothing) {
     struct Sink : ReadingSink {
-        void reading_decided(const DeviceReading&, ReadingOutcome o) override {
+        void reading_decided(const DecidedReading& r) override {
             std::lock_guard lock(mutex);
-            outcomes.push_back(o);
+            outcomes.push_back(r.outcome);
         }
         std::vector<ReadingOutcome> take() {
             std::lock_guard lock(mutex);
@@ -191,7 +190,7 @@ TEST_F(Handler, shows_a_text_that_is_no_number_keeps_its_number_and_stores_nothi
     EXPECT_EQ(r.LeftText, "12,5");
     EXPECT_EQ(r.LeftValue, 812.0f);
     EXPECT_EQ(r.RightValue, 45.0f);
-    EXPECT_EQ(f.events.captions().back().first, "CO2 (ppm): 12,5");
+    EXPECT_EQ(f.events.arrived().back().first, "12,5");
     EXPECT_EQ(f.data_lines(), 1u);
 
     // A lone "." is 0, which is not plausible.
@@ -252,12 +251,12 @@ TEST_F(Handler, finds_names_in_any_case_and_decodes_values) {
     EXPECT_EQ(f.get("/?id=a=b&leftaxis=%41").body, "\"Aerolyn\" received: a=b,  A,   ");
 }
 
-TEST_F(Handler, escapes_markup_in_the_echoed_values_but_not_in_the_captions) {
+TEST_F(Handler, escapes_markup_in_the_echoed_values_but_not_in_what_the_window_is_told) {
     f.state.settings.set_device_id("<i>");
     auto a = f.get("/?id=%3Ci%3E&leftaxis=%3Cscript%3E&rightaxis=%22x%27%26&rssi=1");
     EXPECT_EQ(a.body, "\"Aerolyn\" received: &lt;i&gt;,  &lt;script&gt;,   &quot;x&#39;&amp;");
     EXPECT_EQ(f.state.reading.get().LeftText, "<script>");
-    EXPECT_EQ(f.events.captions().back(), (std::pair<std::string, std::string>{"CO2 (ppm): <script>", "Humidity % : \"x'&"}));
+    EXPECT_EQ(f.events.arrived().back(), (std::pair<std::string, std::string>{"<script>", "\"x'&"}));
 }
 
 TEST_F(Handler, takes_a_lower_case_method_and_leaves_others_unanswered) {

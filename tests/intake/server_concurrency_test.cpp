@@ -58,7 +58,7 @@ TEST(server_threads, files_are_served_while_handlers_wait_on_the_data_lock) {
             if (http_get(f.port(), reading(500 + i)).status == 404) ++answered;
         });
         // Every handler thread is now stuck on the lock.
-        ASSERT_TRUE(eventually([&] { return f.events.captions().size() >= 4; }));
+        ASSERT_TRUE(eventually([&] { return f.events.arrived().size() >= 4; }));
         auto page = f.get("/HighChart.htm");
         EXPECT_EQ(page.status, 200);
         EXPECT_EQ(page.body, "page");
@@ -81,7 +81,7 @@ TEST(server_threads, a_stop_gives_up_on_a_stuck_handler_and_stays_active) {
     ServerFixture f;
     std::unique_lock lock(f.state.DataLock);
     std::thread reader([&] { http_get(f.port(), reading(700)); });
-    ASSERT_TRUE(eventually([&] { return f.events.captions().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return f.events.arrived().size() == 1; }));
 
     std::string message;
     std::atomic<bool> stop_returned{false};

@@ -20,21 +20,22 @@
 
 namespace aerolyn::testing {
 
+// The left and right texts of every reading the window would have been told of, in order.
 class RecordingEvents : public CoreEvents {
 public:
-    void reading_arrived(const std::string& left, const std::string& right) override {
+    void reading_arrived(const DecidedReading& reading) override {
         std::lock_guard lock(mutex_);
-        captions_.emplace_back(left, right);
+        arrived_.emplace_back(reading.texts.left, reading.texts.right);
     }
     void chart_written(const fs::path&) override {}
-    std::vector<std::pair<std::string, std::string>> captions() const {
+    std::vector<std::pair<std::string, std::string>> arrived() const {
         std::lock_guard lock(mutex_);
-        return captions_;
+        return arrived_;
     }
 
 private:
     mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> captions_;
+    std::vector<std::pair<std::string, std::string>> arrived_;
 };
 
 // The program folder is tmp/prog, so a file beside it (tmp/secret.txt) lies outside.

@@ -29,8 +29,9 @@ TEST(mqtt_publisher, readings_from_many_threads_end_with_the_newest_on_the_broke
     });
     publisher.start({"127.0.0.1", port, "aerolyn-threads", "", ""}, "test");
 
-    auto reading = [](float co2) {
-        DeviceReading r;
+    auto reading = [](float co2, ReadingOutcome outcome) {
+        DecidedReading r;
+        r.outcome = outcome;
         r.texts = {std::to_string(co2), "50", "-60"};
         r.left_value = co2;
         r.right_value = 50;
@@ -41,13 +42,13 @@ TEST(mqtt_publisher, readings_from_many_threads_end_with_the_newest_on_the_broke
     for (int t = 0; t < 8; ++t) {
         senders.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
-                publisher.reading_decided(reading(static_cast<float>(1000 + t * 1000 + i)), ReadingOutcome::stored);
-                publisher.reading_decided(reading(5), ReadingOutcome::implausible);  // never published
+                publisher.reading_decided(reading(static_cast<float>(1000 + t * 1000 + i), ReadingOutcome::stored));
+                publisher.reading_decided(reading(5, ReadingOutcome::implausible));  // never published
             }
         });
     }
     for (auto& s : senders) s.join();
-    publisher.reading_decided(reading(99999), ReadingOutcome::stored);
+    publisher.reading_decided(reading(99999, ReadingOutcome::stored));
 
     auto sub = subscribe(port, false, "aerolyn-threads");
     EXPECT_TRUE(sub->wait_for(std::regex(R"(aerolyn-threads/state \{"co2":99999,"humidity":50,"rssi":-60,)"), 30s))

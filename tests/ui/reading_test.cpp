@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include "support/http_client.h"
+#include "ui/settings_bindings.h"
+#include "ui/ui_dispatcher.h"
 #include "ui_fixture.h"
 #include "ui_test_main.h"
 
@@ -186,6 +188,74 @@ private slots:
         QVERIFY(!t.engine->server.active());
         QCOMPARE(t.controls().btnServer->text(), QString("Start Server"));
         QCOMPARE(t.controls().StatusPanel0->text(), QString("Server Stopped"));
+    }
+
+    // Four handler threads store readings side by side: every event the window gets carries its
+    // own request's texts and number, even when another request has changed the current reading
+    // before the event came. Checked on the UI thread while the senders still run.
+    void every_window_event_carries_its_own_request_s_values() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "DeviceID=co2_sensor"});
+        auto engine = folder.makeEngine();
+        engine->prepare_folders();
+        engine->load_settings();
+        struct Recorder : ui::UiEvents {
+            explicit Recorder(Engine& e) : engine(e) {}
+            void readingArrived(const ui::ArrivedReading& r) override {
+                ++events;
+                // The left text is "CO2 (ppm): <n>", the right "Humidity % : <n % 80 + 11>.5".
+                const QString left = r.leftCaption.mid(r.leftCaption.indexOf(": ") + 2);
+                const int n = left.toInt();
+                const bool own = r.co2 && *r.co2 == static_cast<float>(n) &&
+                                 r.rightCaption == QString("Humidity % : %1.5").arg(n % 80 + 11);
+                if (!own) {
+                    ++mismatches;
+                    if (firstMismatch.isEmpty()) firstMismatch = r.leftCaption + " / " + r.rightCaption;
+                }
+                // Another request has moved the current reading on: reading it back now would
+                // show that request's values with this one's caption.
+                if (ui::qs(engine.state.reading.get().LeftText) != left) ++overlaps;
+            }
+            void chartWritten(const QString&) override {}
+            void notice(const QString&, bool) override {}
+            Engine& engine;
+            int events = 0, overlaps = 0, mismatches = 0;
+            QString firstMismatch;
+        } recorder(*engine);
+        ui::UiDispatcher::of(*engine).setReceiver(&recorder);
+        engine->server.start(0);  // with its four handler threads
+        const int port = engine->server.bound_port();
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> senders;
+        // A failed check returns early: the senders are stopped and joined all the same.
+        struct Joined {
+            std::atomic<bool>& stop;
+            std::vector<std::thread>& threads;
+            ~Joined() {
+                stop = true;
+                for (auto& t : threads)
+                    if (t.joinable()) t.join();
+            }
+        } joined{stop, senders};
+        for (int t = 0; t < 8; ++t)
+            senders.emplace_back([&, t] {
+                for (int i = 0; !stop; ++i) {
+                    const int n = 1000 + t * 100000 + i;
+                    const std::string target = "/?id=co2_sensor&leftaxis=" + std::to_string(n) +
+                                               "&rightaxis=" + std::to_string(n % 80 + 11) + ".5&rssi=-60";
+                    if (http_get(port, target).status != 404) ++failed;
+                }
+            });
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.overlaps >= 20 && recorder.events >= 200, 60000);
+        QCOMPARE(recorder.mismatches, 0);
+        QCOMPARE(recorder.firstMismatch, QString());
+        stop = true;
+        for (auto& s : senders) s.join();
+        QCOMPARE(failed.load(), 0);
+        engine->server.stop();
+        ui::UiDispatcher::of(*engine).setReceiver(nullptr);
     }
 
     // A handler still running when its window goes (the window's stop gave up on it) reports to

@@ -1,0 +1,18 @@
+// The names of the reading outcomes.
+#include "app/decided_reading.h"
+
+namespace aerolyn {
+
+std::string_view outcome_name(ReadingOutcome outcome) {
+    switch (outcome) {
+        case ReadingOutcome::stored: return "stored";
+        case ReadingOutcome::other_id: return "other_id";
+        case ReadingOutcome::not_a_number: return "not_a_number";
+        case ReadingOutcome::implausible: return "implausible";
+        case ReadingOutcome::incomplete: return "incomplete";
+        case ReadingOutcome::append_failed: return "append_failed";
+    }
+    return "unknown";
+}
+
+}  // namespace aerolyn

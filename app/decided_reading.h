@@ -1,0 +1,43 @@
+// A reading request decided once, on the thread that read it: whether its id is the configured
+// device's, its texts, their numbers and what becomes of it. The store, the sinks (metrics, MQTT,
+// health) and the window all take this one value, so none of them reads the current reading back
+// or parses the texts again.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace aerolyn {
+
+// The three received texts of a reading, as they are stored.
+struct ReadingTexts {
+    std::string left, right, rssi;
+};
+
+// What becomes of a reading request. Until the store has taken it, stored and incomplete mean
+// that it goes to the store; the store turns it into append_failed when the data file refuses it.
+enum class ReadingOutcome {
+    stored,         // its line is in the data file
+    other_id,       // its id is not the configured device's: nothing taken
+    not_a_number,   // its left or right text does not read as a number: shown, not stored
+    implausible,    // its numbers fail the plausibility test: shown, not stored
+    incomplete,     // plausible, but a text is empty: nothing appended
+    append_failed,  // the data file refused the line: answered 500
+};
+// "stored", "other_id", ... for logs and metric labels.
+std::string_view outcome_name(ReadingOutcome outcome);
+
+struct DecidedReading {
+    std::string id;
+    ReadingTexts texts;
+    std::optional<float> left_value, right_value;  // the texts read as numbers, where they do
+    std::optional<double> signal_value;             // the rssi text as a number (sign and decimals allowed)
+    ReadingOutcome outcome = ReadingOutcome::other_id;
+    std::string failure;  // why the append failed, when it did
+
+    bool id_matches() const { return outcome != ReadingOutcome::other_id; }
+    // Whether taking it writes to the data file, and so may wait on DataLock and the disk.
+    bool goes_to_store() const { return outcome == ReadingOutcome::stored || outcome == ReadingOutcome::incomplete; }
+};
+
+}  // namespace aerolyn
