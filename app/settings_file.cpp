@@ -2,9 +2,11 @@
 // one section.
 #include "app/settings_file.h"
 
+#include <exception>
 #include <string>
 
 #include "app/convert.h"
+#include "app/error.h"
 
 namespace aerolyn {
 
@@ -53,7 +55,18 @@ void save_values(IniFile& ini, const Settings& s, const Regional& regional) {
 }  // namespace
 
 void load_settings(const IniFile& ini, SettingsStore& store, const Regional& regional, const TimeOfDay& now_time) {
-    for (const SettingRow& row : settings_table()) load_row(row, ini, store, regional, now_time);
+    const auto rows = settings_table();
+    std::exception_ptr failure;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (failure && i < LeadingKeyCount) continue;
+        try {
+            load_row(rows[i], ini, store, regional, now_time);
+        } catch (const Error&) {
+            if (i >= LeadingKeyCount) throw;
+            failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void save_settings(IniFile& ini, const SettingsStore& store, const Regional& regional) {

@@ -10,8 +10,13 @@ namespace aerolyn {
 
 inline constexpr const char* SettingsSection = "CO2 Sensor";
 
-// Loads key by key. Throws Error("'<text>' is not a valid time") at a bad "TrimTime"; the settings
-// after it keep what the store held. now_time: the default of "TrimTime" (the time of the start).
+// The table's first rows are the keys every settings file has had; the rows after them are read on
+// their own, so a failure among the first never costs the later ones.
+inline constexpr std::size_t LeadingKeyCount = 11;
+
+// Loads key by key. Throws Error("'<text>' is not a valid time") at a bad "TrimTime": the leading
+// keys after it keep what the store held, the keys after the leading ones are loaded all the same.
+// now_time: the default of "TrimTime" (the time of the start).
 void load_settings(const IniFile& ini, SettingsStore& store, const Regional& regional, const TimeOfDay& now_time);
 
 // Saves every key in order; throws Error("Unable to write to <path>") at the first key that

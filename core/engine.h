@@ -29,7 +29,8 @@ public:
     ~Engine();  // stops the server
 
     // Start-up steps that need no window: the folders and working directory, then the settings
-    // load (throws "'...' is not a valid time" at a bad "TrimTime").
+    // load (throws "'...' is not a valid time" at a bad "TrimTime", with the keys after the
+    // leading eleven loaded all the same).
     void prepare_folders();
     void load_settings();
     // Starts the MQTT publisher when a broker is set and it is not running yet. Called once the

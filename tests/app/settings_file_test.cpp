@@ -151,6 +151,27 @@ TEST_F(SettingsFileTest, a_bad_trim_time_stops_the_load_there) {
     EXPECT_EQ(store.snapshot(), expected);
 }
 
+TEST_F(SettingsFileTest, a_bad_trim_time_still_loads_every_key_after_the_first_eleven) {
+    EXPECT_EQ(thrown_text<Error>([&] {
+                  load_text("[CO2 Sensor]\r\nPort=9000\r\nTrimTime=\r\nChart Title=T\r\nAlertPPM=900\r\nAlert=0\r\n"
+                            "MQTT Host=broker.lan\r\nMQTT Port=8883\r\nMQTT Topic=office\r\nMQTT User=me\r\n"
+                            "MQTT Password=secret\r\n");
+              }),
+              "'' is not a valid time");
+    Settings expected;
+    expected.port_text = "9000";
+    expected.device_id = "";
+    expected.trim_days_text = "7";
+    expected.alert_ppm_text = "900";
+    expected.alert = false;
+    expected.mqtt_host = "broker.lan";
+    expected.mqtt_port_text = "8883";
+    expected.mqtt_topic = "office";
+    expected.mqtt_user = "me";
+    expected.mqtt_password = "secret";
+    EXPECT_EQ(store.snapshot(), expected);
+}
+
 TEST_F(SettingsFileTest, round_trip_keeps_texts_as_typed_and_saves_bad_spin_texts_as_their_minimum) {
     store.set_port_text("abc");
     store.set_auto_start(true);

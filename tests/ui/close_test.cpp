@@ -13,6 +13,8 @@
 #include <QTest>
 
 #include "app/settings_store.h"
+#include "install/process.h"
+#include "support/held_port.h"
 #include "support/http_client.h"
 #include "ui/close_signals.h"
 #include "ui_fixture.h"
@@ -122,6 +124,53 @@ private slots:
         // The automatic start failed on the port text "abc" and said so.
         QCOMPARE(captured.boxes.size(), std::size_t(1));
         QCOMPARE(captured.boxes[0].text, QString("'abc' is not a valid integer value."));
+    }
+
+    // A bad trim time stops the first eleven keys there; the keys after them are loaded on their
+    // own (MQTT publishes once the server is started), and the close writes them back as they
+    // were, never their defaults.
+    void a_bad_trim_time_keeps_the_later_keys_through_load_close_and_save() {
+        TempDir brokerDir;
+        const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
+        const std::string brokerPort = std::to_string(held.port());
+        write_bytes(brokerDir / "mosquitto.conf",
+                    "listener " + brokerPort + " 127.0.0.1\npersistence false\nuser root\nallow_anonymous true\n");
+        RunningProgram broker({"mosquitto", "-c", (brokerDir / "mosquitto.conf").string()});
+        QVERIFY2(broker.wait_for(std::regex("mosquitto version [^ ]+ running"), std::chrono::seconds(30)),
+                 broker.output().c_str());
+        RunningProgram online({"mosquitto_sub", "-h", "127.0.0.1", "-p", brokerPort, "-v", "-t", "office/availability"});
+
+        ProgramFolder folder;
+        const std::vector<std::string> later = {"AlertPPM=900",        "Alert=0",
+                                                "MQTT Host=127.0.0.1", "MQTT Port=" + brokerPort,
+                                                "MQTT Topic=office",   "MQTT User=",
+                                                "MQTT Password="};
+        std::vector<std::string> written = {"Port=0", "DeviceID=dev7", "TrimTime=25:00", "Chart Title=Mine", "Days=9"};
+        written.insert(written.end(), later.begin(), later.end());
+        folder.writeSettings(written);
+        {
+            TestWindow t(folder);
+            QCOMPARE(t.boxes().size(), std::size_t(1));
+            QCOMPARE(t.boxes()[0].text, QString("'25:00' is not a valid time."));
+            QCOMPARE(t.controls().edTitle->text(), QString("CO2 Concentration (ppm)"));
+            const SettingsStore& s = t.engine->state.settings;
+            QCOMPARE(s.alert_ppm(), 900);
+            QVERIFY(!s.alert());
+            QCOMPARE(s.mqtt_host(), std::string("127.0.0.1"));
+            QCOMPARE(s.mqtt_topic(), std::string("office"));
+            // The start-up stopped before the server; publishing starts with it.
+            QVERIFY(!t.engine->server.active());
+            QTest::mouseClick(t.controls().btnServer, Qt::LeftButton);
+            QVERIFY(t.engine->server.active());
+            QVERIFY2(online.wait_for(std::regex("office/availability online"), std::chrono::seconds(30)),
+                     online.output().c_str());
+            QVERIFY(t.window.close());
+        }
+        const std::vector<std::string> saved = lines(settingsText(folder));
+        QCOMPARE(saved.size(), savedLines());
+        const auto has = [&saved](const std::string& line) { return std::find(saved.begin(), saved.end(), line) != saved.end(); };
+        QVERIFY(has("TrimTime=17:35:20"));  // the picker's design time
+        for (const std::string& line : later) QVERIFY2(has(line), line.c_str());
     }
 
     // A settings file from a single-byte code page: shown readably, saved back byte for byte.
