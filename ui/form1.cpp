@@ -31,6 +31,13 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
     tmrDailyTimer->setObjectName(QStringLiteral("tmrDailyTimer"));
     tmrDailyTimer->setInterval(60000);
 
+    m_noticeTimer = new QTimer(this);
+    m_noticeTimer->setSingleShot(true);
+    connect(m_noticeTimer, &QTimer::timeout, this, [this] {
+        m_ui.NoticePanel->clear();
+        m_ui.NoticePanel->setToolTip({});
+    });
+
     m_tray = new TrayStatus(this);
     m_tray->setObjectName(QStringLiteral("TrayStatus"));
     m_desktopNotifier = new DesktopNotifier(m_tray->systemTrayIcon(), this);
@@ -235,8 +242,13 @@ void TForm1::showFromTray() {
 void TForm1::chartWritten(const QString& chartFile) { loadChart(chartFile); }
 
 void TForm1::notice(const QString& text, bool trouble) {
-    // Trouble stays over the status panel until the next notice; good news gives it back soon.
-    m_ui.StatusBar1->showMessage(text, trouble ? 0 : 10000);
+    // Trouble stays until the next notice; good news goes after a while.
+    m_ui.NoticePanel->setText(text);
+    m_ui.NoticePanel->setToolTip(text);
+    if (trouble)
+        m_noticeTimer->stop();
+    else
+        m_noticeTimer->start(10000);
 }
 
 }  // namespace aerolyn::ui

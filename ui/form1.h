@@ -95,6 +95,7 @@ private:
     QTimer* tmrDailyTimer = nullptr;
     std::function<void(const QImage&)> m_clipboardWriter;
     TrayStatus* m_tray = nullptr;
+    QTimer* m_noticeTimer = nullptr;  // clears good news after a while
     DesktopNotifier* m_desktopNotifier = nullptr;
     Notifier m_notifier;
     Co2Alert m_alert;

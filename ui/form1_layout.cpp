@@ -120,7 +120,7 @@ void Form1Layout::setupUi(QWidget* form) {
     DateTimePicker1->setDisplayFormat(QStringLiteral("HH:mm"));
     cbStartMinimized = place(new QCheckBox(QStringLiteral("Start minimized"), GroupBox2), "cbStartMinimized", 16, 100, 97, 17);
 
-    // Status bar with its one panel.
+    // Status bar: the server's state, then the notices.
     StatusBar1 = place(new QStatusBar(form), "StatusBar1", 0, 478, ClientWidth, 19);
     StatusBar1->setSizeGripEnabled(false);
     StatusPanel0 = new QLabel(StatusBar1);
@@ -129,6 +129,12 @@ void Form1Layout::setupUi(QWidget* form) {
     StatusPanel0->setFixedWidth(250);
     StatusPanel0->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusBar1->addWidget(StatusPanel0);
+    NoticePanel = new QLabel(StatusBar1);
+    NoticePanel->setObjectName(QStringLiteral("NoticePanel"));
+    NoticePanel->setTextFormat(Qt::PlainText);
+    // A long notice is cut at the window's edge (its tooltip holds all of it), never widening it.
+    NoticePanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusBar1->addWidget(NoticePanel, 1);
 
     // The settings controls' design-time contents are the settings table's.
     showSettings(form, Settings{});

@@ -81,7 +81,8 @@ struct Form1Layout {
     QCheckBox* cbStartMinimized = nullptr;
 
     QStatusBar* StatusBar1 = nullptr;
-    QLabel* StatusPanel0 = nullptr;  // the status bar's one panel, 250 wide
+    QLabel* StatusPanel0 = nullptr;  // the server's state, 250 wide
+    QLabel* NoticePanel = nullptr;   // notices, in the rest of the bar, never over the server's state
 
     // Creates every widget as a child of form, which becomes the fixed-size window.
     void setupUi(QWidget* form);

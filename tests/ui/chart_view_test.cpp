@@ -147,7 +147,7 @@ private slots:
         QCOMPARE(lines.first(), QByteArray("time,co2 (ppm),humidity (%),signal (dBm)\r"));
         QCOMPARE(lines.size(), 1 + readings + 1);  // the header, the readings, nothing after the last line end
         QVERIFY(lines.at(1).endsWith(",-61\r"));
-        QVERIFY(w->controls().StatusBar1->currentMessage().startsWith(QStringLiteral("Saved ") + downloads.path()));
+        QVERIFY(w->controls().NoticePanel->text().startsWith(QStringLiteral("Saved ") + downloads.path()));
     }
 
     void right_click_in_the_chart_opens_copy_at_the_cursor() {

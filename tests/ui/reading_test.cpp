@@ -68,22 +68,35 @@ private slots:
         QVERIFY(t.boxes().empty());
     }
 
+    // Notices have a panel of their own: the server's state stays in sight through start, a
+    // notice, stop and start again.
     void readings_that_cannot_be_stored_show_in_the_status_bar_until_they_are_again() {
         ProgramFolder folder;
         folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor"});
         TestWindow t(folder);
+        QVERIFY(t.show());
         auto& ui = t.controls();
+        const auto serverState = [&ui] { return ui.StatusPanel0->isVisible() ? ui.StatusPanel0->text() : QString("(hidden)"); };
         const int port = t.engine->server.bound_port();
         const auto data = folder.dataFile().parent_path();
         std::filesystem::remove_all(data);
         write_bytes(data, "in the way");  // the folder cannot be made again
 
         QCOMPARE(http_get(port, reading(800, 45)).status, 500);
-        QTRY_VERIFY(ui.StatusBar1->currentMessage().startsWith("readings cannot be stored: Cannot open file"));
-        QCOMPARE(ui.StatusPanel0->text(), QString("  Server Listening on Port: 0"));
+        QTRY_VERIFY(ui.NoticePanel->text().startsWith("readings cannot be stored: Cannot open file"));
+        QVERIFY(ui.NoticePanel->isVisible());
+        QCOMPARE(serverState(), QString("  Server Listening on Port: 0"));
+
+        QTest::mouseClick(ui.btnServer, Qt::LeftButton);
+        QCOMPARE(serverState(), QString("Server Stopped"));
+        QVERIFY(ui.NoticePanel->text().startsWith("readings cannot be stored: Cannot open file"));
+
+        QTest::mouseClick(ui.btnServer, Qt::LeftButton);
+        QCOMPARE(serverState(), QString("  Server Listening on Port: 0"));
         std::filesystem::remove(data);
-        QCOMPARE(http_get(port, reading(801, 45)).status, 404);
-        QTRY_COMPARE(ui.StatusBar1->currentMessage(), QString("readings are stored again"));
+        QCOMPARE(http_get(t.engine->server.bound_port(), reading(801, 45)).status, 404);
+        QTRY_COMPARE(ui.NoticePanel->text(), QString("readings are stored again"));
+        QCOMPARE(serverState(), QString("  Server Listening on Port: 0"));
         QVERIFY(t.boxes().empty());
     }
 
