@@ -4,8 +4,9 @@
 // a user would see: the latest values and their time, a warning once readings stopped (also while
 // the page stays open), a gap where readings stopped, time labels that say something, range
 // buttons, zoom and reset, a tap for values, nothing cut off, dark mode, the CSV download, a new
-// reading followed in place, and the page opened as a file. Screenshots go beside the test output;
-// it reports how long Chromium takes to draw the year.
+// reading followed in place, and the page opened as a file (also from a template that names only
+// the main script). Screenshots go beside the test output; it reports how long Chromium takes to
+// draw the year.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
@@ -417,6 +418,15 @@ async function main() {
       const file = await open(browser, `file://${path.join(dir, "HighChart.htm")}`, "desktop");
       expectCommon(await look(file.page), file.errors, "as a file");
       await file.context.close();
+
+      // A template that loads only the main script gets the page's other scripts loaded for it.
+      const written = fs.readFileSync(path.join(dir, "HighChart.htm"), "latin1");
+      const one = written.replace(/<script src="js\/aerolyn-(?!chart)[a-z]+\.js"><\/script>\r\n/g, "");
+      assert.ok(one.length < written.length && one.includes("js/aerolyn-chart.js"), "the page names its scripts one by one");
+      fs.writeFileSync(path.join(dir, "one-script.htm"), one, "latin1");
+      const loaded = await open(browser, `file://${path.join(dir, "one-script.htm")}`, "desktop");
+      expectCommon(await look(loaded.page), loaded.errors, "with the main script alone");
+      await loaded.context.close();
     });
 
     // The pictures for the README: an ordinary title, three days, desktop and phone.

@@ -1,0 +1,96 @@
+// The chart's axes and bands: time labels by the step between ticks, the value ranges of both
+// axes, the CO2 bands behind the data, and the uPlot options for series and axes.
+(function (A) {
+  "use strict";
+  var D = A.data;
+
+  function css(name) { return getComputedStyle(document.documentElement).getPropertyValue(name).trim(); }
+
+  // Time axis labels by the step between ticks: seconds, minutes with the date where it changes,
+  // days, months.
+  function timeLabels(u, splits, axisIdx, space, incr) {
+    var prevDay = null, prevYear = null;
+    var labels = splits.map(function (t, i) {
+      var d = D.utc(t), day = Math.floor(t / 86400), year = d.getUTCFullYear(), label;
+      if (incr < 60) label = D.clock(t, true) + (i === 0 ? "\n" + D.dayName(t) : "");
+      else if (incr < 86400) label = D.clock(t) + (day !== prevDay ? "\n" + D.dayName(t) : "");
+      else if (incr < 28 * 86400) label = D.dayName(t) + (year !== prevYear && i === 0 ? "\n" + year : "");
+      else label = D.MONTHS[d.getUTCMonth()] + (year !== prevYear ? "\n" + year : "");
+      prevDay = day;
+      prevYear = year;
+      return label;
+    });
+    // The first tick's date would run into the next day's date right beside it.
+    if (incr >= 60 && incr < 86400 && labels.length > 1 && labels[1].indexOf("\n") >= 0) labels[0] = labels[0].split("\n")[0];
+    return labels;
+  }
+
+  function drawBands(u) {
+    var ctx = u.ctx, b = u.bbox, small = Math.round(10 * devicePixelRatio);
+    ctx.save();
+    ctx.font = small + "px " + getComputedStyle(document.body).fontFamily;
+    ctx.textAlign = "right";
+    ctx.textBaseline = "top";
+    D.BANDS.forEach(function (bd) {
+      var top = isFinite(bd.to) ? u.valToPos(bd.to, "left", true) : b.top;
+      var bottom = isFinite(bd.from) ? u.valToPos(bd.from, "left", true) : b.top + b.height;
+      top = Math.max(top, b.top);
+      bottom = Math.min(bottom, b.top + b.height);
+      if (bottom <= top) return;
+      ctx.fillStyle = css("--band-" + bd.name);
+      ctx.fillRect(b.left, top, b.width, bottom - top);
+      // Named once, quietly, where the band has room for it.
+      if (bottom - top > small * 1.6) {
+        ctx.fillStyle = css("--muted");
+        ctx.globalAlpha = 0.8;
+        ctx.fillText(bd.name, b.left + b.width - 4, top + 3);
+        ctx.globalAlpha = 1;
+      }
+    });
+    ctx.restore();
+  }
+
+  function leftRange(u, lo, hi) {
+    if (lo === null || !isFinite(lo)) return [0, 1000];
+    return [Math.max(0, Math.min(400, Math.floor((lo - 50) / 100) * 100)), Math.max(1000, Math.ceil(hi * 1.08 / 100) * 100)];
+  }
+  function rightRange(u, lo, hi) {
+    if (lo === null || !isFinite(lo)) return [20, 100];
+    return [Math.max(0, Math.min(20, Math.floor(lo / 10) * 10)), Math.max(100, Math.ceil(hi / 10) * 10)];
+  }
+
+  function plain(u, splits) { return splits.map(function (v) { return String(Math.round(v * 100) / 100); }); }
+  function axisStroke() { return css("--muted"); }
+  function gridStroke() { return css("--grid"); }
+
+  // The uPlot options of the page's chart, sized to el; hooks are added by the other parts.
+  function options(el) {
+    var narrow = el.clientWidth < 600, leftTitle = D.text(document, "left-title"), rightTitle = D.text(document, "right-title");
+    return {
+      width: Math.max(200, el.clientWidth),
+      height: Math.max(120, el.clientHeight),
+      legend: { show: false },
+      cursor: { drag: { x: true, y: false, setScale: true }, points: { size: 7 } },
+      scales: {
+        x: { time: true },
+        left: { range: leftRange },
+        right: { range: rightRange }
+      },
+      series: [
+        {},
+        { label: leftTitle, scale: "left", stroke: function () { return css("--left"); }, width: 1.5, spanGaps: false },
+        { label: rightTitle, scale: "right", stroke: function () { return css("--right"); }, width: 1.5, spanGaps: false }
+      ],
+      axes: [
+        { stroke: axisStroke, grid: { stroke: gridStroke, width: 1 }, ticks: { stroke: gridStroke }, values: timeLabels, space: 64 },
+        { scale: "left", side: 3, stroke: axisStroke, grid: { stroke: gridStroke, width: 1 }, ticks: { stroke: gridStroke },
+          size: 48, values: plain, label: narrow ? null : leftTitle, labelSize: narrow ? 0 : 18 },
+        { scale: "right", side: 1, stroke: axisStroke, grid: { show: false }, ticks: { stroke: gridStroke },
+          size: 40, values: plain, label: narrow ? null : rightTitle, labelSize: narrow ? 0 : 18 }
+      ],
+      hooks: { drawClear: [drawBands], setCursor: [], setScale: [] }
+    };
+  }
+
+  A.axes = { css: css, options: options };
+})(window.Aerolyn = window.Aerolyn || {});

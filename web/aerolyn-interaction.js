@@ -1,0 +1,162 @@
+// What the user does with the chart: values at the cursor or a tap, range buttons, zoom by drag or
+// pinch, reset, and the chosen range kept over a reload of the page.
+(function (A) {
+  "use strict";
+  var D = A.data;
+  var RANGES = [[3600, "1 h"], [21600, "6 h"], [86400, "24 h"], [604800, "7 d"], [2592000, "30 d"]];
+  function $(id) { return document.getElementById(id); }
+
+  // Values at the cursor (or a tap): the time and both values, beside the pointer.
+  function showTip(P, u) {
+    var tip = $("tip"), i = u.cursor.idx, m = i === null || i === undefined ? null : P.cols.meta[i];
+    if (!m || u.cursor.left < 0) { tip.hidden = true; return; }
+    tip.innerHTML = "";
+    var head = document.createElement("div");
+    head.textContent = D.dayName(m.t) + " " + D.clock(m.t, !m.bucket);
+    var vals = document.createElement("div");
+    var l = document.createElement("span"); l.className = "left"; l.textContent = D.num(m.co2) + " ppm";
+    var r = document.createElement("span"); r.className = "right"; r.textContent = D.num(m.hum) + " %";
+    vals.appendChild(l); vals.appendChild(document.createTextNode("  ")); vals.appendChild(r);
+    tip.appendChild(head); tip.appendChild(vals);
+    if (m.bucket) {
+      var note = document.createElement("div"); note.className = "note";
+      note.textContent = "lowest or highest in " + D.spanText(P.shown.width);
+      tip.appendChild(note);
+    }
+    tip.hidden = false;
+    var box = u.over.getBoundingClientRect();
+    var x = box.left + u.cursor.left, y = box.top + u.cursor.top;
+    var w = tip.offsetWidth, h = tip.offsetHeight;
+    tip.style.left = Math.max(2, Math.min(window.innerWidth - w - 2, x + 12 + w > window.innerWidth ? x - w - 12 : x + 12)) + "px";
+    tip.style.top = Math.max(2, Math.min(window.innerHeight - h - 2, y - h - 10 < 0 ? y + 14 : y - h - 10)) + "px";
+  }
+
+  // The chosen x range is kept over new data; the whole window is no choice.
+  function onScale(P, u, key) {
+    // uPlot sets its scales after the call that asked for them; until then there is nothing to mark.
+    if (key !== "x" || !P.ready || u.scales.x.min === null) return;
+    var x = u.scales.x, full = P.fullRange();
+    var isAll = Math.abs(x.min - full[0]) < 1 && Math.abs(x.max - full[1]) < 1;
+    P.view = isAll ? null : [x.min, x.max];
+    if (P.spanChoice !== null && !(P.view && Math.abs(P.view[0] - P.lastRange(P.spanChoice)[0]) < 1 &&
+                                   Math.abs(P.view[1] - P.lastRange(P.spanChoice)[1]) < 1)) P.spanChoice = null;
+    markRange(u, isAll);
+    remember(P);
+  }
+  // The program's own view loads the page anew after every reading: the choice outlives that.
+  function remember(P) {
+    try {
+      sessionStorage.setItem("aerolyn-view", JSON.stringify(P.spanChoice !== null ? { span: P.spanChoice } :
+                                                            P.view ? { min: P.view[0], max: P.view[1] } : null));
+    } catch (e) { /* no storage here: the choice lasts as long as the page */ }
+  }
+  function restore(P) {
+    var saved = null;
+    try { saved = JSON.parse(sessionStorage.getItem("aerolyn-view") || "null"); } catch (e) { return; }
+    if (!saved || P.dataMin === null) return;
+    if (saved.span && P.dataMax - P.dataMin > saved.span) {
+      P.spanChoice = saved.span;
+      P.setView(P.lastRange(saved.span));
+    } else if (isFinite(saved.min) && isFinite(saved.max) && saved.max > P.dataMin && saved.min < P.dataMax) {
+      P.setView([saved.min, saved.max]);
+    }
+  }
+  function markRange(u, isAll) {
+    var x = u.scales.x, active = null;
+    Array.prototype.forEach.call($("ranges").childNodes, function (b) {
+      var s = b.getAttribute("data-span");
+      var on = s === "all" ? isAll : !isAll && Math.abs(x.max - x.min - Number(s) * 1.01) < 1;
+      b.classList.toggle("active", on);
+      if (on) active = b;
+    });
+    $("reset").hidden = isAll || active !== null;
+  }
+
+  // Range buttons for the spans the window holds, "all", and a reset once zoomed.
+  function buildRanges(P) {
+    var rangesEl = $("ranges");
+    rangesEl.innerHTML = "";
+    var span = P.dataMin === null ? 0 : P.dataMax - P.dataMin;
+    RANGES.forEach(function (r) {
+      if (span <= r[0] * 1.2) return;
+      var b = document.createElement("button");
+      b.type = "button";
+      b.textContent = r[1];
+      b.setAttribute("data-span", r[0]);
+      b.addEventListener("click", function () { P.spanChoice = r[0]; P.setView(P.lastRange(r[0])); });
+      rangesEl.appendChild(b);
+    });
+    if (rangesEl.childNodes.length) {
+      var all = document.createElement("button");
+      all.type = "button";
+      all.textContent = "all";
+      all.setAttribute("data-span", "all");
+      all.addEventListener("click", function () { P.setView(null); });
+      rangesEl.appendChild(all);
+    }
+    onScale(P, P.chart, "x");
+  }
+
+  // Touch: a tap shows the values there, a sideways drag zooms to what it covered, two fingers pinch.
+  function touch(P) {
+    var chart = P.chart, over = chart.over, start = null, pinch = null;
+    function local(t) { var r = over.getBoundingClientRect(); return { x: t.clientX - r.left, y: t.clientY - r.top }; }
+    over.addEventListener("touchstart", function (e) {
+      if (e.touches.length === 2) {
+        var a = local(e.touches[0]), b = local(e.touches[1]);
+        pinch = { d: Math.abs(a.x - b.x) || 1, min: chart.scales.x.min, max: chart.scales.x.max,
+                  mid: chart.posToVal((a.x + b.x) / 2, "x") };
+        start = null;
+      } else if (e.touches.length === 1) {
+        start = local(e.touches[0]);
+        start.moved = false;
+      }
+      e.preventDefault();
+    }, { passive: false });
+    over.addEventListener("touchmove", function (e) {
+      if (pinch && e.touches.length === 2) {
+        var a = local(e.touches[0]), b = local(e.touches[1]);
+        var f = pinch.d / (Math.abs(a.x - b.x) || 1), full = P.fullRange();
+        var lo = pinch.mid - (pinch.mid - pinch.min) * f, hi = pinch.mid + (pinch.max - pinch.mid) * f;
+        lo = Math.max(full[0], lo); hi = Math.min(full[1], hi);
+        if (hi - lo > 30) P.setView([lo, hi]);
+      } else if (start && e.touches.length === 1) {
+        var p = local(e.touches[0]);
+        if (Math.abs(p.x - start.x) > 8) start.moved = true;
+        if (start.moved) {
+          chart.setSelect({ left: Math.min(start.x, p.x), width: Math.abs(p.x - start.x), top: 0, height: over.clientHeight }, false);
+          start.last = p;
+        }
+      }
+      e.preventDefault();
+    }, { passive: false });
+    over.addEventListener("touchend", function (e) {
+      if (start && !start.moved) {
+        chart.setCursor({ left: start.x, top: start.y });
+      } else if (start && start.moved && start.last) {
+        var lo = chart.posToVal(Math.min(start.x, start.last.x), "x"), hi = chart.posToVal(Math.max(start.x, start.last.x), "x");
+        chart.setSelect({ left: 0, width: 0, top: 0, height: 0 }, false);
+        if (hi - lo > 30) P.setView([lo, hi]);
+      }
+      if (e.touches.length === 0) { start = null; pinch = null; }
+      e.preventDefault();
+    }, { passive: false });
+  }
+
+  // Hooks the chart needs from its start.
+  function prepare(P, opts) {
+    opts.hooks.setCursor.push(function (u) { showTip(P, u); });
+    opts.hooks.setScale.push(function (u, key) { onScale(P, u, key); });
+  }
+  function attach(P) {
+    var chart = P.chart;
+    chart.over.addEventListener("mouseleave", function () { $("tip").hidden = true; });
+    chart.over.addEventListener("dblclick", function () { P.setView(null); });
+    $("reset").addEventListener("click", function () { P.setView(null); });
+    touch(P);
+    restore(P);
+    P.onShow.push(function () { buildRanges(P); });
+  }
+
+  A.interaction = { prepare: prepare, attach: attach };
+})(window.Aerolyn = window.Aerolyn || {});
