@@ -56,7 +56,9 @@ struct IoThread {
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(io)};
     tcp::acceptor acceptor{io};
+    tcp::acceptor acceptor6{io};  // [::], IPv6 only, where the machine has IPv6
     asio::steady_timer accept_retry{io};
+    asio::steady_timer accept_retry6{io};
     std::thread thread;
 };
 
@@ -70,7 +72,8 @@ struct HttpServer::Impl {
 
     void listen(std::int32_t port);
     void run_threads();
-    void do_accept(IoThread& t);
+    bool listen_ipv6();
+    void do_accept(IoThread& t, tcp::acceptor& acceptor);
     void close_all();
     void shutdown();
 
@@ -82,6 +85,7 @@ struct HttpServer::Impl {
     ServerParts parts;
     std::vector<std::unique_ptr<IoThread>> io_threads;
     int port = 0;
+    bool ipv6 = false;
     std::atomic<std::uint64_t> failed_accepts{0};
 };
 
@@ -99,6 +103,7 @@ void HttpServer::Impl::listen(std::int32_t wanted) {
         for (auto& t : io_threads) {
             std::error_code ignored;
             t->acceptor.close(ignored);
+            t->acceptor6.close(ignored);
         }
         throw bind_error(ec);
     };
@@ -125,22 +130,58 @@ void HttpServer::Impl::listen(std::int32_t wanted) {
         if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
         if (ec) fail(ec);
     }
-    for (auto& t : io_threads) do_accept(*t);
+    ipv6 = listen_ipv6();
+    for (auto& t : io_threads) {
+        do_accept(*t, t->acceptor);
+        if (ipv6) do_accept(*t, t->acceptor6);
+    }
+}
+
+bool HttpServer::Impl::listen_ipv6() {
+    // IPv6 only on this socket, so the IPv4 one keeps its own port whatever bindv6only says. A
+    // machine without IPv6 (no such family, no such address) or a port held there listens on IPv4
+    // alone, as it would have anyway.
+    const tcp::endpoint endpoint(asio::ip::address_v6::any(), static_cast<unsigned short>(port));
+    using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+    std::error_code ec;
+    {
+        tcp::acceptor probe(io_threads.front()->io);
+        probe.open(endpoint.protocol(), ec);
+        if (!ec) probe.set_option(asio::ip::v6_only(true), ec);
+        if (!ec) probe.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) probe.bind(endpoint, ec);
+        if (ec) return false;
+    }
+    for (auto& t : io_threads) {
+        tcp::acceptor& a = t->acceptor6;
+        a.open(endpoint.protocol(), ec);
+        if (!ec) a.set_option(asio::ip::v6_only(true), ec);
+        if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) a.set_option(reuse_port(true), ec);
+        if (!ec) a.bind(endpoint, ec);
+        if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            for (auto& u : io_threads) u->acceptor6.close(ec);
+            return false;
+        }
+    }
+    return true;
 }
 
 void HttpServer::Impl::run_threads() {
     for (auto& t : io_threads) t->thread = std::thread([io = &t->io] { io->run(); });
 }
 
-void HttpServer::Impl::do_accept(IoThread& t) {
-    t.acceptor.async_accept([this, &t](const std::error_code& ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !t.acceptor.is_open()) return;
+void HttpServer::Impl::do_accept(IoThread& t, tcp::acceptor& acceptor) {
+    acceptor.async_accept([this, &t, &acceptor](const std::error_code& ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
         if (ec) {
             // Out of descriptors or a similar passing trouble: never stop listening for it.
             failed_accepts.fetch_add(1, std::memory_order_relaxed);
-            t.accept_retry.expires_after(std::chrono::milliseconds(100));
-            t.accept_retry.async_wait([this, &t](const std::error_code& wait_ec) {
-                if (!wait_ec && t.acceptor.is_open()) do_accept(t);
+            asio::steady_timer& retry = &acceptor == &t.acceptor ? t.accept_retry : t.accept_retry6;
+            retry.expires_after(std::chrono::milliseconds(100));
+            retry.async_wait([this, &t, &acceptor](const std::error_code& wait_ec) {
+                if (!wait_ec && acceptor.is_open()) do_accept(t, acceptor);
             });
             return;
         }
@@ -148,7 +189,7 @@ void HttpServer::Impl::do_accept(IoThread& t) {
         std::shared_ptr<Connection> evicted;
         if (registry.add(connection, evicted)) connection->start();
         if (evicted) asio::post(evicted->executor(), [evicted] { evicted->close(); });
-        do_accept(t);
+        do_accept(t, acceptor);
     });
 }
 
@@ -159,7 +200,9 @@ void HttpServer::Impl::close_all() {
         asio::post(t->io, [this, t = t.get()] {
             std::error_code ignored;
             t->acceptor.close(ignored);
+            t->acceptor6.close(ignored);
             t->accept_retry.cancel();
+            t->accept_retry6.cancel();
             running.done();
         });
     for (auto& c : all)
@@ -232,6 +275,11 @@ bool HttpServer::active() const {
 int HttpServer::bound_port() const {
     std::lock_guard lock(impl_mutex_);
     return impl_ ? impl_->port : 0;
+}
+
+bool HttpServer::listens_ipv6() const {
+    std::lock_guard lock(impl_mutex_);
+    return impl_ ? impl_->ipv6 : false;
 }
 
 std::size_t HttpServer::open_connections() const {

@@ -1,6 +1,6 @@
-// The HTTP server: one listening binding 0.0.0.0:<port> on standalone Asio, I/O threads that each
-// accept and serve their own connections, and a small worker pool for the handlers that may wait
-// on DataLock.
+// The HTTP server: listening on 0.0.0.0:<port>, and on [::]:<port> (IPv6 only) where the machine
+// has IPv6, on standalone Asio; I/O threads that each accept and serve their own connections, and a
+// small worker pool for the handlers that may wait on DataLock.
 //
 // Limits (the defaults; ServerLimits changes them, taking effect at the next start):
 //   - request deadline 30 s: a client that has not sent a whole request (line, headers, body)
@@ -47,7 +47,7 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
     ~HttpServer();  // stops; handlers that outlast the stop's wait are waited for to the end
 
-    // Binds 0.0.0.0:port and listens. Throws Error("Could not bind socket. Address and port are
+    // Binds 0.0.0.0:port (and [::]:port where it can) and listens. Throws Error("Could not bind socket. Address and port are
     // already in use.") for EADDRINUSE, else Error("Socket Error # <errno>\r\n<description>");
     // the server then stays inactive. Does nothing while active.
     void start(std::int32_t port);
@@ -59,6 +59,9 @@ public:
 
     bool active() const;
     int bound_port() const;  // the port listened on; 0 while inactive
+    // Whether [::] is listened on too; false while inactive, or where IPv6 cannot be had (no IPv6
+    // on the machine, the port held there by another program).
+    bool listens_ipv6() const;
 
     // Open connections right now (for tests and the log).
     std::size_t open_connections() const;

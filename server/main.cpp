@@ -107,6 +107,7 @@ int run(const CommandLine& options) {
     say("  Server Listening on Port: " + engine.state.settings.port_text());
     const std::string port = std::to_string(engine.server.bound_port());
     say("listening on 0.0.0.0:" + port);
+    if (engine.server.listens_ipv6()) say("listening on [::]:" + port);
     say("chart at http://" + host_name() + ":" + port + "/HighChart.htm");
     engine.start_publishing();
 

@@ -113,6 +113,52 @@ TEST(server, starts_and_stops_any_number_of_times_on_one_port) {
     EXPECT_FALSE(f.server.active());
 }
 
+TEST(server, answers_on_ipv6_too_where_the_machine_has_it) {
+    if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    ServerFixture f;
+    ASSERT_TRUE(f.server.listens_ipv6());
+    auto get6 = [&](const std::string& target) {
+        const int fd = connect_loopback6(f.port());
+        send_all(fd, "GET " + target + " HTTP/1.1\r\nHost: [::1]\r\n\r\n");
+        HttpAnswer a = parse_answer(read_to_close(fd));
+        ::close(fd);
+        return a;
+    };
+    EXPECT_EQ(get6("/?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=-67").body, "\"Aerolyn\" received: co2_sensor,  812,   45.3");
+    EXPECT_EQ(get6("/missing").status, 404);
+    EXPECT_EQ(f.get("/missing").status, 404);
+
+    // Stopped, neither socket listens; started again, both do.
+    const int port = f.port();
+    f.server.stop();
+    EXPECT_FALSE(f.server.listens_ipv6());
+    EXPECT_THROW(connect_loopback6(port), std::runtime_error);
+    f.server.start(port);
+    EXPECT_TRUE(f.server.listens_ipv6());
+    EXPECT_EQ(get6("/missing").status, 404);
+}
+
+TEST(server, a_port_held_on_ipv6_alone_still_listens_on_ipv4) {
+    if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    ServerFixture f;
+    const int port = f.port();
+    f.server.stop();
+    // Another program on [::]:port, IPv6 only.
+    const int other = ::socket(AF_INET6, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(other, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(other, 1), 0);
+    f.server.start(port);
+    EXPECT_TRUE(f.server.active());
+    EXPECT_FALSE(f.server.listens_ipv6());
+    EXPECT_EQ(f.get("/missing").status, 404);
+    ::close(other);
+}
+
 TEST(server, stop_closes_idle_connections) {
     ServerFixture f;
     int idle = connect_loopback(f.port());

@@ -24,7 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using aerolyn::testing::HeldPort;
+using aerolyn::testing::connect_loopback6;
+using aerolyn::testing::has_ipv6_loopback;
 using aerolyn::testing::http_get;
+using aerolyn::testing::parse_answer;
+using aerolyn::testing::read_to_close;
+using aerolyn::testing::send_all;
 using aerolyn::testing::LowPortRefused;
 using aerolyn::testing::read_bytes;
 using aerolyn::testing::TempDir;
@@ -411,6 +416,35 @@ TEST(desktop_program, help_version_and_wrong_options_need_no_display) {
         EXPECT_EQ(desktop.wait_exit(), c.status) << c.args[0];
         EXPECT_NE(desktop.output().find(c.output), std::string::npos) << desktop.output();
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerProcessTest, listens_on_ipv6_too_and_without_it_as_before) {
+    settings("Port=0\r\nDeviceID=co2_sensor\r\n");
+    if (has_ipv6_loopback()) {
+        ServerProcess server(program());
+        auto port = server.wait_for_line(listening);
+        ASSERT_TRUE(port) << server.output();
+        ASSERT_TRUE(server.wait_for_line(std::regex("^listening on \\[::\\]:" + *port + "$"))) << server.output();
+        const int fd = connect_loopback6(std::stoi(*port));
+        send_all(fd, "GET /?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=-67 HTTP/1.1\r\nHost: [::1]\r\n\r\n");
+        EXPECT_EQ(parse_answer(read_to_close(fd)).body, "\"Aerolyn\" received: co2_sensor,  812,   45.3");
+        ::close(fd);
+        EXPECT_EQ(server.stop(SIGTERM), 0);
+    }
+    // A machine without IPv6: the same start on IPv4 alone.
+    ServerProcess server(WITHOUT_IPV6, {program().string()});
+    auto port = server.wait_for_line(listening);
+    ASSERT_TRUE(port) << server.output();
+    ASSERT_TRUE(server.wait_for_line(std::regex("^chart at "))) << server.output();
+    EXPECT_EQ(http_get(std::stoi(*port), "/?id=co2_sensor&leftaxis=813&rightaxis=45.3&rssi=-67").status, 404);
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    EXPECT_EQ(server.output().find("[::]"), std::string::npos) << server.output();
+    EXPECT_EQ(server.output().find("rror"), std::string::npos) << server.output();
+    EXPECT_TRUE(std::regex_search(read_bytes(dir / "Data" / "HCData.txt"), std::regex(";813;45\\.3;-67\r\n$")));
 }
 
 }  // namespace

@@ -44,6 +44,36 @@ inline int connect_loopback(int port, int timeout_s = 30) {
     return fd;
 }
 
+// The same on ::1; throws when the machine has no IPv6 loopback or nothing listens there.
+inline int connect_loopback6(int port, int timeout_s = 30) {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error(std::string("socket failed: ") + std::strerror(errno));
+    timeval tv{timeout_s, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    a.sin6_addr = in6addr_loopback;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        throw std::runtime_error(std::string("connect failed: ") + std::strerror(errno));
+    }
+    return fd;
+}
+
+// Whether this machine can listen on ::1 at all.
+inline bool has_ipv6_loopback() {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
 inline HttpAnswer parse_answer(std::string raw) {
     HttpAnswer a;
     a.raw = std::move(raw);
