@@ -45,8 +45,21 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
+std::int64_t utc_ms_of_local(const LocalDateTime& t) {
+    tm local{};
+    local.tm_year = t.year - 1900;
+    local.tm_mon = t.month - 1;
+    local.tm_mday = t.day;
+    local.tm_hour = t.hour;
+    local.tm_min = t.minute;
+    local.tm_sec = t.second;
+    local.tm_isdst = -1;
+    const time_t seconds = ::mktime(&local);
+    return static_cast<std::int64_t>(seconds) * 1000 + t.millisecond;
+}
+
 Clock system_clock() {
-    return [] {
+    return Clock([] {
         timespec ts{};
         ::clock_gettime(CLOCK_REALTIME, &ts);
         tm local{};
@@ -59,8 +72,8 @@ Clock system_clock() {
         t.minute = local.tm_min;
         t.second = std::min(local.tm_sec, 59);  // a leap second is held as :59
         t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
-        return t;
-    };
+        return Instant{t, static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000};
+    });
 }
 
 std::int64_t unix_stamp(const LocalDateTime& t) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 
 namespace aerolyn {
 
@@ -26,8 +27,35 @@ constexpr TimeOfDay whole_seconds(TimeOfDay t) {
     return t;
 }
 
-// The source of "now" as local wall-clock time; tests replace it.
-using Clock = std::function<LocalDateTime()>;
+// One moment as every part stamps it: the local wall-clock time (the data file, the log, the
+// window) and the milliseconds since 1970 in UTC (/metrics, MQTT).
+struct Instant {
+    LocalDateTime local;
+    std::int64_t utc_ms = 0;
+};
+
+// The UTC milliseconds of a local wall-clock time, by the local time zone.
+std::int64_t utc_ms_of_local(const LocalDateTime& t);
+
+// The one source of "now" for everything that stamps a reading; tests replace it. A clock made
+// from local wall-clock times alone takes their UTC by the local time zone.
+class Clock {
+public:
+    explicit Clock(std::function<Instant()> now) : now_(std::move(now)) {}
+    template <class F>
+        requires std::is_invocable_r_v<LocalDateTime, F> && (!std::is_invocable_r_v<Instant, F>)
+    Clock(F local) : now_([local = std::move(local)] {
+                         const LocalDateTime t = local();
+                         return Instant{t, utc_ms_of_local(t)};
+                     }) {}
+
+    Instant now() const { return now_(); }
+    // The local wall-clock time of now.
+    LocalDateTime operator()() const { return now_().local; }
+
+private:
+    std::function<Instant()> now_;
+};
 Clock system_clock();
 
 // Seconds since 1970-01-01 00:00:00 of the wall-clock time taken as UTC, rounded to the nearest

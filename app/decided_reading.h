@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/clock.h"
+
 namespace aerolyn {
 
 // The three received texts of a reading, as they are stored.
@@ -34,6 +36,8 @@ struct DecidedReading {
     std::optional<double> signal_value;             // the rssi text as a number (sign and decimals allowed)
     ReadingOutcome outcome = ReadingOutcome::other_id;
     std::string failure;  // why the append failed, when it did
+    // When it was decided; once stored, the moment its line was stamped.
+    Instant at;
 
     bool id_matches() const { return outcome != ReadingOutcome::other_id; }
     // Whether taking it writes to the data file, and so may wait on DataLock and the disk.

@@ -27,7 +27,7 @@ void HealthWatch::reading_decided(const DecidedReading& reading) {
     if (reading.outcome == ReadingOutcome::other_id) return;
     // Told under the lock, so the news of two threads never comes in the wrong order.
     std::lock_guard lock(mutex_);
-    last_reading_ = unix_stamp(state_.clock());
+    last_reading_ = unix_stamp(reading.at.local);
     if (quiet_) {
         quiet_ = false;
         tell("readings again", false);

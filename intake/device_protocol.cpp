@@ -67,6 +67,7 @@ bool DeviceProtocol::is_reading_request(const Request& request) {
 DecidedReading DeviceProtocol::decide(const Request& request) const {
     const auto& params = request.parameters;
     DecidedReading reading;
+    reading.at = state_.clock.now();
     reading.id = param_value(params, "id");
     reading.texts = {param_value(params, "leftaxis"), param_value(params, "rightaxis"), param_value(params, "rssi")};
     if (reading.id != state_.settings.device_id()) return reading;  // other_id
@@ -121,7 +122,7 @@ void DeviceProtocol::take_reading(DecidedReading& reading, Response& response) {
 
     if (reading.goes_to_store()) {
         try {
-            store_.store(reading.texts);
+            reading.at = store_.store(reading.texts);
         } catch (const std::exception& e) {
             reading.outcome = ReadingOutcome::append_failed;
             reading.failure = e.what();

@@ -2,7 +2,6 @@
 #include "intake/metrics.h"
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
 
 #ifndef AEROLYN_VERSION
@@ -58,9 +57,8 @@ bool ReadingMetrics::is_metrics_request(const Request& request) {
 void ReadingMetrics::reading_decided(const DecidedReading& reading) {
     counts_[static_cast<std::size_t>(reading.outcome)].fetch_add(1, std::memory_order_relaxed);
     if (reading.outcome != ReadingOutcome::stored || !reading.left_value || !reading.right_value) return;
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
     Latest latest{*reading.left_value, *reading.right_value, reading.signal_value,
-                  std::chrono::duration<double>(now).count()};
+                  static_cast<double>(reading.at.utc_ms) / 1000.0};
     std::lock_guard lock(latest_mutex_);
     latest_ = latest;
 }

@@ -66,9 +66,8 @@ std::string node_id(std::string_view prefix) {
 std::string state_topic(std::string_view prefix) { return std::string(prefix) + "/state"; }
 std::string availability_topic(std::string_view prefix) { return std::string(prefix) + "/availability"; }
 
-std::string state_payload(float co2, float humidity, std::optional<double> rssi,
-                          std::chrono::system_clock::time_point stored_at) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(stored_at);
+std::string state_payload(float co2, float humidity, std::optional<double> rssi, std::int64_t stored_at_utc_ms) {
+    const std::time_t t = static_cast<std::time_t>(stored_at_utc_ms / 1000 - (stored_at_utc_ms % 1000 < 0 ? 1 : 0));
     std::tm utc{};
     gmtime_r(&t, &utc);
     char when[32];

@@ -1,7 +1,7 @@
 // What the MQTT publisher sends: the topics under the configured prefix, the state message of a
 // stored reading, and Home Assistant's discovery messages for the three sensors. Pure functions.
 #pragma once
-#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +24,8 @@ std::string state_topic(std::string_view prefix);
 std::string availability_topic(std::string_view prefix);
 
 // {"co2":812,"humidity":45.3,"rssi":-67,"time":"2026-12-24T17:40:00Z"}; rssi null when it is none;
-// the time in UTC.
-std::string state_payload(float co2, float humidity, std::optional<double> rssi,
-                          std::chrono::system_clock::time_point stored_at);
+// the time in UTC, from milliseconds since 1970.
+std::string state_payload(float co2, float humidity, std::optional<double> rssi, std::int64_t stored_at_utc_ms);
 
 // One retained configuration per sensor (CO2, humidity, signal) under "homeassistant/sensor/".
 std::vector<MqttMessage> discovery_messages(std::string_view prefix, std::string_view version);

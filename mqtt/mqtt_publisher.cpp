@@ -90,7 +90,7 @@ void MqttPublisher::stop() {
 void MqttPublisher::reading_decided(const DecidedReading& reading) {
     if (reading.outcome != ReadingOutcome::stored || !reading.left_value || !reading.right_value) return;
     std::string payload =
-        state_payload(*reading.left_value, *reading.right_value, reading.signal_value, std::chrono::system_clock::now());
+        state_payload(*reading.left_value, *reading.right_value, reading.signal_value, reading.at.utc_ms);
     std::lock_guard lock(mutex_);
     pending_ = payload;
     latest_ = std::move(payload);

@@ -116,13 +116,14 @@ void DataStore::flush_backup() {
 
 void DataStore::SaveHCData(const StoredTexts& texts) { SaveHCData(std::span(&texts, 1)); }
 
-void DataStore::SaveHCData(std::span<const StoredTexts> readings) {
-    if (readings.empty()) return;
+Instant DataStore::SaveHCData(std::span<const StoredTexts> readings) {
+    const Instant at = state_.clock.now();
+    if (readings.empty()) return at;
     const fs::path& data = state_.paths.DataFile;
     const bool data_existed = file_identity(data).has_value();
     update_backup();
 
-    const std::int64_t stamp = unix_stamp(state_.clock());
+    const std::int64_t stamp = unix_stamp(at.local);
     std::string bytes;
     std::size_t before_last = 0;
     for (const StoredTexts& t : readings) {
@@ -131,7 +132,7 @@ void DataStore::SaveHCData(std::span<const StoredTexts> readings) {
     }
     if (bytes.empty()) {
         flush_backup();
-        return;
+        return at;
     }
 
     // A Data folder removed while we run is made again rather than failing every reading.
@@ -164,10 +165,11 @@ void DataStore::SaveHCData(std::span<const StoredTexts> readings) {
             // The lines are stored; the next successful rebuild shows them.
         }
     }
+    return at;
 }
 
-void DataStore::store(const StoredTexts& texts) {
-    Waiting me{&texts, false, nullptr};
+Instant DataStore::store(const StoredTexts& texts) {
+    Waiting me{&texts, {}, false, nullptr};
     std::unique_lock queue_lock(queue_mutex_);
     queue_.push_back(&me);
     ++inside_;
@@ -185,15 +187,17 @@ void DataStore::store(const StoredTexts& texts) {
         readings.reserve(batch.size());
         for (const Waiting* w : batch) readings.push_back(*w->texts);
         std::exception_ptr error;
+        Instant at;
         try {
             std::lock_guard data_lock(state_.DataLock);
-            SaveHCData(readings);
+            at = SaveHCData(readings);
         } catch (...) {
             error = std::current_exception();
         }
         queue_lock.lock();
         for (Waiting* w : batch) {
             w->error = error;
+            w->at = at;
             w->done = true;
         }
         writing_ = false;
@@ -202,6 +206,7 @@ void DataStore::store(const StoredTexts& texts) {
     --inside_;
     queue_lock.unlock();
     if (me.error) std::rethrow_exception(me.error);
+    return me.at;
 }
 
 std::size_t DataStore::readings_in_store() const {

@@ -41,8 +41,9 @@ public:
     DataStore& operator=(const DataStore&) = delete;
 
     // A reading from a connection thread: waits behind the readings that came before it, takes
-    // DataLock, and returns once its line is on disk. Throws the IoError of a failed append.
-    void store(const StoredTexts& texts);
+    // DataLock, and returns once its line is on disk, with the moment its line was stamped.
+    // Throws the IoError of a failed append.
+    Instant store(const StoredTexts& texts);
 
     // Appends one line of these texts, stamped now, and flushes it and the backup. The caller
     // holds DataLock. Throws IoError when the data file cannot be opened, created, written or
@@ -51,8 +52,8 @@ public:
     // append; its failures are swallowed.
     void SaveHCData(const StoredTexts& texts);
     // Several readings as SaveHCData would store them one after the other, with one write and
-    // one flush: all are stored, or (IoError) none.
-    void SaveHCData(std::span<const StoredTexts> readings);
+    // one flush: all are stored, or (IoError) none. Returns the moment their lines were stamped.
+    Instant SaveHCData(std::span<const StoredTexts> readings);
 
     // CreateHighChart, run after each append (under DataLock).
     void set_rebuild(std::function<void()> rebuild) { rebuild_ = std::move(rebuild); }
@@ -70,6 +71,7 @@ public:
 private:
     struct Waiting {
         const StoredTexts* texts;
+        Instant at;
         bool done = false;
         std::exception_ptr error;
     };

@@ -23,7 +23,7 @@ void UiDispatcher::reading_arrived(const DecidedReading& decided) {
     ArrivedReading reading{qs(settings.left_title() + ": " + decided.texts.left),
                            qs(settings.right_title() + " : " + decided.texts.right), decided.left_value, {}};
     const Regional regional = m_state.regional();
-    const LocalDateTime at = m_state.clock();
+    const LocalDateTime& at = decided.at.local;
     reading.time = qs(regional_time_text(regional, {at.hour, at.minute, at.second, 0}));
     QMetaObject::invokeMethod(
         this,

@@ -25,6 +25,7 @@ protected:
     void reading(ReadingOutcome outcome) {
         DecidedReading r;
         r.outcome = outcome;
+        r.at = state.clock.now();
         if (outcome == ReadingOutcome::append_failed) r.failure = "Cannot write to file \"HCData.txt\". No space left on device";
         watch.reading_decided(r);
     }

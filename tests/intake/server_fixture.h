@@ -38,6 +38,10 @@ private:
     std::vector<std::pair<std::string, std::string>> arrived_;
 };
 
+// The fixture's one clock: 12:00 local time on 2026-03-01 in a zone an hour ahead of UTC.
+inline constexpr LocalDateTime FixtureLocalTime{2026, 3, 1, 12, 0, 0, 0};
+inline constexpr std::int64_t FixtureUtcMs = (1772366400LL - 3600) * 1000;
+
 // The program folder is tmp/prog, so a file beside it (tmp/secret.txt) lies outside.
 class ServerFixture {
 public:
@@ -54,7 +58,7 @@ public:
             r.decimal_separator = decimal_separator;
             return r;
         };
-        state.clock = [] { return LocalDateTime{2026, 3, 1, 12, 0, 0, 0}; };
+        state.clock = Clock([] { return Instant{FixtureLocalTime, FixtureUtcMs}; });
         state.events = &events;
         server.start(0);
     }

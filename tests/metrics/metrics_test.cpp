@@ -23,10 +23,6 @@ struct MetricsTest : ::testing::Test {
     ServerFixture f;
 };
 
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 TEST_F(MetricsTest, before_any_reading_only_the_counters_and_the_build_are_shown) {
@@ -46,7 +42,6 @@ TEST_F(MetricsTest, before_any_reading_only_the_counters_and_the_build_are_shown
 }
 
 TEST_F(MetricsTest, counts_each_outcome_and_shows_the_latest_stored_reading) {
-    const double before = now_seconds();
     struct Send {
         const char* target;
         int status;
@@ -60,7 +55,6 @@ TEST_F(MetricsTest, counts_each_outcome_and_shows_the_latest_stored_reading) {
         {"/?id=co2_sensor&leftaxis=640&rightaxis=38.5&rssi=-71", 404},
     };
     for (const auto& s : sends) EXPECT_EQ(f.get(s.target).status, s.status) << s.target;
-    const double after = now_seconds();
     ASSERT_EQ(f.data_lines(), 2u) << f.data();
 
     // The data file refuses the next one: counted, and the latest reading stays the stored one.
@@ -73,9 +67,9 @@ TEST_F(MetricsTest, counts_each_outcome_and_shows_the_latest_stored_reading) {
     EXPECT_EQ(sample_value(body, "aerolyn_co2_ppm"), "640") << body;
     EXPECT_EQ(sample_value(body, "aerolyn_humidity_percent"), "38.5");
     EXPECT_EQ(sample_value(body, "aerolyn_signal_dbm"), "-71");
-    const double stamp = std::stod(sample_value(body, "aerolyn_last_stored_reading_timestamp_seconds").value_or("0"));
-    EXPECT_GE(stamp, before - 0.001);
-    EXPECT_LE(stamp, after + 0.001);
+    // The one clock stamps the line (local time) and the figure (UTC) of the same moment.
+    EXPECT_EQ(sample_value(body, "aerolyn_last_stored_reading_timestamp_seconds"), "1772362800.000");
+    EXPECT_EQ(split_lines(f.data()).back(), "1772366400;640;38.5;-71");
     EXPECT_EQ(sample_value(body, "aerolyn_readings_stored_total"), "2");
     for (const char* reason : {"other_id", "not_a_number", "implausible", "incomplete"})
         EXPECT_EQ(sample_value(body, std::string("aerolyn_readings_refused_total{reason=\"") + reason + "\"}"), "1")
