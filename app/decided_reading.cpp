@@ -11,6 +11,7 @@ std::string_view outcome_name(ReadingOutcome outcome) {
         case ReadingOutcome::implausible: return "implausible";
         case ReadingOutcome::incomplete: return "incomplete";
         case ReadingOutcome::append_failed: return "append_failed";
+        case ReadingOutcome::too_long: return "too_long";
     }
     return "unknown";
 }

@@ -3,6 +3,7 @@
 // health) and the window all take this one value, so none of them reads the current reading back
 // or parses the texts again.
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ struct ReadingTexts {
     std::string left, right, rssi;
 };
 
+// The longest id, CO2, humidity or signal text a sensor sends, with room to spare; a reading with a
+// longer one is refused whole, so no request can store a line of any length.
+inline constexpr std::size_t ReadingTextMax = 64;
+
 // What becomes of a reading request. Until the store has taken it, stored and incomplete mean
 // that it goes to the store; the store turns it into append_failed when the data file refuses it.
 enum class ReadingOutcome {
@@ -25,6 +30,7 @@ enum class ReadingOutcome {
     implausible,    // its numbers fail the plausibility test: shown, not stored
     incomplete,     // plausible, but a text is empty: nothing appended
     append_failed,  // the data file refused the line: answered 500
+    too_long,       // its id or a text is longer than ReadingTextMax: nothing taken
 };
 // "stored", "other_id", ... for logs and metric labels.
 std::string_view outcome_name(ReadingOutcome outcome);
@@ -39,7 +45,8 @@ struct DecidedReading {
     // When it was decided; once stored, the moment its line was stamped.
     Instant at;
 
-    bool id_matches() const { return outcome != ReadingOutcome::other_id; }
+    // A reading refused as too long is not taken either, whatever its id.
+    bool id_matches() const { return outcome != ReadingOutcome::other_id && outcome != ReadingOutcome::too_long; }
     // Whether taking it writes to the data file, and so may wait on DataLock and the disk.
     bool goes_to_store() const { return outcome == ReadingOutcome::stored || outcome == ReadingOutcome::incomplete; }
 };

@@ -24,7 +24,8 @@ HealthWatch::HealthWatch(SharedState& state) : state_(state) {}
 void HealthWatch::tell(const std::string& text, bool trouble) { state_.events->notice(text, trouble); }
 
 void HealthWatch::reading_decided(const DecidedReading& reading) {
-    if (reading.outcome == ReadingOutcome::other_id) return;
+    // Another device, or a request no sensor would send, is no sign of ours.
+    if (reading.outcome == ReadingOutcome::other_id || reading.outcome == ReadingOutcome::too_long) return;
     // Told under the lock, so the news of two threads never comes in the wrong order.
     std::lock_guard lock(mutex_);
     last_reading_ = unix_stamp(reading.at.local);

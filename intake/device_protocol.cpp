@@ -70,6 +70,11 @@ DecidedReading DeviceProtocol::decide(const Request& request) const {
     reading.at = state_.clock.now();
     reading.id = param_value(params, "id");
     reading.texts = {param_value(params, "leftaxis"), param_value(params, "rightaxis"), param_value(params, "rssi")};
+    for (const std::string* text : {&reading.id, &reading.texts.left, &reading.texts.right, &reading.texts.rssi})
+        if (text->size() > ReadingTextMax) {
+            reading.outcome = ReadingOutcome::too_long;
+            return reading;
+        }
     if (reading.id != state_.settings.device_id()) return reading;  // other_id
 
     const char separator = state_.regional().decimal_separator;

@@ -46,7 +46,8 @@ void sample(std::string& out, const std::string& name, const std::string& value)
 
 // The refused outcomes in the order they are listed.
 constexpr ReadingOutcome refused[] = {ReadingOutcome::other_id, ReadingOutcome::not_a_number,
-                                      ReadingOutcome::implausible, ReadingOutcome::incomplete};
+                                      ReadingOutcome::implausible, ReadingOutcome::incomplete,
+                                      ReadingOutcome::too_long};
 
 }  // namespace
 

@@ -39,7 +39,7 @@ private:
         double stored_at = 0;  // seconds since 1970, UTC
     };
 
-    static constexpr std::size_t outcome_count = 6;
+    static constexpr std::size_t outcome_count = 7;
     std::array<std::atomic<std::uint64_t>, outcome_count> counts_{};
     mutable std::mutex latest_mutex_;
     std::optional<Latest> latest_;

@@ -21,6 +21,10 @@ namespace aerolyn {
 
 namespace {
 
+// The settings files of the two programs, which may lie side by side in one folder.
+constexpr std::string_view AerolynSettingsName = "aerolyn.ini";
+constexpr std::string_view ServerSettingsName = "aerolyn-server.ini";
+
 constexpr int OpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block the open
 
 // Opens the path unless a symbolic link lies on it (ELOOP); ENOSYS where the kernel cannot tell.
@@ -64,9 +68,13 @@ std::optional<fs::path> lexical_path_in(const fs::path& dir, std::string_view do
     return p;
 }
 
-bool is_settings_file_name(std::string_view name, const fs::path& settings_file) {
-    return same_text_ignoring_case(name, "aerolyn.ini") || same_text_ignoring_case(name, "aerolyn-server.ini") ||
-           same_text_ignoring_case(name, settings_file.filename().string());
+bool is_never_served_name(std::string_view name, const fs::path& settings_file) {
+    if (!name.empty() && name.front() == '.') return true;
+    const std::string lower = lower_text(name);
+    for (const std::string& settings : {std::string(AerolynSettingsName), std::string(ServerSettingsName),
+                                        lower_text(settings_file.filename().string())})
+        if (!settings.empty() && lower.find(settings) != std::string::npos) return true;
+    return false;
 }
 
 std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, std::string_view document) {
@@ -122,10 +130,24 @@ std::optional<DecidedReading> RequestHandler::decide(const Request& request) con
 }
 
 bool RequestHandler::is_settings_file(const struct stat& st) const {
-    // The settings file is rewritten by rename, so its identity is looked up afresh.
-    struct stat settings {};
-    return ::stat(state_.paths.SettingsFile.c_str(), &settings) == 0 && settings.st_dev == st.st_dev &&
-           settings.st_ino == st.st_ino;
+    // Names are checked before, so only a hard link shows a settings file under another name.
+    if (st.st_nlink <= 1) return false;
+    // The settings files are rewritten by rename, so their identities are looked up afresh.
+    const fs::path& dir = state_.paths.ProgramDir;
+    for (const fs::path& settings : {state_.paths.SettingsFile, dir / AerolynSettingsName, dir / ServerSettingsName}) {
+        struct stat s {};
+        if (::stat(settings.c_str(), &s) == 0 && s.st_dev == st.st_dev && s.st_ino == st.st_ino) return true;
+    }
+    return false;
+}
+
+bool RequestHandler::never_served(const fs::path& real_dir, const fs::path& path) const {
+    // Every folder on the way counts: a hidden folder's files are as private as a hidden file.
+    auto [dir_end, it] = std::mismatch(real_dir.begin(), real_dir.end(), path.begin(), path.end());
+    if (dir_end != real_dir.end()) return true;
+    for (; it != path.end(); ++it)
+        if (is_never_served_name(it->string(), state_.paths.SettingsFile)) return true;
+    return is_temp_name(path.filename().string());
 }
 
 std::shared_ptr<const ServedFile> RequestHandler::open_served_file(std::string_view document) const {
@@ -139,18 +161,14 @@ std::shared_ptr<const ServedFile> RequestHandler::open_served_file(std::string_v
 std::shared_ptr<const ServedFile> RequestHandler::open_served_file_in(const fs::path& dir, const fs::path& real_dir,
                                                                       std::string_view document) const {
     if (real_dir.empty()) return nullptr;
-    auto never_served = [&](const fs::path& p) {
-        const std::string name = p.filename().string();
-        return is_settings_file_name(name, state_.paths.SettingsFile) || is_temp_name(name);
-    };
     // Inside the folder's real path and free of links, the path is inside by its letters alone.
     std::optional<fs::path> path = lexical_path_in(real_dir, document);
-    if (!path || never_served(*path)) return nullptr;
+    if (!path || never_served(real_dir, *path)) return nullptr;
     int fd = open_without_links(*path);
     if (fd < 0 && (errno == ELOOP || errno == ENOSYS || errno == EPERM || errno == EINVAL)) {
         // A link on the way: followed only where its real path stays inside the folder.
         path = resolve_in_program_dir(dir, real_dir, document);
-        if (!path || never_served(*path)) return nullptr;
+        if (!path || never_served(real_dir, *path)) return nullptr;
         fd = open_without_links(*path);
         if (fd < 0 && errno == ENOSYS) fd = ::open(path->c_str(), OpenFlags);
     }

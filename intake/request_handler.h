@@ -23,9 +23,11 @@ namespace aerolyn {
 // would leave dir, name dir itself, or hold a NUL.
 std::optional<fs::path> lexical_path_in(const fs::path& dir, std::string_view document);
 
-// Whether a file of this name is never served: either program's settings file, in any letter case
-// (a case-insensitive file system opens the file by any of them).
-bool is_settings_file_name(std::string_view name, const fs::path& settings_file);
+// Whether a file or folder of this name is never served, as it may hold the settings: a hidden name
+// (an editor's swap file, a version control folder) and any name that contains either program's
+// settings file name or this one in any letter case (the file itself on a case-insensitive disk,
+// and its editor and backup copies: "~", "#...#", ".bak", ".orig", ".dpkg-old", ...).
+bool is_never_served_name(std::string_view name, const fs::path& settings_file);
 
 // The file a document names: ProgramDir, "/" and the document, with "/" and "\" both separators,
 // repeated separators folded, "." and ".." resolved. nullopt when the result is not strictly
@@ -61,13 +63,14 @@ public:
 
 private:
     // The file the document names, open, when it may be served: a regular file inside the folder
-    // (links followed only where they stay inside), neither settings file by name nor the
-    // program's own settings file by identity (a hard link, say), and no temporary file of ours.
+    // (links followed only where they stay inside), no name on its way that is never served, no
+    // settings file by identity (a hard link, say), and no temporary file of ours.
     std::shared_ptr<const ServedFile> open_served_file(std::string_view document) const;
     // The same inside one folder (the program folder, or the program's own for its scripts).
     std::shared_ptr<const ServedFile> open_served_file_in(const fs::path& dir, const fs::path& real_dir,
                                                           std::string_view document) const;
     bool is_settings_file(const struct stat& st) const;
+    bool never_served(const fs::path& real_dir, const fs::path& path) const;
     fs::path real_program_dir() const;
 
     SharedState& state_;

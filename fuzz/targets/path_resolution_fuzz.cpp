@@ -1,6 +1,7 @@
 // Fuzzes the path a request names: whatever the document (raw or as the reader decodes it), the
 // resolved path and the file the handler would serve lie inside the program folder, symbolic
-// links followed, and the settings file is never served, not even through a hard link.
+// links followed, and neither the settings files (not even through a hard link), their copies nor
+// hidden files are ever served.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fs::create_directory_symlink("js", world->program_dir / "scripts");
     fs::create_symlink("missing", world->program_dir / "dangling");
     fs::create_hard_link(world->program_dir / "aerolyn-server.ini", world->program_dir / "js" / "hard");
+    fs::create_hard_link(world->program_dir / "aerolyn.ini", world->program_dir / "js" / "other-hard");
+    touch(world->program_dir / ".aerolyn-server.ini.swp", "[CO2 Sensor]\r\n");
+    touch(world->program_dir / "Aerolyn-Server.ini.dpkg-old", "[CO2 Sensor]\r\n");
+    touch(world->program_dir / ".hidden" / "x.txt", "hidden");
+    fs::create_symlink(".aerolyn-server.ini.swp", world->program_dir / "swap");
     world->real_program_dir = fs::canonical(world->program_dir);
     world->state = std::make_unique<SharedState>(Paths::for_program(world->program_dir / "aerolyn-server"));
     world->settings = fs::canonical(world->state->paths.SettingsFile);
@@ -103,10 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!ec && fs::is_regular_file(real), document);
         FUZZ_CHECK(strictly_inside(world->real_program_dir, real), document);
         FUZZ_CHECK(real != world->settings && real.filename() != "aerolyn.ini", document);
-        struct stat served {}, settings {};
-        FUZZ_CHECK(::fstat(response.serve_file->fd(), &served) == 0 && ::stat(world->settings.c_str(), &settings) == 0,
-                   document);
-        FUZZ_CHECK(served.st_ino != settings.st_ino || served.st_dev != settings.st_dev, document);
+        struct stat served {};
+        FUZZ_CHECK(::fstat(response.serve_file->fd(), &served) == 0, document);
+        for (const fs::path& settings_path : {world->settings, world->program_dir / "aerolyn.ini"}) {
+            struct stat settings {};
+            FUZZ_CHECK(::stat(settings_path.c_str(), &settings) == 0, document);
+            FUZZ_CHECK(served.st_ino != settings.st_ino || served.st_dev != settings.st_dev, document);
+        }
+        const auto inside = std::distance(world->real_program_dir.begin(), world->real_program_dir.end());
+        for (auto it = std::next(real.begin(), inside); it != real.end(); ++it)
+            FUZZ_CHECK(!is_never_served_name(it->string(), world->state->paths.SettingsFile), document);
     }
     return 0;
 }

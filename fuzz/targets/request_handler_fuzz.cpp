@@ -1,6 +1,7 @@
 // Fuzzes a whole exchange as the server runs it: the bytes a client sends through the request
 // reader into the handler. The handler answers 200 or 404 only, serves nothing outside the program
-// folder and never the settings file, and echoes no markup from the request into its answer.
+// folder, never the settings file, its copies or a hidden file, and echoes no markup from the
+// request into its answer.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@ using namespace aerolyn;
 
 namespace {
 
-fs::path root, real_folder, real_settings;
+fs::path root, real_folder, real_settings, real_other_settings;
 std::unique_ptr<SharedState> state;
 std::unique_ptr<DataStore> store;
 std::unique_ptr<RequestHandler> handler;
@@ -49,11 +50,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fs::create_hard_link(folder / "aerolyn-server.ini", folder / "js" / "hard.txt");
     std::ofstream(folder / "AEROLYN-SERVER.INI") << "[CO2 Sensor]\r\n";
     std::ofstream(folder / ".HighChart.htm.tmp-1-0-1") << "<html>";
+    // Copies an editor or a package upgrade leaves beside the settings, and hidden files.
+    std::ofstream(folder / ".aerolyn-server.ini.swp") << "[CO2 Sensor]\r\n";
+    std::ofstream(folder / "aerolyn-server.ini~") << "[CO2 Sensor]\r\n";
+    std::ofstream(folder / "js" / "#Aerolyn.ini#") << "[CO2 Sensor]\r\n";
+    fs::create_directories(folder / ".git");
+    std::ofstream(folder / ".git" / "config") << "secret";
+    std::ofstream(folder / "aerolyn.ini") << "[CO2 Sensor]\r\n";
+    fs::create_hard_link(folder / "aerolyn.ini", folder / "x.txt");
     fs::create_directory_symlink("..", folder / "up");
     state = std::make_unique<SharedState>(Paths::for_program(folder / "aerolyn-server"));
     state->settings.set_device_id("co2_sensor");
     real_folder = fs::canonical(folder);
     real_settings = fs::canonical(state->paths.SettingsFile);
+    real_other_settings = fs::canonical(folder / "aerolyn.ini");
     store = std::make_unique<DataStore>(*state);
     handler = std::make_unique<RequestHandler>(*state, *store);
     return 0;
@@ -76,11 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const fs::path real = fs::canonical(r.serve_file->path, ec);
         FUZZ_CHECK(!ec && fs::is_regular_file(real) && strictly_inside(real_folder, real), bytes);
         FUZZ_CHECK(real != real_settings, bytes);
-        struct stat served {}, settings {};
-        FUZZ_CHECK(::fstat(r.serve_file->fd(), &served) == 0 && ::stat(real_settings.c_str(), &settings) == 0, bytes);
-        FUZZ_CHECK(served.st_ino != settings.st_ino || served.st_dev != settings.st_dev, bytes);
-        const std::string name = r.serve_file->path.filename().string();
-        FUZZ_CHECK(!is_settings_file_name(name, state->paths.SettingsFile) && !is_temp_name(name), bytes);
+        struct stat served {};
+        FUZZ_CHECK(::fstat(r.serve_file->fd(), &served) == 0, bytes);
+        for (const fs::path& settings_path : {real_settings, real_other_settings}) {
+            struct stat settings {};
+            FUZZ_CHECK(::stat(settings_path.c_str(), &settings) == 0, bytes);
+            FUZZ_CHECK(served.st_ino != settings.st_ino || served.st_dev != settings.st_dev, bytes);
+        }
+        for (auto it = std::next(real.begin(), std::distance(real_folder.begin(), real_folder.end())); it != real.end(); ++it)
+            FUZZ_CHECK(!is_never_served_name(it->string(), state->paths.SettingsFile), bytes);
+        FUZZ_CHECK(!is_temp_name(real.filename().string()), bytes);
     }
     if (ReadingMetrics::is_metrics_request(parsed.request)) {
         FUZZ_CHECK(r.status == 200 && r.content_type == metrics_content_type, bytes);

@@ -109,6 +109,55 @@ TEST_F(Handler, stores_only_plausible_readings) {
     }
 }
 
+TEST_F(Handler, refuses_a_reading_whose_id_or_a_text_is_longer_than_a_sensor_sends) {
+    // Leading zeros keep the numbers plausible at any length.
+    const std::string at_limit = std::string(ReadingTextMax - 3, '0') + "812", past = "0" + at_limit;
+    f.state.settings.set_device_id("");
+    struct Case {
+        std::string id, left, right, rssi;
+        bool stored;
+    } cases[] = {
+        {"", at_limit, "45", at_limit, true},
+        {"", "812", "45." + std::string(ReadingTextMax - 3, '5'), "-67", true},
+        {past, "812", "45", "-67", false},
+        {"", past, "45", "-67", false},
+        {"", "812", "45." + std::string(ReadingTextMax - 2, '5'), "-67", false},
+        {"", "812", "45", past, false},
+    };
+    std::size_t lines = 0, refused = 0;
+    for (const Case& c : cases) {
+        f.state.reading.set({});
+        auto a = f.get("/?id=" + c.id + "&leftaxis=" + c.left + "&rightaxis=" + c.right + "&rssi=" + c.rssi);
+        lines += c.stored ? 1 : 0;
+        refused += c.stored ? 0 : 1;
+        EXPECT_EQ(f.data_lines(), lines) << c.id << " " << c.left << " " << c.right << " " << c.rssi;
+        if (c.stored) continue;
+        // Nothing taken: not shown, not echoed.
+        EXPECT_EQ(a.status, 404);
+        EXPECT_EQ(a.body, "");
+        EXPECT_EQ(f.state.reading.get().LeftText, "");
+    }
+    EXPECT_EQ(f.events.arrived().size(), lines);
+    const std::string metrics = f.get("/metrics").body;
+    EXPECT_NE(metrics.find("aerolyn_readings_refused_total{reason=\"too_long\"} " + std::to_string(refused)),
+              std::string::npos)
+        << metrics;
+}
+
+TEST_F(Handler, a_form_body_of_a_mebibyte_stores_nothing) {
+    f.state.settings.set_device_id("");
+    const std::string body = "leftaxis=812&rightaxis=45&rssi=" + std::string(1024 * 1024 - 31, 'x');
+    ASSERT_EQ(body.size(), 1024u * 1024u);
+    auto a = f.send("GET / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.body, "");
+    EXPECT_EQ(f.data_lines(), 0u);
+    // The sensor's next reading is stored as ever.
+    f.get("/?leftaxis=812&rightaxis=45&rssi=-67");
+    EXPECT_EQ(f.data_lines(), 1u);
+}
+
 // After a stored reading of the device, each request either stores its own texts as one line or
 // stores nothing; no request stores a copy of the reading before it.
 TEST_F(Handler, stores_each_request_s_own_texts_once_or_nothing) {
@@ -274,13 +323,11 @@ TEST_F(Handler, takes_a_lower_case_method_and_leaves_others_unanswered) {
 TEST_F(Handler, never_serves_a_temporary_file_of_an_atomic_write) {
     write_bytes(f.state.paths.ProgramDir / ".HighChart.htm.tmp-4242-0-123456", "half a page");
     write_bytes(f.state.paths.ProgramDir / "Data" / ".HCData.txt.tmp-4242-3-99", "half the data");
-    write_bytes(f.state.paths.ProgramDir / ".hidden.tmp-notours", "ours to serve");
     for (const char* target : {"/.HighChart.htm.tmp-4242-0-123456", "/Data/.HCData.txt.tmp-4242-3-99"}) {
         auto a = f.get(target);
         EXPECT_EQ(a.status, 404) << target;
         EXPECT_EQ(a.body, "") << target;
     }
-    EXPECT_EQ(f.get("/.hidden.tmp-notours").body, "ours to serve");
 }
 
 TEST_F(Handler, never_serves_a_file_outside_the_program_folder) {
@@ -320,6 +367,48 @@ TEST_F(Handler, never_serves_the_settings_file_but_serves_the_data_file) {
     auto data = f.get("/Data/HCData.txt");
     EXPECT_EQ(data.status, 200);
     EXPECT_EQ(data.body, f.data());
+}
+
+TEST_F(Handler, never_serves_a_copy_of_the_settings_or_a_hidden_file) {
+    const std::string settings = "[CO2 Sensor]\r\nDeviceID=co2_sensor\r\nMQTT Password=hunter2\r\n";
+    write_bytes(f.state.paths.SettingsFile, settings);
+    write_bytes(f.state.paths.ProgramDir / "aerolyn.ini", settings);
+    std::filesystem::create_directories(f.state.paths.ProgramDir / ".git");
+    std::filesystem::create_directories(f.state.paths.ProgramDir / "js" / ".cache");
+    // The names an editor, a backup habit or a package upgrade leave beside the settings file, and
+    // hidden files in any folder.
+    const std::vector<std::string> copies = {
+        ".aerolyn-server.ini.swp", ".aerolyn-server.ini.swo", "aerolyn-server.ini~", "aerolyn-server.ini.bak",
+        "aerolyn-server.ini.save", "aerolyn-server.ini.orig", "aerolyn-server.ini.old",
+        "aerolyn-server.ini.dpkg-old", "aerolyn-server.ini.dpkg-dist", "aerolyn-server.ini.dpkg-new",
+        "#aerolyn-server.ini#", ".#aerolyn-server.ini", "Aerolyn-Server.INI.bak", "copy of aerolyn.ini",
+        "aerolyn.ini.1", "js/aerolyn.ini~", ".hidden.txt", "js/.env", ".git/config", "js/.cache/page.htm",
+    };
+    for (const std::string& name : copies) write_bytes(f.state.paths.ProgramDir / name, settings);
+    // A hard link to either program's settings file, whatever its name.
+    std::filesystem::create_hard_link(f.state.paths.ProgramDir / "aerolyn.ini", f.state.paths.ProgramDir / "x.txt");
+    std::filesystem::create_hard_link(f.state.paths.SettingsFile, f.state.paths.ProgramDir / "js" / "y.js");
+    // A link with a harmless name to a copy.
+    std::filesystem::create_symlink(".aerolyn-server.ini.swp", f.state.paths.ProgramDir / "page.htm");
+
+    std::vector<std::string> targets = {"/x.txt", "/js/y.js", "/page.htm", "/%2Eaerolyn-server.ini.swp",
+                                        "/js/../.git/config", "/.git/"};
+    for (std::string name : copies) {
+        // Sent as a browser would: "#" and blanks encoded.
+        for (auto [c, code] : {std::pair{'#', "%23"}, std::pair{' ', "%20"}})
+            for (auto at = name.find(c); at != std::string::npos; at = name.find(c)) name.replace(at, 1, code);
+        targets.push_back("/" + name);
+    }
+    for (const std::string& target : targets) {
+        auto a = f.get(target);
+        EXPECT_EQ(a.status, 404) << target;
+        EXPECT_EQ(a.body, "") << target;
+    }
+    // Names that only look alike are served.
+    write_bytes(f.state.paths.ProgramDir / "aerolyn.htm", "page");
+    write_bytes(f.state.paths.ProgramDir / "js" / "server.ini.js", "code");
+    EXPECT_EQ(f.get("/aerolyn.htm").body, "page");
+    EXPECT_EQ(f.get("/js/server.ini.js").body, "code");
 }
 
 TEST_F(Handler, gives_each_file_its_content_type) {

@@ -52,6 +52,8 @@ TEST_F(MetricsTest, counts_each_outcome_and_shows_the_latest_stored_reading) {
         {"/?id=co2_sensor&leftaxis=12,5&rightaxis=50&rssi=-60", 404},  // not a number
         {"/?id=co2_sensor&leftaxis=900&rightaxis=100&rssi=-60", 404},  // implausible
         {"/?id=co2_sensor&leftaxis=900&rightaxis=50&rssi=", 404},      // plausible, nothing appended
+        {"/?id=co2_sensor&leftaxis=900&rightaxis=50&rssi=-6000000000000000000000000000000000000000000000000000000000000000",
+         404},  // a text longer than a sensor sends
         {"/?id=co2_sensor&leftaxis=640&rightaxis=38.5&rssi=-71", 404},
     };
     for (const auto& s : sends) EXPECT_EQ(f.get(s.target).status, s.status) << s.target;
@@ -71,7 +73,7 @@ TEST_F(MetricsTest, counts_each_outcome_and_shows_the_latest_stored_reading) {
     EXPECT_EQ(sample_value(body, "aerolyn_last_stored_reading_timestamp_seconds"), "1772362800.000");
     EXPECT_EQ(split_lines(f.data()).back(), "1772366400;640;38.5;-71");
     EXPECT_EQ(sample_value(body, "aerolyn_readings_stored_total"), "2");
-    for (const char* reason : {"other_id", "not_a_number", "implausible", "incomplete"})
+    for (const char* reason : {"other_id", "not_a_number", "implausible", "incomplete", "too_long"})
         EXPECT_EQ(sample_value(body, std::string("aerolyn_readings_refused_total{reason=\"") + reason + "\"}"), "1")
             << reason;
     EXPECT_EQ(sample_value(body, "aerolyn_append_failures_total"), "1");
