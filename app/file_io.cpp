@@ -225,40 +225,63 @@ void replace_atomically(const fs::path& path, Fill fill, Flush flush = Flush::ye
 
 }  // namespace
 
+ReplacingFile::ReplacingFile(const fs::path& target) : target_(target) {
+    std::error_code ec;
+    if (fs::is_symlink(target, ec)) {
+        fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec) target_ = resolved;
+    }
+    tmp_ = temp_name_for(target_);
+    int err = 0;
+    fd_ = FileDescriptor(open_checked(tmp_, O_WRONLY | O_CREAT | O_EXCL, 0666, target, err));
+    if (fd_.get() < 0) fail(CannotCreate, target, err);
+    struct stat st {};
+    if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_.get(), st.st_mode & 07777);
+}
+
+ReplacingFile::~ReplacingFile() {
+    if (committed_) return;
+    if (fd_.get() >= 0) fd_.close();
+    ::unlink(tmp_.c_str());
+}
+
+void ReplacingFile::abandon(int err) {
+    if (fd_.get() >= 0) fd_.close();
+    ::unlink(tmp_.c_str());
+    committed_ = true;  // nothing left to remove
+    fail(CannotCreate, target_, err);
+}
+
+void ReplacingFile::write(std::string_view bytes) {
+    if (fd_.get() < 0) fail(CannotCreate, target_, EBADF);
+    if (int err = write_all(fd_.get(), bytes, target_)) abandon(err);
+}
+
+void ReplacingFile::flush() {
+    if (fd_.get() < 0) fail(CannotCreate, target_, EBADF);
+    int err = fault("fsync", target_);
+    if (err == 0 && ::fsync(fd_.get()) != 0) err = errno;
+    if (err != 0) abandon(err);
+}
+
+void ReplacingFile::commit(FolderFlush folder) {
+    flush();
+    if (int err = fd_.close()) abandon(err);
+    int err = fault("rename", target_);
+    if (err == 0 && ::rename(tmp_.c_str(), target_.c_str()) != 0) err = errno;
+    if (err != 0) abandon(err);
+    committed_ = true;
+    if (folder == FolderFlush::yes) flush_folder_of(target_);
+}
+
+void flush_folder_of(const fs::path& file) {
+    if (int err = flush_folder(file)) fail(CannotCreate, file, err);
+}
+
 void set_fault_hook(FaultHook h) {
     auto p = h ? std::make_shared<const FaultHook>(std::move(h)) : nullptr;
     std::lock_guard lock(hook_mutex);
     hook = std::move(p);
-}
-
-std::vector<std::string> split_lines(std::string_view text) {
-    auto nul = text.find('\0');
-    if (nul != std::string_view::npos) text = text.substr(0, nul);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
-            break;
-        }
-        lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
-    }
-    return lines;
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-    std::size_t total = 0;
-    for (const auto& l : lines) total += l.size() + 2;
-    std::string out;
-    out.reserve(total);
-    for (const auto& l : lines) {
-        out += l;
-        out += "\r\n";
-    }
-    return out;
 }
 
 std::string read_file(const fs::path& path) {
@@ -268,7 +291,7 @@ std::string read_file(const fs::path& path) {
     return text;
 }
 
-std::vector<std::string> read_lines(const fs::path& path) { return split_lines(read_file(path)); }
+std::vector<std::string> read_lines(const fs::path& path, Nul nul) { return split_lines(read_file(path), nul); }
 
 void fail_to_read(const fs::path& path, int err) { fail(CannotOpen, path, err); }
 
@@ -278,6 +301,15 @@ void fail_to_read(const fs::path& path, std::string_view reason) {
 
 FileDescriptor::~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
 }
 
 int FileDescriptor::close() {

@@ -1,4 +1,4 @@
-// The file layer: whole files read and written as lists of lines (the line-list rule), parts of a
+// The file layer: whole files read and written (as lists of lines: app/line_list.h), parts of a
 // file read where the caller knows them, atomic replacement, appends and copies. Every read and
 // write of the program's files goes through it, so it is the one seam through which tests inject
 // I/O faults.
@@ -11,17 +11,11 @@
 #include <vector>
 
 #include "app/fs.h"
+#include "app/line_list.h"
 
 struct stat;
 
 namespace aerolyn {
-
-// Splits text into lines: CR LF, CR or LF end a line; a last line without an end counts; the first
-// NUL ends the text; an empty text gives no lines.
-std::vector<std::string> split_lines(std::string_view text);
-
-// Every line followed by CR LF, the last one too.
-std::string join_lines(const std::vector<std::string>& lines);
 
 // What stat tells of a file; equal identities mean nobody else touched it (within the file
 // system's time-stamp resolution). Caches of a file's content check it before they trust themselves.
@@ -37,7 +31,7 @@ std::optional<FileIdentity> file_identity(const fs::path& path);
 
 // Reads the whole file. Fails with IoError "Cannot open file "<path>". <strerror>".
 std::string read_file(const fs::path& path);
-std::vector<std::string> read_lines(const fs::path& path);
+std::vector<std::string> read_lines(const fs::path& path, Nul nul = Nul::ends_text);
 
 // The IoError of every failed read: "Cannot open file "<path>". <reason>".
 [[noreturn]] void fail_to_read(const fs::path& path, int err);
@@ -50,6 +44,8 @@ public:
     ~FileDescriptor();
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
     int get() const { return fd_; }
     // Closes now and reports close's own failure (deferred write errors on some file systems).
     int close();
@@ -83,6 +79,36 @@ enum class Flush { yes, no };
 // Fails with IoError "Cannot create file "<path>". <strerror>"; the old file is then untouched.
 void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush = Flush::yes);
 void write_lines(const fs::path& path, const std::vector<std::string>& lines, Flush flush = Flush::yes);
+
+// A file written piece by piece beside its target and put in its place by commit(): until then the
+// target is untouched, and a ReplacingFile dropped without commit removes what it wrote. Every
+// failure is IoError "Cannot create file "<target>". <strerror>".
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const fs::path& target);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    void write(std::string_view bytes);
+    // Puts what was written so far on disk, so that the flush in commit has little left to do.
+    void flush();
+    // Flushes, closes and renames over the target; with FolderFlush::yes the folder too, so the
+    // rename lasts a power cut (several files committed together need that only once).
+    enum class FolderFlush { yes, no };
+    void commit(FolderFlush folder = FolderFlush::yes);
+
+private:
+    [[noreturn]] void abandon(int err);
+
+    fs::path target_, tmp_;
+    FileDescriptor fd_;
+    bool committed_ = false;
+};
+
+// fsync of the folder that holds file, so that a name just made or replaced in it lasts a power
+// cut. Fails with IoError "Cannot create file "<file>". <strerror>".
+void flush_folder_of(const fs::path& file);
 
 // Whether a file name has the form of the temporary files that the atomic writes make beside their
 // target ("." name ".tmp-" pid "-" count "-" random).

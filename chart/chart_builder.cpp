@@ -108,49 +108,68 @@ void ChartBuilder::CreateHighChart() {
     fail_to_read(data_file, "It changed while it was being read.");
 }
 
+namespace {
+
+// One line's text as the index places it, without its line end; FileChanged when it no longer
+// reads as one line.
+std::string line_text(const chart::DataIndex& index, const ReadFile& file, std::int64_t line) {
+    const std::int64_t n = index.line_count();
+    std::string bytes;
+    read_range(file, index.line_start(line), line + 1 < n ? index.line_start(line + 1) : index.text_end(), bytes);
+    const auto lines = split_lines(bytes, Nul::in_line);
+    if (lines.size() > 1 || (lines.empty() && !bytes.empty())) throw FileChanged{};
+    return lines.empty() ? std::string() : lines[0];
+}
+
+}  // namespace
+
 void ChartBuilder::build_from_index(const ReadFile& file) {
     const std::int64_t n = index_.line_count();
-    if (n == 0) chart::index_error(-1);
-    const std::uint64_t end = index_.text_end();
-
-    std::string bytes;
-    read_range(file, index_.line_start(n - 1), end, bytes);
-    const auto last_lines = split_lines(bytes);
-    if (last_lines.size() != 1) throw FileChanged{};
-    const std::string last_line = last_lines[0];
-    const auto last_fields = chart::split_fields(last_line);
+    // Unreadable lines are passed over: the first and the last line are the readable ones. The
+    // last line may still lack its line end, so it is read here rather than taken from the index.
+    std::int64_t last = index_.last_readable();
+    std::string last_line;
+    if (n > index_.complete_lines()) {
+        std::string text = line_text(index_, file, n - 1);
+        if (read_stamp(text).readable()) {
+            last = n - 1;
+            last_line = std::move(text);
+        }
+    }
+    if (last == chart::DataIndex::none) chart::index_error(-1);
+    if (last != n - 1 || last_line.empty()) last_line = line_text(index_, file, last);
+    const LineStamp last_read = read_stamp(last_line);
+    if (!last_read.readable()) throw FileChanged{};
+    // A last stamp that is no number is the line's count of fields.
     const std::int64_t last_stamp =
-        try_str_to_int64(chart::field(last_fields, 0)).value_or(static_cast<std::int64_t>(last_fields.size()));
+        last_read.is_number() ? last_read.value : static_cast<std::int64_t>(chart::split_fields(last_line).size());
 
-    read_range(file, index_.line_start(0), n > 1 ? index_.line_start(1) : end, bytes);
-    const auto first_lines = split_lines(bytes);
-    if (first_lines.size() != 1) throw FileChanged{};
-    const std::int64_t first_stamp = chart::stamp_or(chart::split_fields(first_lines[0]), 0);
+    const std::int64_t first = index_.first_readable() == chart::DataIndex::none ? last : index_.first_readable();
+    const LineStamp first_read = read_stamp(line_text(index_, file, first));
+    if (!first_read.readable()) throw FileChanged{};
+    const std::int64_t first_stamp = first_read.or_zero();
 
     const chart::TimeWindow window = chart::time_window(first_stamp, last_stamp, state_.settings.days());
 
-    std::int64_t start_line = 1;
-    if (n > 1) {
-        // Lines 0..n-2 are examined in order: an empty line met before the first line in the window
-        // fails the run just as reading its stamp would.
-        const std::int64_t k = index_.first_at_or_after(file, window.start, n - 2);
+    // The readable lines before the last are examined in order; the first one inside the window is
+    // not plotted itself, and only the last line when none is.
+    std::int64_t start_line = last + 1;
+    if (first < last) {
+        const std::int64_t k = index_.first_at_or_after(file, window.start, last - 1);
         if (k == chart::DataIndex::changed) throw FileChanged{};
-        const std::int64_t examined_to = k == chart::DataIndex::none ? n - 2 : k;
-        const std::int64_t empty = index_.first_fieldless();
-        if (empty != chart::DataIndex::none && empty <= examined_to) chart::index_error(0);
-        start_line = k == chart::DataIndex::none ? n - 1 : k + 1;
+        start_line = k == chart::DataIndex::none ? last : k + 1;
     }
 
     IndexedLines lines(index_, file);
     chart::PageSources sources;
     sources.series = [&] {
         std::string left = "[", right = "[";
-        if (start_line < n) {
-            std::int64_t plotted = 0;
-            if (!lines.read(start_line, n, [&](std::int64_t, std::string_view line) {
+        if (start_line <= last) {
+            std::int64_t visited = 0;
+            if (!lines.read(start_line, last + 1, [&](std::int64_t, std::string_view line) {
                     chart::add_plotted_line(line, left, right);
-                    ++plotted;
-                }) || plotted != n - start_line)
+                    ++visited;
+                }) || visited != last + 1 - start_line)
                 throw FileChanged{};
         }
         left += "],";
@@ -159,9 +178,9 @@ void ChartBuilder::build_from_index(const ReadFile& file) {
     };
     sources.readings = [&] {
         // Our page shows the window from its first line on.
-        const std::int64_t k = index_.first_at_or_after(file, window.start, n - 1);
+        const std::int64_t k = index_.first_at_or_after(file, window.start, last);
         if (k == chart::DataIndex::changed) throw FileChanged{};
-        auto island = window_data_.island(lines, k == chart::DataIndex::none ? n - 1 : k, window.start,
+        auto island = window_data_.island(lines, k == chart::DataIndex::none ? last : k, window.start,
                                           window.days_shown);
         if (!island) throw FileChanged{};
         return std::move(*island);

@@ -2,6 +2,7 @@
 #include "chart/chart_text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "app/clock.h"
@@ -73,17 +74,15 @@ std::string date_text(std::int64_t stamp) {
     return out;
 }
 
-std::int64_t stamp_or(const std::vector<std::string_view>& fields, std::int64_t def) {
-    return str_to_int64_def(field(fields, 0), def);
-}
-
-void add_plotted_line(std::string_view line, std::string& left, std::string& right) {
-    const auto fields = split_fields(line);
-    const std::string date = date_text(stamp_or(fields, 0));
-    const std::string_view l = field(fields, 1);
-    const std::string_view r = field(fields, 2);
-    append_point(left, date, series_value(l));
-    append_point(right, date, series_value(r));
+bool add_plotted_line(std::string_view line, std::string& left, std::string& right) {
+    const LineStamp stamp = read_stamp(line);
+    if (!stamp.readable()) return false;
+    std::array<std::string_view, 3> fields;
+    split_fields(line, fields);
+    const std::string date = date_text(stamp.or_zero());
+    append_point(left, date, series_value(fields[1]));
+    append_point(right, date, series_value(fields[2]));
+    return true;
 }
 
 TimeWindow time_window(std::int64_t first_stamp, std::int64_t last_stamp, std::int32_t days_setting) {

@@ -31,12 +31,9 @@ std::string_view series_value(std::string_view value);
 // "2023,10,14,22,13": year, month from 0, day, hour, minute (seconds dropped).
 std::string date_text(std::int64_t stamp);
 
-// Appends the points of one plotted data line to both series. Throws the index error when the
-// line has fewer than three fields.
-void add_plotted_line(std::string_view line, std::string& left, std::string& right);
-
-// A time stamp from field 0 of a split line (64-bit); nullopt handling is the caller's.
-std::int64_t stamp_or(const std::vector<std::string_view>& fields, std::int64_t def);
+// Appends the points of one plotted data line to both series; false, and nothing appended, for a
+// line the stamp reader finds unreadable.
+bool add_plotted_line(std::string_view line, std::string& left, std::string& right);
 
 struct TimeWindow {
     std::int64_t days_shown = 0;

@@ -73,55 +73,10 @@ private:
 
 namespace {
 
-[[gnu::noinline]] std::int64_t field_stamp(std::string_view line) {
-    const auto field = first_field(line);
-    if (!field) return no_stamp;
-    return try_str_to_int64(*field).value_or(0);
-}
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// The value of eight decimal digits, or -1 when they are not all digits. The first digit is the
-// lowest byte; each step joins neighbours (digit pairs, then fours, then the eight), none carrying.
-inline std::int64_t eight_digits(const char* p) {
-    std::uint64_t a;
-    std::memcpy(&a, p, 8);
-    constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0, zeros = 0x3030303030303030;
-    // Every byte 0x30..0x39: its high nibble is 3, and so it stays when 6 is added.
-    if ((a & high) != zeros || ((a + 0x0606060606060606) & high) != zeros) return -1;
-    std::uint64_t d = a - zeros;
-    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FF;
-    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFF;
-    d = (d * 10000 + (d >> 32)) & 0xFFFFFFFF;
-    return static_cast<std::int64_t>(d);
-}
-#endif
-
-// Most lines start with the decimal stamp and a ";": read it straight away.
-[[gnu::always_inline]] inline std::int64_t fast_stamp(std::string_view line) {
-    const std::size_t most = line.size() < 18 ? line.size() : 18;
-    std::size_t i = 0;
-    std::int64_t v = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (most >= 8) {
-        const std::int64_t first = eight_digits(line.data());
-        if (first >= 0) {
-            v = first;
-            i = 8;
-        }
-    }
-#endif
-    for (; i < most; ++i) {
-        const unsigned d = static_cast<unsigned char>(line[i]) - '0';
-        if (d > 9) break;
-        v = v * 10 + d;
-    }
-    if (i > 0 && (i == line.size() || line[i] == ';')) return v;
-    return field_stamp(line);
-}
+// The index's stamp of a line: unreadable lines never count towards the running maximum.
+std::int64_t index_stamp(const LineStamp& s) { return s.readable() ? s.or_zero() : no_stamp; }
 
 }  // namespace
-
-std::int64_t line_stamp(std::string_view line) { return fast_stamp(line); }
 
 void DataIndex::clear() {
     valid_ = false;
@@ -129,9 +84,9 @@ void DataIndex::clear() {
     starts_.clear();
     std::vector<std::uint64_t>().swap(chunk_bases_);
     group_max_.clear();
-    first_fieldless_ = none;
-    scanned_ = text_end_ = line_start_ = 0;
-    ended_ = pending_cr_ = too_large_ = false;
+    first_readable_ = last_readable_ = none;
+    scanned_ = line_start_ = 0;
+    nul_in_line_ = pending_cr_ = too_large_ = false;
     std::string().swap(partial_);
 }
 
@@ -139,7 +94,7 @@ bool DataIndex::rebuild(const ReadFile& file, const FileIdentity& id) {
     clear();
     std::string buf(std::size_t{1} << 16, '\0');
     const auto size = static_cast<std::uint64_t>(id.size);
-    while (scanned_ < size && !ended_) {
+    while (scanned_ < size) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - scanned_));
         std::size_t n = 0;
         try {
@@ -154,7 +109,6 @@ bool DataIndex::rebuild(const ReadFile& file, const FileIdentity& id) {
         }
         feed(buf.data(), n);
     }
-    if (ended_) scanned_ = size;
     identity_ = id;
     valid_ = true;
     return true;
@@ -163,11 +117,11 @@ bool DataIndex::rebuild(const ReadFile& file, const FileIdentity& id) {
 void DataIndex::extend(std::string_view bytes) { feed(bytes.data(), bytes.size()); }
 
 void DataIndex::feed(const char* p, std::size_t n) {
-    if (!ended_) lines_in(p, n);
+    lines_in(p, n);
     scanned_ += n;
 }
 
-[[gnu::always_inline]] inline void DataIndex::complete_line(std::string_view text) {
+[[gnu::always_inline]] inline void DataIndex::complete_line(std::string_view text, bool has_nul) {
     const std::size_t line = starts_.size();
     if (starts_.at_chunk_start()) chunk_bases_.push_back(line_start_);
     const std::uint64_t relative = line_start_ - chunk_bases_.back();
@@ -175,54 +129,58 @@ void DataIndex::feed(const char* p, std::size_t n) {
     if (relative > std::numeric_limits<std::uint32_t>::max()) too_large_ = true;
     starts_.push_back(static_cast<std::uint32_t>(relative));
 
-    const std::int64_t stamp = fast_stamp(text);
-    if (stamp == no_stamp && first_fieldless_ == none) first_fieldless_ = static_cast<std::int64_t>(line);
+    const LineStamp s = has_nul ? LineStamp{} : read_stamp(text);
+    if (s.readable()) {
+        if (first_readable_ == none) first_readable_ = static_cast<std::int64_t>(line);
+        last_readable_ = static_cast<std::int64_t>(line);
+    }
+    const std::int64_t stamp = index_stamp(s);
     const std::size_t in_group = line % group;
     const std::int64_t before = in_group > 0 ? tail_max_[in_group - 1] : group_max_.empty() ? no_stamp : group_max_.back();
     tail_max_[in_group] = std::max(before, stamp);
     if (in_group == group - 1) group_max_.push_back(tail_max_[in_group]);
 }
 
-// The lines of bytes at file offset scanned_, up to the first NUL.
+// The lines of bytes at file offset scanned_. A NUL makes its line unreadable; the bytes of such a
+// line are not kept, however long the run of zeros.
 void DataIndex::lines_in(const char* p, std::size_t n) {
     std::size_t i = 0;
-    if (pending_cr_ && n > 0 && p[0] != '\0') {
+    if (pending_cr_ && n > 0) {
         pending_cr_ = false;
         if (p[0] == '\n') {
             i = 1;
             line_start_ = scanned_ + 1;
         }
     }
+    std::size_t from = i;  // where the line being read starts in this piece
     LineEnds ends(p, n);
     while (i < n) {
         const std::size_t stop = ends.next(i);
-        if (stop == n) {
-            partial_.append(p + i, n - i);
-            return;
-        }
+        if (stop == n) break;
+        i = stop + 1;
         if (p[stop] == '\0') {
-            // The text ends here: the line in front of it is the last one, never complete.
-            partial_.append(p + i, stop - i);
-            ended_ = true;
-            text_end_ = scanned_ + stop;
+            nul_in_line_ = true;
             std::string().swap(partial_);
-            return;
+            continue;
         }
-        if (partial_.empty()) {
-            complete_line(std::string_view(p + i, stop - i));
+        if (nul_in_line_) {
+            complete_line({}, true);
+        } else if (partial_.empty()) {
+            complete_line(std::string_view(p + from, stop - from), false);
         } else {
-            partial_.append(p + i, stop - i);
-            complete_line(partial_);
+            partial_.append(p + from, stop - from);
+            complete_line(partial_, false);
             partial_.clear();
         }
-        const bool cr = p[stop] == '\r';
-        i = stop + 1;
-        if (cr) {
+        nul_in_line_ = false;
+        if (p[stop] == '\r') {
             if (i == n) pending_cr_ = true;  // its LF may come with the next bytes
             else if (p[i] == '\n') ++i;
         }
         line_start_ = scanned_ + i;
+        from = i;
     }
+    if (!nul_in_line_ && from < n) partial_.append(p + from, n - from);
 }
 
 std::uint64_t DataIndex::start_of(std::size_t line) const {
@@ -266,10 +224,8 @@ std::int64_t DataIndex::first_at_or_after(const ReadFile& file, std::int64_t sta
         std::string_view text(bytes.data() + (line_start(i) - begin), static_cast<std::size_t>(line_start(i + 1) - line_start(i)));
         if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        if (text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos ||
-            text.find('\0') != std::string_view::npos)
-            return changed;
-        running = std::max(running, line_stamp(text));
+        if (text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos) return changed;
+        running = std::max(running, index_stamp(read_stamp(text)));
         if (running >= start) return i;
     }
     // The group's maximum said a line of it reaches start.

@@ -1,7 +1,8 @@
 // An index of the data file's lines: where each line starts and the running maximum of the time
 // stamps, so the first line at or after a window start is a binary search, exact even when the
-// clock was set back. Follows the line-list rule (CR, LF, CR LF; the first NUL ends the text),
-// including line ends that an append completes, such as a CR whose LF comes with the next append.
+// clock was set back. Lines end at CR, LF or CR LF, including line ends that an append completes,
+// such as a CR whose LF comes with the next append; a line the stamp reader finds unreadable (a
+// NUL in it, too few fields) is indexed but never counts towards the running maximum.
 // About 4.5 bytes a line: line starts relative to their chunk, and the running maximum once for
 // every group of lines, the line inside the group found by reading the group's stamps back. Its
 // storage grows by chunks and never copies, so making it needs no more memory than it keeps.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/file_io.h"
+#include "store/stored_line.h"
 
 namespace aerolyn::chart {
 
@@ -101,14 +103,15 @@ public:
     // Lines whose line end has been read; an append never changes them.
     std::int64_t complete_lines() const { return static_cast<std::int64_t>(starts_.size()); }
     std::uint64_t line_start(std::int64_t line) const;
-    // Where the text ends: the first NUL, or the end of the indexed bytes.
-    std::uint64_t text_end() const { return ended_ ? text_end_ : scanned_; }
+    // Where the text ends: the end of the indexed bytes.
+    std::uint64_t text_end() const { return scanned_; }
     // The first complete line in 0..last whose time stamp, or that of a line before it, is at or after
     // start: none when there is none, changed when the file no longer matches. A failed read throws
     // its IoError.
     std::int64_t first_at_or_after(const ReadFile& file, std::int64_t start, std::int64_t last) const;
-    // The first line without any field, or none.
-    std::int64_t first_fieldless() const { return first_fieldless_; }
+    // The first and the last complete line that the stamp reader can read, or none.
+    std::int64_t first_readable() const { return first_readable_; }
+    std::int64_t last_readable() const { return last_readable_; }
 
     // Bytes held, counting unused room in the last chunks.
     std::size_t memory_bytes() const;
@@ -116,7 +119,7 @@ public:
 private:
     void feed(const char* p, std::size_t n);
     void lines_in(const char* p, std::size_t n);
-    void complete_line(std::string_view text);
+    void complete_line(std::string_view text, bool has_nul);
     std::uint64_t start_of(std::size_t line) const;
 
     bool valid_ = false;
@@ -127,19 +130,16 @@ private:
     // The running maximum at the end of each whole group of lines, and within the group being filled.
     ChunkedArray<std::int64_t> group_max_;
     std::array<std::int64_t, group> tail_max_{};
-    std::int64_t first_fieldless_ = none;
+    std::int64_t first_readable_ = none, last_readable_ = none;
     std::uint64_t scanned_ = 0;     // bytes of the file seen
-    std::uint64_t text_end_ = 0;    // position of the first NUL once ended_
-    bool ended_ = false;
+    bool nul_in_line_ = false;      // the line being read holds a NUL
     bool too_large_ = false;
     bool pending_cr_ = false;       // the last byte seen was a CR: an LF next belongs to it
     std::uint64_t line_start_ = 0;  // start of the line being read
     std::string partial_;           // its bytes so far, when they came in an earlier piece
 };
 
-// The stamp of a data line as the window reads it (field 0 as a whole number, 0 when it is none),
-// or no_stamp for a line without fields. Allocates nothing.
+// The running maximum before any readable line.
 inline constexpr std::int64_t no_stamp = INT64_MIN;
-std::int64_t line_stamp(std::string_view line);
 
 }  // namespace aerolyn::chart

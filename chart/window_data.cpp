@@ -59,11 +59,12 @@ std::array<double, 2> in_order(const Extreme& e) {
 }  // namespace
 
 std::optional<Reading> reading_of_line(std::string_view line) {
+    const LineStamp stamp = read_stamp(line);
+    if (!stamp.readable()) return std::nullopt;
     std::array<std::string_view, 4> f;
     const std::size_t n = split_fields(line, f);
-    if (n < 3) return std::nullopt;
     Reading r;
-    r.stamp = str_to_int64_def(f[0], 0);
+    r.stamp = stamp.or_zero();
     r.co2 = number_value(f[1]);
     r.hum = number_value(f[2]);
     if (n > 3) r.rssi = number_value(f[3]);

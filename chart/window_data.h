@@ -21,7 +21,7 @@ struct Reading {
     std::int64_t stamp = 0;
     double co2 = no_value, hum = no_value, rssi = no_value;
 };
-// The stamp is field 0 as the window reads it; nullopt for a line of fewer than three fields.
+// The stamp as the stamp reader gives it (0 when it is no number); nullopt for an unreadable line.
 std::optional<Reading> reading_of_line(std::string_view line);
 
 // How many points our page gets: this many readings at full resolution, and older readings in at

@@ -1,6 +1,8 @@
 // The stored line's writer and readers.
 #include "store/stored_line.h"
 
+#include <array>
+
 #include "app/convert.h"
 
 namespace aerolyn {
@@ -88,25 +90,21 @@ std::size_t split_fields(std::string_view line, std::span<std::string_view> out)
     return count;
 }
 
-std::optional<std::string_view> first_field(std::string_view line) {
-    std::optional<std::string_view> first;
-    for_each_field(line, [&](std::string_view f) {
-        first = f;
-        return false;
-    });
-    return first;
-}
-
-std::optional<std::int64_t> read_stamp(std::string_view line) {
-    const auto field = first_field(line);
-    if (!field) return std::nullopt;
-    return try_str_to_int64(*field);
-}
-
-std::optional<std::string_view> leading_stamp_text(std::string_view line) {
-    const std::size_t semicolon = line.find(';');
-    if (semicolon == std::string_view::npos || semicolon < 1 || semicolon > 13) return std::nullopt;
-    return line.substr(0, semicolon);
+LineStamp detail::read_stamp_slowly(std::string_view line) {
+    if (line.find('\0') != std::string_view::npos) return {};
+    std::array<std::string_view, 3> fields;
+    if (split_fields(line, fields) < 3) return {};
+    const std::string_view text = fields[0];
+    LineStamp stamp;
+    if (const auto v = try_str_to_int64(text)) {
+        stamp.kind = LineStamp::Kind::number;
+        stamp.value = *v;
+        // A number holds no quote, so its field ends at the first ";" when one follows it.
+        stamp.leading = text.data() == line.data() && text.size() <= 13 && line[text.size()] == ';';
+    } else {
+        stamp.kind = LineStamp::Kind::no_number;
+    }
+    return stamp;
 }
 
 }  // namespace aerolyn

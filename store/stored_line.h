@@ -1,8 +1,9 @@
 // The stored line of the data file, "stamp;left;right;rssi" CR LF: how a reading is written, and
-// how its readers (the append, the trim, the chart index and the chart builder) take it apart.
-// Pure functions over texts; the readers of the stamp allocate nothing.
+// how its readers (the trim, the chart index, the window and the chart texts) take it apart.
+// Pure functions over texts; the stamp reader allocates nothing.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,15 +32,78 @@ std::vector<std::string_view> split_fields(std::string_view line);
 // The first out.size() fields of that split, without allocating; returns how many there were.
 std::size_t split_fields(std::string_view line, std::span<std::string_view> out);
 
-// The first field of that split without building the others; none when the line has no field.
-std::optional<std::string_view> first_field(std::string_view line);
+// What the readers of the data file (the chart's index, window and texts, and the trim) take from
+// a stored line's stamp. A line is unreadable when it holds a NUL byte (the zeros a power cut can
+// leave) or has fewer than the three fields stamp, left and right (a write cut short): every
+// reader skips it and the trim keeps it, so damage costs that line and never the rest of the file.
+struct LineStamp {
+    enum class Kind : std::uint8_t { unreadable, no_number, number };
+    Kind kind = Kind::unreadable;
+    // Field 0 is the text before the line's first ";" and has 1 to 13 characters: only such
+    // stamps can make the trim remove a line.
+    bool leading = false;
+    std::int64_t value = 0;  // field 0 as a 64-bit whole number, when it is one
 
-// Field 0 read as a 64-bit whole number (leading blanks, sign, decimal or "$"/"0x" hex); none when
-// the line has no field or the field is no number.
-std::optional<std::int64_t> read_stamp(std::string_view line);
+    bool readable() const { return kind != Kind::unreadable; }
+    bool is_number() const { return kind == Kind::number; }
+    // Where the chart places the line: a stamp that is no number counts as 0.
+    std::int64_t or_zero() const { return value; }
+};
 
-// The stamp as the daily trim takes it: the text before the first ";", only when it has 1 to 13
-// characters; none otherwise (the line is then not examined).
-std::optional<std::string_view> leading_stamp_text(std::string_view line);
+namespace detail {
+LineStamp read_stamp_slowly(std::string_view line);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The value of eight decimal digits, or -1 when they are not all digits. The first digit is the
+// lowest byte; each step joins neighbours (digit pairs, then fours, then the eight), none carrying.
+inline std::int64_t eight_digits(const char* p) {
+    std::uint64_t a;
+    std::memcpy(&a, p, 8);
+    constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0, zeros = 0x3030303030303030;
+    // Every byte 0x30..0x39: its high nibble is 3, and so it stays when 6 is added.
+    if ((a & high) != zeros || ((a + 0x0606060606060606) & high) != zeros) return -1;
+    std::uint64_t d = a - zeros;
+    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FF;
+    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFF;
+    d = (d * 10000 + (d >> 32)) & 0xFFFFFFFF;
+    return static_cast<std::int64_t>(d);
+}
+#endif
+}  // namespace detail
+
+// The one stamp reader. Allocates nothing; the line as written by the append (decimal stamp, ";",
+// a plain left text, ";") is read without the field split.
+[[gnu::always_inline]] inline LineStamp read_stamp(std::string_view line) {
+    const std::size_t n = line.size();
+    const std::size_t most = n < 18 ? n : 18;
+    std::size_t i = 0;
+    std::int64_t v = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (most >= 8) {
+        const std::int64_t first = detail::eight_digits(line.data());
+        if (first >= 0) {
+            v = first;
+            i = 8;
+        }
+    }
+#endif
+    for (; i < most; ++i) {
+        const unsigned d = static_cast<unsigned char>(line[i]) - '0';
+        if (d > 9) break;
+        v = v * 10 + d;
+    }
+    if (i > 0 && i < n && line[i] == ';') {
+        // Field 1 runs to the next ";" when it holds no quote; field 2 starts right after it.
+        const std::size_t from = i + 1;
+        const auto* semi = static_cast<const char*>(std::memchr(line.data() + from, ';', n - from));
+        if (semi) {
+            const auto k = static_cast<std::size_t>(semi - line.data());
+            bool plain = k > from && k + 1 < n && line[k + 1] != ';';
+            for (std::size_t q = from; plain && q < k; ++q) plain = line[q] != '"' && line[q] != '\'';
+            if (plain && std::memchr(line.data(), '\0', n) == nullptr)
+                return LineStamp{LineStamp::Kind::number, i <= 13, v};
+        }
+    }
+    return detail::read_stamp_slowly(line);
+}
 
 }  // namespace aerolyn

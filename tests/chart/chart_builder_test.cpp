@@ -130,47 +130,49 @@ TEST_P(Builder, a_quote_joins_fields) {
     f.data(data_line(t) + data_line(t + 60, ";\"4;5\";41;x"));
     EXPECT_NE(built().find(point("2023,10,14,22,14", "null") + "],|[" + point("2023,10,14,22,14", "41")),
               std::string::npos);
-    // Without its closing quote the rest of the line is one field: no right value.
-    f.data(data_line(t) + data_line(t + 60, ";\"4;5;41;x"));
-    expect_failure("List index out of bounds (2)");
+    // Without its closing quote the rest of the line is one field: no right value, so the line is
+    // passed over and the one before it is the last.
+    f.data(data_line(t) + data_line(t + 60) + data_line(t + 120, ";\"4;5;41;x"));
+    EXPECT_EQ(built(), "Chart for <1 day|[" + point("2023,10,14,22,14", "415") + "],|[" +
+                           point("2023,10,14,22,14", "41.5") + "],|\r\n");
 }
 
-TEST_P(Builder, lines_without_enough_fields_fail_with_the_index) {
-    const std::string ok = data_line(stamp_of(2023, 11, 14));
-    struct Case {
-        std::string file;
-        std::string failure;
-    };
-    for (const Case& c : {Case{"", "List index out of bounds (-1)"},
-                          Case{ok + "\r\n", "List index out of bounds (0)"},            // last line empty
-                          Case{";;;\r\n" + ok, "List index out of bounds (0)"},          // first line
-                          Case{ok + "\r\n" + ok + ok, "List index out of bounds (0)"},   // examined line
-                          Case{ok + "1700000000\r\n", "List index out of bounds (1)"},  // plotted line
-                          Case{ok + "1700000000;5\r\n", "List index out of bounds (2)"}}) {
-        f.data(c.file);
+TEST_P(Builder, unreadable_lines_are_passed_over_wherever_they_are) {
+    const auto t = stamp_of(2023, 11, 14, 22, 13, 20);
+    const std::string ok = data_line(t), later = data_line(t + 60, ";500;50;x");
+    const std::string nul(1, '\0');
+    const std::string page = "Chart for <1 day|[" + point("2023,10,14,22,14", "500") + "],|[" +
+                             point("2023,10,14,22,14", "50") + "],|\r\n";
+    // Empty lines, too few fields (writes cut short) and NUL bytes (what a power cut leaves), first,
+    // between, last, and a last line without its line end.
+    for (const std::string& file :
+         {";;;\r\n" + ok + later, ok + "\r\n" + later, ok + later + "\r\n", ok + "1798180000;70\r\n" + later,
+          ok + later + "1798180000;812;", ok + "17000" + nul + "00000;1;2;3\r\n" + later,
+          ok + later + std::string(4096, '\0'), nul + nul + "\r\n" + ok + nul + "\r\n" + later + nul,
+          ok + std::string(300, '\0') + "\r\n" + later}) {
+        f.data(file);
+        EXPECT_EQ(built(), page) << file;
+    }
+}
+
+TEST_P(Builder, a_file_without_a_readable_line_fails_with_the_index) {
+    for (const std::string& file : {std::string(), std::string("\r\n"), std::string(";;;\r\n1700000000;5\r\n"),
+                                    std::string(512, '\0')}) {
+        f.data(file);
         write_bytes(f.state.paths.ChartFile, "old page");
-        expect_failure(c.failure);
+        expect_failure("List index out of bounds (-1)");
         EXPECT_EQ(f.page(), "old page");
     }
     EXPECT_EQ(f.events.pages, 0);
 }
 
-TEST_P(Builder, an_empty_line_after_the_window_start_fails_only_when_plotted) {
-    const auto t = stamp_of(2023, 11, 14);
-    f.data(data_line(t - 5 * 86400) + data_line(t - 60) + "\r\n" + data_line(t));
-    expect_failure("List index out of bounds (0)");
-    // Before the first line inside the window it is examined; with the window past it, still found.
-    f.data(data_line(t - 5 * 86400) + "\r\n" + data_line(t - 60) + data_line(t));
-    expect_failure("List index out of bounds (0)");
-}
-
-TEST_P(Builder, line_ends_and_nul_follow_the_line_list_rule) {
+TEST_P(Builder, line_ends_follow_the_line_list_rule_and_a_nul_costs_only_its_line) {
     const auto t = stamp_of(2023, 11, 14, 22, 13, 20);
-    // CR alone, LF alone, CR LF; what follows a NUL is not there.
+    // CR alone, LF alone, CR LF; the line with a NUL is passed over, the lines after it are read.
     f.data(std::to_string(t) + ";1;50;x\r" + std::to_string(t + 60) + ";2;51;x\n" + std::to_string(t + 120) +
            ";3;52;x" + std::string(1, '\0') + "\r\n" + data_line(t + 180));
-    EXPECT_EQ(built(), "Chart for <1 day|[" + point("2023,10,14,22,14", "2") + point("2023,10,14,22,15", "3") +
-                           "],|[" + point("2023,10,14,22,14", "51") + point("2023,10,14,22,15", "52") + "],|\r\n");
+    EXPECT_EQ(built(), "Chart for <1 day|[" + point("2023,10,14,22,14", "2") + point("2023,10,14,22,16", "415") +
+                           "],|[" + point("2023,10,14,22,14", "51") + point("2023,10,14,22,16", "41.5") + "],|\r\n");
 }
 
 TEST_P(Builder, rssi_goes_in_only_as_a_number_text) {

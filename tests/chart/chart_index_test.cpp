@@ -117,6 +117,10 @@ TEST(chart_index, joins_line_ends_and_lines_split_across_appends) {
     p.expect_same("after a NUL");
     p.append(data_line(t + 240));
     p.expect_same("more after the NUL");
+    p.append(std::string(5000, '\0'));
+    p.expect_same("a run of zeros at the end");
+    p.append("\r\n" + data_line(t + 300));
+    p.expect_same("a line after the zeros");
     EXPECT_EQ(p.builder.whole_file_reads(), 1u);
 }
 
@@ -172,43 +176,6 @@ TEST(chart_index, holds_at_most_eight_bytes_a_line) {
     EXPECT_LE(static_cast<double>(p.builder.index_bytes()) / 101000, 8.0);
 }
 
-TEST(chart_index, reads_a_line_stamp_as_the_field_split_and_whole_number_rule_do) {
-    struct Case {
-        std::string line;
-        std::int64_t stamp;
-    } cases[] = {
-        {"1700000000;415;41.5;-67", 1700000000},
-        {"12345678", 12345678},
-        {"0950;x", 950},
-        {"123456789012345678;x", 123456789012345678},
-        {"1234567890123456789;x", 1234567890123456789},
-        {"99999999999999999999;x", 0},  // too large: no number
-        {"  17;x", 17},
-        {";17;x", 17},
-        {"$1F;x", 31},
-        {"-5;x", -5},
-        {"12a45678;x", 0},
-        {"1234567:;x", 0},
-        {"12345678/;x", 0},
-        {"'12';x", 0},
-        {"", chart::no_stamp},
-        {";;", chart::no_stamp},
-    };
-    for (const Case& c : cases) EXPECT_EQ(chart::line_stamp(c.line), c.stamp) << c.line;
-
-    std::mt19937 rng(7);
-    const std::string alphabet = "0123456789;:/ -$x'\"a";
-    for (int i = 0; i < 20000; ++i) {
-        std::string line(std::uniform_int_distribution<int>(0, 24)(rng), ' ');
-        for (char& ch : line) ch = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
-        // Half of them open with a run of digits, as stamps do.
-        if (i % 2 == 0) line.insert(0, std::to_string(rng()).substr(0, std::uniform_int_distribution<std::size_t>(1, 10)(rng)) + std::to_string(rng()));
-        const auto field = first_field(line);
-        const std::int64_t expected = field ? try_str_to_int64(*field).value_or(0) : chart::no_stamp;
-        ASSERT_EQ(chart::line_stamp(line), expected) << line;
-    }
-}
-
 // Random data files of every awkward kind, changed between builds in every way, built by both.
 class RandomFiles {
 public:
@@ -233,7 +200,8 @@ public:
             case 6: s = stamp() + ";'" + value() + "';" + value() + ";" + value(); break;
             default: s = stamp() + ";" + value() + ";" + value() + ";" + value();
         }
-        if (pick(0, 150) == 0) s.insert(pick(0, 1) ? s.size() : 0, 1, '\0');
+        if (pick(0, 150) == 0) s.insert(static_cast<std::size_t>(pick(0, static_cast<int>(s.size()))), 1, '\0');
+        if (pick(0, 300) == 0) s += std::string(static_cast<std::size_t>(pick(1, 600)), '\0');  // zeros a power cut left
         static const char* const ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "\n\r"};
         return s + ends[pick(0, 5)];
     }

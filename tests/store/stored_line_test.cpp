@@ -1,7 +1,10 @@
-// The stored line: written with its four fields whatever was received, and read back by the
-// stamp readers of the chart and of the trim.
+// The stored line: written with its four fields whatever was received, and read back by the one
+// stamp reader of the chart and the trim.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "app/convert.h"
 #include "store/stored_line.h"
 
 namespace aerolyn {
@@ -17,30 +20,77 @@ TEST(stored_line, keeps_four_fields_whatever_the_texts_hold) {
     EXPECT_EQ(split_fields(line.substr(0, line.size() - 2)).size(), 4u);
 }
 
-TEST(stored_line, reads_the_stamp_as_the_chart_and_the_trim_take_it) {
+using Kind = LineStamp::Kind;
+
+// The rules written out plainly: unreadable with a NUL or fewer than three fields; field 0 as a
+// whole number; leading when that number is all the text before the first ";" (1 to 13 characters).
+LineStamp plainly(std::string_view line) {
+    LineStamp s;
+    if (line.find('\0') != std::string_view::npos) return s;
+    const auto fields = split_fields(line);
+    if (fields.size() < 3) return s;
+    const auto v = try_str_to_int64(fields[0]);
+    s.kind = v ? Kind::number : Kind::no_number;
+    s.value = v.value_or(0);
+    const auto semicolon = line.find(';');
+    s.leading = v && semicolon != std::string_view::npos && semicolon >= 1 && semicolon <= 13 &&
+                try_str_to_int64(line.substr(0, semicolon)) == v;
+    return s;
+}
+
+bool same(const LineStamp& a, const LineStamp& b) {
+    return a.kind == b.kind && a.value == b.value && a.leading == b.leading;
+}
+
+TEST(stored_line, reads_the_stamp_for_every_reader) {
     struct Case {
         std::string line;
-        std::optional<std::string_view> first;
-        std::optional<std::int64_t> stamp;
-        std::optional<std::string_view> trim_text;
+        Kind kind;
+        std::int64_t value;
+        bool leading;
     } cases[] = {
-        {"1742801402;812;45.3;-67", "1742801402", 1742801402, "1742801402"},
-        {";5;6", "5", 5, std::nullopt},              // empty fields are dropped for the chart
-        {"", std::nullopt, std::nullopt, std::nullopt},
-        {";;", std::nullopt, std::nullopt, std::nullopt},
-        {"  12;x", "  12", 12, "  12"},              // leading blanks read
-        {"12 ;x", "12 ", std::nullopt, "12 "},       // a trailing one does not
-        {"$FF;x", "$FF", 255, "$FF"},
-        {"\"1;2\";x", "\"1;2\"", std::nullopt, "\"1"},
-        {"abc", "abc", std::nullopt, std::nullopt},  // no ";": the trim does not look at it
-        {"12345678901234;1", "12345678901234", 12345678901234, std::nullopt},  // 14 characters
-        {"1234567890123;1", "1234567890123", 1234567890123, "1234567890123"},
-        {"99999999999999999999;1", "99999999999999999999", std::nullopt, std::nullopt},
+        {"1742801402;812;45.3;-67", Kind::number, 1742801402, true},
+        {";5;6;7", Kind::number, 5, false},                 // empty fields dropped: the trim does not look
+        {"  12;x;y", Kind::number, 12, true},               // leading blanks read
+        {"12 ;x;y", Kind::no_number, 0, false},             // a trailing one does not
+        {"$FF;x;y", Kind::number, 255, true},
+        {"-5;x;y", Kind::number, -5, true},
+        {"0950;x;y", Kind::number, 950, true},
+        {"\"1;2\";x;y", Kind::no_number, 0, false},
+        {"12345678901234;1;2", Kind::number, 12345678901234, false},  // 14 characters
+        {"1234567890123;1;2", Kind::number, 1234567890123, true},
+        {"99999999999999999999;1;2", Kind::no_number, 0, false},
+        {"1700000000;;55;-67", Kind::number, 1700000000, true},   // the empty left text dropped
+        {"1700000000;\"4;5\";41;x", Kind::number, 1700000000, true},
+        // Damage: cut in the value, cut after ";", no fields, NULs.
+        {"1798180000;70", Kind::unreadable, 0, false},
+        {"1798180000;812;", Kind::unreadable, 0, false},
+        {"1700000000;\"4;5;41;x", Kind::unreadable, 0, false},  // the quote takes the rest
+        {"", Kind::unreadable, 0, false},
+        {";;", Kind::unreadable, 0, false},
+        {std::string("1700000000;812;4\0" "5.3;-67", 24), Kind::unreadable, 0, false},
+        {std::string(40, '\0'), Kind::unreadable, 0, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(first_field(c.line), c.first) << c.line;
-        EXPECT_EQ(read_stamp(c.line), c.stamp) << c.line;
-        EXPECT_EQ(leading_stamp_text(c.line), c.trim_text) << c.line;
+        const LineStamp s = read_stamp(c.line);
+        EXPECT_EQ(s.kind, c.kind) << c.line;
+        EXPECT_EQ(s.value, c.value) << c.line;
+        EXPECT_EQ(s.leading, c.leading) << c.line;
+        EXPECT_TRUE(same(s, plainly(c.line))) << c.line;
+    }
+}
+
+TEST(stored_line, reads_random_lines_as_the_rules_written_out_do) {
+    std::mt19937 rng(7);
+    const std::string alphabet = std::string("0123456789;:/ -$x'\"a") + '\0';
+    for (int i = 0; i < 50000; ++i) {
+        std::string line(std::uniform_int_distribution<int>(0, 28)(rng), ' ');
+        for (char& ch : line) ch = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+        // Most of them open as the append writes a line, so the quick path is tried too.
+        if (i % 3 != 0)
+            line.insert(0, std::to_string(rng()).substr(0, std::uniform_int_distribution<std::size_t>(1, 10)(rng)) +
+                               std::to_string(rng()) + (i % 3 == 1 ? ";812;" : ""));
+        ASSERT_TRUE(same(read_stamp(line), plainly(line))) << line;
     }
 }
 
