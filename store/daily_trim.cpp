@@ -2,13 +2,17 @@
 // trim backup), and the trim log with its one-step backup.
 #include "store/daily_trim.h"
 
+#include <algorithm>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/convert.h"
 #include "app/error.h"
 #include "app/file_io.h"
+#include "app/line_list.h"
 #include "app/regional.h"
 #include "store/stored_line.h"
 
@@ -17,6 +21,90 @@ namespace aerolyn {
 namespace {
 
 fs::path with_suffix(const fs::path& p, const char* suffix) { return fs::path(p.string() + suffix); }
+
+constexpr std::size_t Piece = std::size_t{1} << 16;
+
+// The trim's pass over the data file: every line to the trim backup, the lines it keeps to the
+// trimmed file, each followed by CR LF, a buffer at a time. A failure of the trimmed file is held
+// until the backup is in place, so the backup holds the file's lines whatever became of the rest.
+class TrimCopy {
+public:
+    TrimCopy(std::int64_t limit, ReplacingFile& backup, ReplacingFile* trimmed)
+        : limit_(limit), backup_(backup), trimmed_(trimmed) {}
+
+    // The file's bytes [from, to), read through file.
+    void copy(const ReadFile& file, std::uint64_t from, std::uint64_t to) {
+        std::string buf(Piece, '\0');
+        while (from < to) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(Piece, to - from));
+            const std::size_t got = file.read_at(from, buf.data(), want);
+            if (got == 0) fail_to_read(file.path(), "It changed while it was being read.");
+            splitter_.feed(std::string_view(buf.data(), got), [this](std::string_view line) { take(line); });
+            from += got;
+        }
+    }
+    void finish() {
+        splitter_.finish([this](std::string_view line) { take(line); });
+        drain(true);
+    }
+    void flush() {
+        drain(true);
+        backup_.flush();
+        if (trimmed_) guard([&] { trimmed_->flush(); });
+    }
+    void commit() {
+        backup_.commit(ReplacingFile::FolderFlush::no);
+        if (trimmed_error_) std::rethrow_exception(trimmed_error_);
+        trimmed_->commit();
+    }
+
+private:
+    void take(std::string_view line) {
+        backup_out_ += line;
+        backup_out_ += "\r\n";
+        const LineStamp stamp = read_stamp(line);
+        // Only a readable line whose leading stamp is a number older than the limit goes; an
+        // unreadable line or a stamp that is no number stays.
+        if (!(stamp.is_number() && stamp.leading && stamp.value < limit_) && trimmed_) {
+            kept_out_ += line;
+            kept_out_ += "\r\n";
+        }
+        drain(false);
+    }
+    void drain(bool all) {
+        if (backup_out_.size() >= Piece || (all && !backup_out_.empty())) {
+            backup_.write(backup_out_);
+            backup_out_.clear();
+        }
+        if (kept_out_.size() >= Piece || (all && !kept_out_.empty())) {
+            guard([&] { trimmed_->write(kept_out_); });
+            kept_out_.clear();
+        }
+    }
+    template <typename Fn>
+    void guard(Fn fn) {
+        try {
+            fn();
+        } catch (...) {
+            trimmed_error_ = std::current_exception();
+            trimmed_ = nullptr;
+        }
+    }
+
+    const std::int64_t limit_;
+    ReplacingFile& backup_;
+    ReplacingFile* trimmed_;
+    std::exception_ptr trimmed_error_;
+    LineSplitter splitter_;
+    std::string backup_out_, kept_out_;
+};
+
+// The same file by the path as by the descriptor, and no shorter than before: whatever was added
+// since can be copied after what was copied already.
+bool only_grew(const FileIdentity& before, const FileIdentity& now, const std::optional<FileIdentity>& by_path) {
+    return by_path && by_path->dev == now.dev && by_path->ino == now.ino && now.dev == before.dev &&
+           now.ino == before.ino && now.size >= before.size && by_path->size == now.size;
+}
 
 }  // namespace
 
@@ -41,8 +129,7 @@ void DailyTrim::tmrDailyTimerTimer() {
 void DailyTrim::TrimDataFile() {
     const fs::path& data = state_.paths.DataFile;
     {
-        // Held from the load to the save, so no append lands in between and is lost.
-        std::lock_guard lock(state_.DataLock);
+        std::unique_lock lock(state_.DataLock);
         std::error_code ec;
         if (!fs::exists(data, ec)) return;
 
@@ -51,21 +138,39 @@ void DailyTrim::TrimDataFile() {
         const std::int64_t days = TrimDaysRange.clamp(state_.settings.trim_days());
         const std::int64_t limit = now - (days * SecondsPerDay + SecondsPerDay);
 
-        std::vector<std::string> lines = read_lines(data);
-        write_lines(with_suffix(data, "BAK"), lines);
-
-        std::vector<std::string> kept;
-        kept.reserve(lines.size());
-        for (auto& line : lines) {
-            if (const auto text = leading_stamp_text(line)) {
-                const auto stamp = try_str_to_int64(*text);
-                // A stamp that is no number counts as now, so its line stays.
-                if ((stamp ? *stamp : unix_stamp(state_.clock())) < limit) continue;
-            }
-            kept.push_back(std::move(line));
+        const ReadFile file(data);
+        const FileIdentity at_start = file.identity();
+        ReplacingFile backup(with_suffix(data, "BAK"));
+        std::optional<ReplacingFile> trimmed;
+        std::exception_ptr trimmed_error;
+        try {
+            trimmed.emplace(data);
+        } catch (...) {
+            trimmed_error = std::current_exception();
+        }
+        TrimCopy copy(limit, backup, trimmed ? &*trimmed : nullptr);
+        if (trimmed_error) {
+            // Only the backup is made, as the trim would have made it.
+            copy.copy(file, 0, at_start.size);
+            copy.finish();
+            backup.commit();
+            std::rethrow_exception(trimmed_error);
         }
 
-        write_lines(data, kept);
+        // The file as it stood is copied without DataLock, so readings go on being stored; only
+        // what they appended meanwhile is copied under it, just before the new file takes the
+        // old one's place.
+        lock.unlock();
+        copy.copy(file, 0, at_start.size);
+        copy.flush();
+        lock.lock();
+        const FileIdentity at_end = file.identity();
+        // Replaced or cut back by another program meanwhile: nothing is changed.
+        if (!only_grew(at_start, at_end, file_identity(data)))
+            fail_to_read(data, "It changed while it was being read.");
+        copy.copy(file, at_start.size, at_end.size);
+        copy.finish();
+        copy.commit();
         store_.note_rewritten();
     }
     WriteLogFile();

@@ -15,7 +15,10 @@ public:
 
     // One tick of the one-minute timer: trims when on and "HH:mm" of now equals the trim time.
     void tmrDailyTimerTimer();
-    // Takes DataLock from its load to its save. Throws Error/IoError with the line-list texts.
+    // Streams the file a buffer at a time: the lines as they stood are copied without DataLock, what
+    // was appended meanwhile under it, just before the rename. Throws IoError "Cannot open file ..."
+    // (nothing changed) or "Cannot create file ..." for the trim backup or the data file (the data
+    // file unchanged; the backup in place when only the data file failed).
     void TrimDataFile();
     void WriteLogFile();
 

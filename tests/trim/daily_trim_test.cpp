@@ -70,43 +70,60 @@ TEST_F(TrimTest, keeps_the_line_exactly_at_the_limit_and_removes_the_one_before)
 }
 
 TEST_F(TrimTest, only_a_stamp_text_of_1_to_13_characters_that_is_a_number_can_remove_a_line) {
-    // Every stamp here is far older than the limit, so a line stays only when it is not examined or
-    // its stamp text is no number.
+    // Every stamp here is far older than the limit, so a line stays only when it is not examined,
+    // its stamp text is no number, or the line is unreadable.
     const std::vector<std::pair<std::string, bool>> cases = {
         {"no semicolon", true},
         {"", true},
         {";812;45.3;-67", true},
-        {"00000000000001;812", true},   // first ";" at position 15
-        {"0000000000001;812", false},   // at position 14
-        {"5;812", false},
-        {"   5;812", false},            // leading blanks
-        {"5 ;812", true},               // trailing blank
-        {"5a;812", true},
-        {"$10;812", false},             // hex
-        {"0x1F;812", false},
-        {"-$1;812", false},
-        {"-2147483649;812", false},     // beyond 32 bits, still a 64-bit number
-        {"99999999999999;1", true},     // 14 characters
-        {"$7FFFFFFFFFF;1", true},       // hex beyond 32 bits: far in the future
+        {"00000000000001;812;1", true},   // first ";" at position 15
+        {"0000000000001;812;1", false},   // at position 14
+        {"5;812;1", false},
+        {"   5;812;1", false},            // leading blanks
+        {"5 ;812;1", true},               // trailing blank
+        {"5a;812;1", true},
+        {"$10;812;1", false},             // hex
+        {"0x1F;812;1", false},
+        {"-$1;812;1", false},
+        {"-2147483649;812;1", false},     // beyond 32 bits, still a 64-bit number
+        {"99999999999999;1;2", true},     // 14 characters
+        {"$7FFFFFFFFFF;1;2", true},       // hex beyond 32 bits: far in the future
+        // Unreadable lines stay: a write cut in the value or after a ";", a NUL anywhere.
+        {"5;812", true},
+        {"5;812;", true},
+        {std::string("5;812;4\0" "5.3;-67", 15), true},
+        {std::string(64, '\0'), true},
     };
     for (const auto& [text, stays] : cases) {
         write_bytes(state.paths.DataFile, text + "\r\n");
         trim.TrimDataFile();
         EXPECT_EQ(data(), stays ? text + "\r\n" : "") << '"' << text << '"';
+        EXPECT_EQ(trim_backup(), text + "\r\n") << '"' << text << '"';
     }
 }
 
-TEST_F(TrimTest, every_line_end_becomes_cr_lf_and_text_after_nul_is_lost) {
+TEST_F(TrimTest, every_line_end_becomes_cr_lf_and_a_nul_costs_nothing) {
     const std::string kept = line(N());
-    write_bytes(state.paths.DataFile, kept + "\r" + kept + "\n\n" + kept + std::string("\0", 1) + "lost\r\n");
+    const std::string nul(1, '\0');
+    write_bytes(state.paths.DataFile, kept + "\r" + kept + "\n\n" + kept + nul + "after\r\n" + line(100) + "\r\n" + kept);
     trim.TrimDataFile();
-    const std::string expected = kept + "\r\n" + kept + "\r\n\r\n" + kept + "\r\n";
-    EXPECT_EQ(trim_backup(), expected);
-    EXPECT_EQ(data(), expected);
+    const std::string lines = kept + "\r\n" + kept + "\r\n\r\n" + kept + nul + "after\r\n";
+    EXPECT_EQ(trim_backup(), lines + line(100) + "\r\n" + kept + "\r\n");
+    EXPECT_EQ(data(), lines + kept + "\r\n");
 
     write_bytes(state.paths.DataFile, kept);
     trim.TrimDataFile();
     EXPECT_EQ(data(), kept + "\r\n");
+}
+
+TEST_F(TrimTest, zeros_a_power_cut_left_keep_every_line_around_them) {
+    // Zeros in place of lines in the middle, a run of them at the end, and the lines after them.
+    const std::string zeros(4096, '\0');
+    const std::string file = line(100) + "\r\n" + line(N() - 60) + "\r\n" + zeros + "\r\n" + line(N()) + "\r\n" + zeros;
+    write_bytes(state.paths.DataFile, file);
+    trim.TrimDataFile();
+    EXPECT_EQ(data(), line(N() - 60) + "\r\n" + zeros + "\r\n" + line(N()) + "\r\n" + zeros + "\r\n");
+    EXPECT_EQ(trim_backup(), file + "\r\n");
 }
 
 TEST_F(TrimTest, removing_every_line_leaves_an_empty_file_and_the_backup) {
@@ -200,12 +217,17 @@ TEST_F(TrimTest, failures_carry_the_line_list_texts_and_lose_nothing) {
         {"open", state.paths.DataFile, "Cannot open file \"" + state.paths.DataFile.string() + "\". Permission denied", false},
         {"rename", bak, "Cannot create file \"" + bak.string() + "\". Permission denied", false},
         {"rename", state.paths.DataFile, "Cannot create file \"" + state.paths.DataFile.string() + "\". Permission denied", true},
+        {"write", bak, "Cannot create file \"" + bak.string() + "\". No space left on device", false},
+        {"write", state.paths.DataFile, "Cannot create file \"" + state.paths.DataFile.string() + "\". No space left on device", true},
+        {"fsync", state.paths.DataFile, "Cannot create file \"" + state.paths.DataFile.string() + "\". Input/output error", true},
+        {"read", state.paths.DataFile, "Cannot open file \"" + state.paths.DataFile.string() + "\". Input/output error", false},
     };
     for (const auto& c : cases) {
         fs::remove(bak);
         write_bytes(state.paths.DataFile, content);
         {
-            FaultGuard guard(fail_at(c.op, c.path, EACCES));
+            const int err = c.op == "write" ? ENOSPC : c.op == "open" || c.op == "rename" ? EACCES : EIO;
+            FaultGuard guard(fail_at(c.op, c.path, err));
             EXPECT_EQ(thrown_text<IoError>([&] { trim.TrimDataFile(); }), c.message) << c.op << " " << c.path;
         }
         EXPECT_EQ(data(), content);
@@ -214,7 +236,37 @@ TEST_F(TrimTest, failures_carry_the_line_list_texts_and_lose_nothing) {
             EXPECT_EQ(trim_backup(), content);
         }
         EXPECT_FALSE(fs::exists(dir / "Log.txt"));
+        for (const auto& entry : fs::directory_iterator(dir / "Data"))
+            EXPECT_FALSE(is_temp_name(entry.path().filename().string())) << entry.path();
     }
+}
+
+// The lines are copied without DataLock: readings stored meanwhile (here from inside the copy's
+// own reads, which would wait forever if the trim held the lock) are in the trimmed file.
+TEST_F(TrimTest, readings_stored_while_the_trim_copies_are_kept) {
+    std::string file;
+    for (int i = 0; i < 20000; ++i) file += line(i % 2 ? 100 : N()) + "\r\n";
+    write_bytes(state.paths.DataFile, file);
+    int stored = 0;
+    bool inside = false;
+    {
+        FaultGuard guard([&](std::string_view op, const fs::path& p) {
+            if (op == "read" && p == state.paths.DataFile && !inside && stored < 3) {
+                inside = true;
+                store.store({"999", "50", "-60"});
+                ++stored;
+                inside = false;
+            }
+            return 0;
+        });
+        trim.TrimDataFile();
+    }
+    EXPECT_EQ(stored, 3);
+    std::string expected;
+    for (int i = 0; i < 10000; ++i) expected += line(N()) + "\r\n";
+    for (int i = 0; i < 3; ++i) expected += std::to_string(N()) + ";999;50;-60\r\n";
+    EXPECT_EQ(data(), expected);
+    EXPECT_EQ(trim_backup().size(), file.size() + 3 * (std::to_string(N()).size() + 13));
 }
 
 TEST_F(TrimTest, a_log_that_cannot_be_written_fails_after_the_trim) {
