@@ -27,6 +27,18 @@ std::optional<std::string> read_tail(const fs::path& path, const FileIdentity& e
     }
 }
 
+// Whether the file's last byte ends a line (CR or LF). Unsure (it cannot be read) counts as no:
+// a line end too many gives an empty line, one too few glues two readings together.
+bool ends_with_line_end(const fs::path& path, const FileIdentity& expected) {
+    try {
+        const ReadFile file(path);
+        char last = 0;
+        return file.read_at(expected.size - 1, &last, 1) == 1 && (last == '\n' || last == '\r');
+    } catch (const IoError&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 DataStore::DataStore(SharedState& state) : state_(state) {}
@@ -120,17 +132,23 @@ Instant DataStore::SaveHCData(std::span<const StoredTexts> readings) {
     const Instant at = state_.clock.now();
     if (readings.empty()) return at;
     const fs::path& data = state_.paths.DataFile;
-    const bool data_existed = file_identity(data).has_value();
+    const auto data_id = file_identity(data);
+    const bool data_existed = data_id.has_value();
     update_backup();
 
     const std::int64_t stamp = unix_stamp(at.local);
     std::string bytes;
+    // A last line without its line end (a write cut short, an editor) is ended first, so that a
+    // new line is never glued onto it; the damaged line itself stays as it is. Our own appends
+    // always end their lines, so only a file that is not as we left it needs the look.
+    if (data_id && data_id->size > 0 && data_id != data_ended_ && !ends_with_line_end(data, *data_id)) bytes = "\r\n";
+    const std::size_t prefix = bytes.size();
     std::size_t before_last = 0;
     for (const StoredTexts& t : readings) {
-        before_last = bytes.size();
+        before_last = bytes.size() > prefix ? bytes.size() : 0;
         if (!t.left.empty() && !t.right.empty() && !t.rssi.empty()) append_stored_line(bytes, stamp, t);
     }
-    if (bytes.empty()) {
+    if (bytes.size() == prefix) {
         flush_backup();
         return at;
     }
@@ -146,13 +164,18 @@ Instant DataStore::SaveHCData(std::span<const StoredTexts> readings) {
         // backup must not trust what we knew.
         flush_backup();
         forget_backup();
+        data_ended_.reset();
         throw;
     }
 
     data_after_write_ = appended.after;
+    data_ended_ = appended.after;
     const std::uintmax_t old_size = appended.before.size;
     if (static_cast<std::intmax_t>(old_size) != backup_known_size_ && data_existed) forget_backup();
-    if (appended.after.size != old_size + bytes.size()) forget_backup();  // someone else appended too
+    if (appended.after.size != old_size + bytes.size()) {  // someone else appended too
+        forget_backup();
+        data_ended_.reset();
+    }
     extend_backup(data_existed, std::string_view(bytes).substr(0, before_last));
     flush_backup();
 
@@ -216,6 +239,7 @@ std::size_t DataStore::readings_in_store() const {
 
 void DataStore::note_rewritten() {
     forget_backup();
+    data_ended_.reset();
     for (DataFileListener* l : listeners_) l->data_rewritten();
 }
 

@@ -88,6 +88,8 @@ private:
     std::intmax_t backup_known_size_ = -1;
     // The data file and the backup as our last writes left them.
     std::optional<FileIdentity> data_after_write_, backup_after_write_;
+    // The data file as our last append left it: its last line ended.
+    std::optional<FileIdentity> data_ended_;
     // Lines were added to the backup that are not yet flushed; one flush serves the whole batch.
     bool backup_unflushed_ = false;
 

@@ -387,8 +387,11 @@ TEST_F(StoreTest, the_backup_matches_a_whole_file_copy_on_random_sequences) {
                     rssi += text();
                     r = {pick(6) ? "812" : "", text() + "4", rssi};
                     if (expected_data) expected_backup = expected_data;
-                    if (!r.left.empty())
-                        expected_data = expected_data.value_or("") + format_stored_line(unix_stamp(now), r);
+                    if (r.left.empty()) continue;
+                    std::string d = expected_data.value_or("");
+                    // A last line left without its line end is ended before the new one.
+                    if (!d.empty() && d.back() != '\n' && d.back() != '\r') d += "\r\n";
+                    expected_data = d + format_stored_line(unix_stamp(now), r);
                 }
                 {
                     std::lock_guard lock(state.DataLock);
