@@ -45,6 +45,14 @@ void Connection::close() {
     server_.registry.remove(*this);
     share_.release();
     file_.reset();
+    if (answer_owed_) {
+        answer_owed_ = false;
+        server_.running.done();
+    }
+}
+
+void Connection::stop() {
+    if (!answer_owed_) close();
 }
 
 // One timer for the request and, only when a write must wait, for that write.
@@ -95,11 +103,18 @@ void Connection::dispatch() {
     request_ = parser_.take_request();
     reading_ = server_.handler.decide(request_);
     if (!reading_ || !reading_->goes_to_store()) return send(answer(server_.handler, request_, std::move(reading_)));
+    // Counted until the connection closes, so a stop waits for the answer to be written, not
+    // only for the handler.
+    answer_owed_ = true;
     server_.running.add();
     asio::post(server_.workers, [self = shared_from_this()] {
+        // A stop came first: nothing is stored, and the connection closes without an answer.
+        if (self->server_.stopping.load()) {
+            asio::post(self->executor(), [self] { self->close(); });
+            return;
+        }
         Response response = answer(self->server_.handler, self->request_, std::move(self->reading_));
         asio::post(self->executor(), [self, r = std::move(response)]() mutable { self->send(std::move(r)); });
-        self->server_.running.done();
     });
 }
 

@@ -7,6 +7,7 @@
 #include <asio.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ struct ServerParts {
     RequestHandler& handler;
     asio::thread_pool& workers;
     PendingWork& running;  // handlers under way and closes not yet done, which a stop waits for
+    // Set by the stop: a handler not yet started stores nothing, one under way is answered.
+    const std::atomic<bool>& stopping;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -44,6 +47,9 @@ public:
     void start();
     // Closes the socket, leaves the registry and gives back the buffers; on the connection's executor.
     void close();
+    // The server's stop: closes now, unless a handler on the pool may be storing a reading for it;
+    // then it closes once that answer is written, so no reading is stored without its answer.
+    void stop();
 
 private:
     void arm_deadline();
@@ -66,6 +72,7 @@ private:
     Request request_;
     std::optional<DecidedReading> reading_;  // decided on the I/O thread, taken as it is
     bool closed_ = false;
+    bool answer_owed_ = false;  // handed to the pool: counted in running until closed
     std::string head_;  // the head, with the content text when there is no file
     std::size_t head_sent_ = 0;
     std::shared_ptr<const ServedFile> file_;

@@ -66,7 +66,7 @@ struct HttpServer::Impl {
     Impl(RequestHandler& handler, const ServerLimits& l)
         : limits(l), registry(l.max_connections), budget(l.buffer_budget, l.max_connections),
           workers(static_cast<std::size_t>(std::max(1, l.handler_threads))),
-          parts{limits, registry, budget, handler, workers, running} {
+          parts{limits, registry, budget, handler, workers, running, stopping} {
         for (int i = 0; i < io_thread_count(l); ++i) io_threads.push_back(std::make_unique<IoThread>());
     }
 
@@ -81,6 +81,7 @@ struct HttpServer::Impl {
     ConnectionRegistry registry;
     RequestBudget budget;
     PendingWork running;
+    std::atomic<bool> stopping{false};
     asio::thread_pool workers;
     ServerParts parts;
     std::vector<std::unique_ptr<IoThread>> io_threads;
@@ -194,6 +195,7 @@ void HttpServer::Impl::do_accept(IoThread& t, tcp::acceptor& acceptor) {
 }
 
 void HttpServer::Impl::close_all() {
+    stopping = true;
     auto all = registry.all();
     running.add(static_cast<int>(all.size() + io_threads.size()));
     for (auto& t : io_threads)
@@ -207,7 +209,7 @@ void HttpServer::Impl::close_all() {
         });
     for (auto& c : all)
         asio::post(c->executor(), [this, c] {
-            c->close();
+            c->stop();
             running.done();
         });
 }

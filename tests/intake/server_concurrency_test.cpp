@@ -80,7 +80,8 @@ TEST(server_threads, files_are_served_while_handlers_wait_on_the_data_lock) {
 TEST(server_threads, a_stop_gives_up_on_a_stuck_handler_and_stays_active) {
     ServerFixture f;
     std::unique_lock lock(f.state.DataLock);
-    std::thread reader([&] { http_get(f.port(), reading(700)); });
+    std::atomic<bool> answered{false};
+    std::thread reader([&] { answered = http_get(f.port(), reading(700)).answered; });
     ASSERT_TRUE(eventually([&] { return f.events.arrived().size() == 1; }));
 
     std::string message;
@@ -89,8 +90,17 @@ TEST(server_threads, a_stop_gives_up_on_a_stuck_handler_and_stays_active) {
         message = thrown_text<Error>([&] { f.server.stop(); });
         stop_returned = true;
     });
-    // The stop's wait holds nothing that the server's state needs.
-    ASSERT_TRUE(eventually([&] { return f.server.open_connections() == 0 || stop_returned; }));
+    // The stop's wait holds nothing that the server's state needs. It has begun once new
+    // connections are refused; the held one stays open for the answer of the reading it stores.
+    ASSERT_TRUE(eventually([&] {
+        try {
+            http_get(f.port(), "/");
+            return stop_returned.load();
+        } catch (const std::runtime_error&) {
+            return true;
+        }
+    }));
+    EXPECT_EQ(f.server.open_connections(), 1u);
     EXPECT_TRUE(f.server.active());
     EXPECT_GT(f.server.bound_port(), 0);
     EXPECT_FALSE(stop_returned) << "active() waited for the stop";
@@ -102,7 +112,8 @@ TEST(server_threads, a_stop_gives_up_on_a_stuck_handler_and_stays_active) {
     reader.join();
     f.server.stop();  // the next stop tries again
     EXPECT_FALSE(f.server.active());
-    EXPECT_EQ(f.data_lines(), 1u);  // the reading the handler was holding is stored
+    EXPECT_EQ(f.data_lines(), 1u);  // the reading the handler was holding is stored, and answered
+    EXPECT_TRUE(answered);
 }
 
 TEST(server_threads, start_and_stop_while_clients_keep_coming) {
