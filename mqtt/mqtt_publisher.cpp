@@ -26,14 +26,34 @@ void library_init() {
     (void)once;
 }
 
-std::string error_text(int rc) {
-    if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
-    return mosquitto_strerror(rc);
-}
-
 MqttPublisher* self(void* obj) { return static_cast<MqttPublisher*>(obj); }
 
+// The codes the library has no text for; the keepalive timeout is the one a broker that stops
+// answering gives.
+struct CodeText {
+    int rc;
+    const char* text;
+};
+constexpr CodeText code_texts[] = {
+    {MOSQ_ERR_KEEPALIVE, "The broker did not answer within the keepalive time."},
+    {MOSQ_ERR_LOOKUP, "The broker's host name could not be looked up."},
+    {MOSQ_ERR_MALFORMED_PACKET, "The broker sent a malformed packet."},
+    {MOSQ_ERR_TIMEOUT, "The broker did not answer in time."},
+    {MOSQ_ERR_RETAIN_NOT_SUPPORTED, "The broker does not keep retained messages."},
+    {MOSQ_ERR_TOPIC_ALIAS_INVALID, "The broker refused a topic alias."},
+    {MOSQ_ERR_ADMINISTRATIVE_ACTION, "The broker's administrator ended the connection."},
+    {MOSQ_ERR_ALREADY_EXISTS, "Another client with this client id is connected."},
+    {MOSQ_ERR_PLUGIN_DEFER, "A broker plugin deferred the request."},
+};
+
 }  // namespace
+
+std::string mqtt_error_text(int rc) {
+    if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+    for (const CodeText& c : code_texts)
+        if (c.rc == rc) return c.text;
+    return mosquitto_strerror(rc);
+}
 
 std::optional<MqttConfig> mqtt_config(const SettingsStore& settings) {
     MqttConfig c;
@@ -103,7 +123,7 @@ bool MqttPublisher::wait_unless_stopped(std::chrono::milliseconds delay) {
 
 void MqttPublisher::publish(mosquitto* m, const std::string& topic, const std::string& payload, int* mid) {
     const int rc = mosquitto_publish(m, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
-    if (rc != MOSQ_ERR_SUCCESS) report_("MQTT: cannot publish to " + topic + ": " + error_text(rc));
+    if (rc != MOSQ_ERR_SUCCESS) report_("MQTT: cannot publish to " + topic + ": " + mqtt_error_text(rc));
 }
 
 void MqttPublisher::connected(int rc) {
@@ -156,7 +176,7 @@ void MqttPublisher::run() {
     bool first = true;
     auto lost = [&](int rc) {
         connected_ = false;
-        if (!outage_reported_) report_("MQTT: no connection to " + where + " (" + error_text(rc) + "); trying again");
+        if (!outage_reported_) report_("MQTT: no connection to " + where + " (" + mqtt_error_text(rc) + "); trying again");
         outage_reported_ = true;
     };
     for (;;) {

@@ -27,6 +27,10 @@ struct MqttConfig {
     std::string user, password;  // no login when the user is empty
 };
 
+// The text of a libmosquitto result code, with texts of our own where the library has none (the
+// keepalive timeout among them).
+std::string mqtt_error_text(int rc);
+
 // The broker settings of the store; none while "MQTT Host" is empty (publishing is off).
 std::optional<MqttConfig> mqtt_config(const SettingsStore& settings);
 
