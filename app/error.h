@@ -13,6 +13,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A failure that a system call reported: its errno kept as a value beside the text, so whoever
+// acts on the cause reads the number rather than the message.
+class SystemError : public Error {
+public:
+    SystemError(int code, const std::string& text) : Error(text), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
 // A failure of the file layer (open, create, write, rename).
 class IoError : public Error {
 public:

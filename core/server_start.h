@@ -11,8 +11,8 @@
 namespace aerolyn {
 
 // The line that follows a failed activation's text to say what to do, or empty. Only a refused
-// port below 1024 ("Socket Error # 13", EACCES) has one.
-std::string activation_hint(const std::string& failure, std::int32_t port);
+// port below 1024 (the errno EACCES) has one.
+std::string activation_hint(int error_code, std::int32_t port);
 
 // Starts the server on every IPv4 interface at the port text, read now. Throws the conversion's
 // "'<text>' is not a valid integer value" with the server untouched. A failed activation leaves

@@ -27,13 +27,14 @@ namespace {
 
 using asio::ip::tcp;
 
-std::string socket_error_text(int err) {
-    return "Socket Error # " + std::to_string(err) + "\r\n" + std::strerror(err);
+SystemError socket_error(int err) {
+    return SystemError(err, "Socket Error # " + std::to_string(err) + "\r\n" + std::strerror(err));
 }
 
-Error bind_error(const std::error_code& ec) {
-    if (ec == asio::error::address_in_use) return Error("Could not bind socket. Address and port are already in use.");
-    return Error(socket_error_text(ec.value()));
+SystemError bind_error(const std::error_code& ec) {
+    if (ec == asio::error::address_in_use)
+        return SystemError(EADDRINUSE, "Could not bind socket. Address and port are already in use.");
+    return socket_error(ec.value());
 }
 
 constexpr int MaxIoThreads = 64;
@@ -244,7 +245,7 @@ HttpServer::~HttpServer() {
 void HttpServer::start(std::int32_t port) {
     std::lock_guard control(control_mutex_);
     if (active()) return;
-    if (port < 0 || port > 65535) throw Error(socket_error_text(EINVAL));
+    if (port < 0 || port > 65535) throw socket_error(EINVAL);
     raise_open_file_limit();
     auto impl = std::make_shared<Impl>(handler_, limits_);
     impl->listen(port);

@@ -47,9 +47,10 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
     ~HttpServer();  // stops; handlers that outlast the stop's wait are waited for to the end
 
-    // Binds 0.0.0.0:port (and [::]:port where it can) and listens. Throws Error("Could not bind socket. Address and port are
-    // already in use.") for EADDRINUSE, else Error("Socket Error # <errno>\r\n<description>");
-    // the server then stays inactive. Does nothing while active.
+    // Binds 0.0.0.0:port (and [::]:port where it can) and listens. Throws SystemError, its code
+    // the errno: "Could not bind socket. Address and port are already in use." for EADDRINUSE,
+    // else "Socket Error # <errno>\r\n<description>"; the server then stays inactive. Does
+    // nothing while active.
     void start(std::int32_t port);
 
     // Closes the listener and every open connection and waits up to 5000 ms for running

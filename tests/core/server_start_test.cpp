@@ -78,20 +78,15 @@ TEST_F(Start, a_low_port_refused_for_want_of_privilege_adds_what_to_do) {
 
 TEST(activation_hint, is_only_for_a_refused_port_below_1024) {
     struct Case {
-        const char* failure;
+        int error;
         std::int32_t port;
         bool hint;
     };
     const Case cases[] = {
-        {"Socket Error # 13\r\nPermission denied", 80, true},
-        {"Socket Error # 13\r\nPermission denied", 1023, true},
-        {"Socket Error # 13\r\nPermission denied", 1024, false},
-        {"Socket Error # 13", 1, true},
-        {"Socket Error # 130\r\nOwner died", 80, false},
-        {"Socket Error # 22\r\nInvalid argument", 80, false},
-        {"Could not bind socket. Address and port are already in use.", 80, false},
+        {EACCES, 80, true},       {EACCES, 1023, true},  {EACCES, 1024, false}, {EACCES, 1, true},
+        {EACCES, 0, false},       {EOWNERDEAD, 80, false}, {EINVAL, 80, false},  {EADDRINUSE, 80, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(!activation_hint(c.failure, c.port).empty(), c.hint) << c.failure << " " << c.port;
+    for (const auto& c : cases) EXPECT_EQ(!activation_hint(c.error, c.port).empty(), c.hint) << c.error << " " << c.port;
 }
 
 TEST_F(Start, repeated_cycles_listen_on_the_same_port_each_time) {
