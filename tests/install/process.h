@@ -102,6 +102,18 @@ public:
         }
     }
 
+    // Reads the output until the condition holds of it; whether it came to hold in time.
+    template <class F>
+    bool wait_until(F holds, std::chrono::seconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (holds(output_)) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || out_fd_ < 0) return false;
+            read_some(static_cast<int>(left.count()));
+        }
+    }
+
     // Waits for the program to end by itself; gives its exit status (-1: ended by a signal), or
     // nullopt when the time runs out first.
     std::optional<int> wait_exit(std::chrono::seconds timeout) {

@@ -1,7 +1,9 @@
 // The publisher in this process against a real broker: readings told from many connection threads
-// at once while its own thread publishes, the newest one last on the broker, and a clean stop.
+// at once while its own thread publishes, each sender's readings in their order on the broker
+// while they still come, the newest one last, and a clean stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -38,19 +40,63 @@ TEST(mqtt_publisher, readings_from_many_threads_end_with_the_newest_on_the_broke
         r.signal_value = -60;
         return r;
     };
+    auto sub = subscribe(port, false, "aerolyn-threads");
+    ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-threads/availability online\n"), 30s)) << sub->output();
+
+    // Each sender's readings rise, so the broker must see each sender's values rise too: the
+    // publisher never sends an older reading after a newer one, nor half of one.
+    constexpr int Senders = 8, Step = 100000;
+    std::atomic<bool> stop{false};
     std::vector<std::thread> senders;
-    for (int t = 0; t < 8; ++t) {
+    struct Joined {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~Joined() {
+            stop = true;
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } joined{stop, senders};
+    for (int t = 0; t < Senders; ++t) {
         senders.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i) {
-                publisher.reading_decided(reading(static_cast<float>(1000 + t * 1000 + i), ReadingOutcome::stored));
+            for (int i = 0; !stop; ++i) {
+                publisher.reading_decided(reading(static_cast<float>(1000 + t * Step + i), ReadingOutcome::stored));
                 publisher.reading_decided(reading(5, ReadingOutcome::implausible));  // never published
             }
         });
     }
+    // Checked while the senders still run.
+    const std::regex state_line(R"(aerolyn-threads/state \{"co2":(\d+),"humidity":50,"rssi":-60,"time":"[^"]+"\}\n)");
+    auto state_lines = [](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find("aerolyn-threads/state "); at != std::string::npos;
+             at = text.find("aerolyn-threads/state ", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(sub->wait_until([&](const std::string& out) { return state_lines(out) >= 20; }, 30s)) << sub->output();
+    const std::string out = sub->output();
+    const std::string seen = out.substr(0, out.rfind('\n') + 1);  // whole lines only
+    std::vector<long> last(Senders, -1);
+    int states = 0;
+    for (auto it = std::sregex_iterator(seen.begin(), seen.end(), state_line); it != std::sregex_iterator(); ++it) {
+        const long co2 = std::stol((*it)[1].str()) - 1000;
+        ASSERT_GE(co2, 0) << it->str();
+        const auto t = static_cast<std::size_t>(co2 / Step);
+        ASSERT_LT(t, last.size()) << it->str();
+        EXPECT_GT(co2 % Step, last[t]) << it->str();
+        last[t] = co2 % Step;
+        ++states;
+    }
+    // Every state message on the broker is one whole reading of a sender.
+    EXPECT_GE(states, 20);
+    EXPECT_EQ(static_cast<std::size_t>(states), state_lines(seen)) << seen;
+    EXPECT_FALSE(stop.load());
+    stop = true;
     for (auto& s : senders) s.join();
+
     publisher.reading_decided(reading(99999, ReadingOutcome::stored));
 
-    auto sub = subscribe(port, false, "aerolyn-threads");
     EXPECT_TRUE(sub->wait_for(std::regex(R"(aerolyn-threads/state \{"co2":99999,"humidity":50,"rssi":-60,)"), 30s))
         << sub->output();
     EXPECT_EQ(sub->output().find("\"co2\":5,"), std::string::npos) << sub->output();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -15,11 +16,42 @@
 namespace aerolyn {
 namespace {
 
+// Runs write() over and over on a thread of its own while read() runs on `readers` threads, until
+// the reads that overlapped a write (a write ended between the read's start and its end) number
+// `wanted` or a minute has passed; returns how many overlapped.
+template <class Write, class Read>
+int race(int readers, int wanted, Write write, Read read) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> writes{0};
+    std::atomic<int> overlapped{0};
+    std::thread writer([&] {
+        for (long i = 0; !stop; ++i) {
+            write(i);
+            ++writes;
+        }
+    });
+    std::vector<std::thread> pool;
+    for (int r = 0; r < readers; ++r)
+        pool.emplace_back([&] {
+            while (!stop) {
+                const long before = writes.load();
+                read();
+                if (writes.load() != before) ++overlapped;
+            }
+        });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (overlapped < wanted && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    stop = true;
+    writer.join();
+    for (auto& t : pool) t.join();
+    return overlapped;
+}
+
 // What the store's lock guards beyond each value: a snapshot is one whole set of settings, never
 // some fields of one write and some of another. Two sets that differ in every field are written in
-// turn while snapshots and single getters are read; the getters' reads are races that only
-// ThreadSanitizer (the "concurrency" label) would show, since a lock-free string copy rarely
-// tears visibly.
+// turn while snapshots and single getters are read, until many reads have overlapped a write; the
+// getters' reads are races that only ThreadSanitizer (the "concurrency" label) would show, since
+// a lock-free string copy rarely tears visibly.
 TEST(concurrency, a_snapshot_is_one_whole_write_of_the_settings) {
     // Texts moved in whole: g++ 12 warns wrongly at a literal assigned over a short string.
     Settings a, b;
@@ -30,50 +62,38 @@ TEST(concurrency, a_snapshot_is_one_whole_write_of_the_settings) {
     a.trim_time = {3, 0, 0, 0}, b.trim_time = {17, 35, 20, 0};
     SettingsStore s;
     s.replace(a);
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int i = 0; i < 20000; ++i) s.replace(i % 2 ? a : b);
-        stop = true;
-    });
-    std::vector<std::thread> readers;
     std::atomic<int> mixed{0}, torn{0};
-    for (int r = 0; r < 3; ++r)
-        readers.emplace_back([&] {
-            while (!stop) {
-                const Settings seen = s.snapshot();
-                if (seen != a && seen != b) ++mixed;
-                const std::string id = s.device_id();
-                if (id != a.device_id && id != b.device_id) ++torn;
-            }
-        });
-    writer.join();
-    for (auto& t : readers) t.join();
+    const int overlapped = race(3, 2000, [&](long i) { s.replace(i % 2 ? a : b); }, [&] {
+        const Settings seen = s.snapshot();
+        if (seen != a && seen != b) ++mixed;
+        const std::string id = s.device_id();
+        if (id != a.device_id && id != b.device_id) ++torn;
+    });
+    EXPECT_GE(overlapped, 2000);
     EXPECT_EQ(mixed.load(), 0);
     EXPECT_EQ(torn.load(), 0);
 }
 
 TEST(concurrency, current_reading_is_read_whole) {
     CurrentReading cr;
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int i = 0; i < 20000; ++i) {
+    std::atomic<int> torn{0};
+    const int overlapped = race(
+        1, 2000,
+        [&](long i) {
             if (i % 2)
                 cr.set({"812", "45.3", "-67", 812.0f, 45.3f});
             else
                 cr.set({std::string(100, '9'), "10", "-1", 9.0f, 10.0f});
-        }
-        stop = true;
-    });
-    int torn = 0;
-    while (!stop) {
-        Reading r = cr.get();
-        bool first = r.LeftText == "812" && r.RightText == "45.3" && r.RssiText == "-67" && r.LeftValue == 812.0f;
-        bool second = r.LeftText == std::string(100, '9') && r.RightText == "10" && r.LeftValue == 9.0f;
-        bool initial = r.LeftText.empty() && r.LeftValue == 0.0f;
-        if (!first && !second && !initial) ++torn;
-    }
-    writer.join();
-    EXPECT_EQ(torn, 0);
+        },
+        [&] {
+            Reading r = cr.get();
+            bool first = r.LeftText == "812" && r.RightText == "45.3" && r.RssiText == "-67" && r.LeftValue == 812.0f;
+            bool second = r.LeftText == std::string(100, '9') && r.RightText == "10" && r.LeftValue == 9.0f;
+            bool initial = r.LeftText.empty() && r.LeftValue == 0.0f;
+            if (!first && !second && !initial) ++torn;
+        });
+    EXPECT_GE(overlapped, 2000);
+    EXPECT_EQ(torn.load(), 0);
 }
 
 TEST(concurrency, appends_from_many_threads_keep_every_line_whole) {
