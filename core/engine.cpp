@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/file_io.h"
+#include "app/log_line.h"
 #include "app/settings_file.h"
 
 namespace aerolyn {
@@ -18,7 +19,10 @@ Engine::Engine(Paths paths)
       store(state),
       chart(state),
       health(state),
-      mqtt([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }),
+      // The publisher says only its connection and its trouble; the connection is the news.
+      mqtt([](const std::string& text) {
+          log_line(text.rfind("MQTT: connected to ", 0) == 0 ? Priority::info : Priority::warning, text);
+      }),
       handler(state, store),
       server(handler),
       trim(state, store),
@@ -58,11 +62,50 @@ void Engine::load_settings() {
     aerolyn::load_settings(*ini, state.settings, state.regional(), time_of_day(now));
 }
 
+Engine::Reload Engine::reload_settings() {
+    SettingsStore fresh;
+    aerolyn::load_settings(*ini, fresh, state.regional(), time_of_day(state.clock()));
+    const Settings before = state.settings.snapshot();
+    Settings after = fresh.snapshot();
+    Reload r;
+    bool chart = false, mqtt_changed = false;
+    for (const SettingRow& row : settings_table()) {
+        const bool same = row.text ? before.*row.text == after.*row.text
+                          : row.flag ? before.*row.flag == after.*row.flag
+                                     : before.*row.time == after.*row.time;
+        if (same) continue;
+        // The server listens on one port for its whole run.
+        if (row.key == "Port") {
+            r.kept.emplace_back(row.key);
+            after.port_text = before.port_text;
+            continue;
+        }
+        r.changed.emplace_back(row.key);
+        chart = chart || row.key == "Chart Title" || row.key == "Left Axis" || row.key == "Right Axis" || row.key == "Days";
+        mqtt_changed = mqtt_changed || row.key.rfind("MQTT ", 0) == 0;
+    }
+    state.settings.replace(after);
+    if (chart) chart_rebuild_after_reload();
+    if (mqtt_changed) {
+        mqtt.stop();
+        if (server.active()) start_publishing();
+    }
+    return r;
+}
+
+void Engine::chart_rebuild_after_reload() {
+    try {
+        chart.build_locked();
+    } catch (const std::exception& e) {
+        health.chart_failed(e.what());
+    }
+}
+
 void Engine::start_publishing() {
     if (mqtt.running()) return;
     if (auto config = mqtt_config(state.settings)) {
         if (!config->password.empty())
-            if (auto note = protect_password_file(state.paths.SettingsFile)) std::fprintf(stderr, "%s\n", note->c_str());
+            if (auto note = protect_password_file(state.paths.SettingsFile)) log_line(Priority::warning, *note);
         mqtt.start(*config, AEROLYN_VERSION);
     }
 }

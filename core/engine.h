@@ -3,6 +3,8 @@
 // the daily trim, the health watch, and the start-up steps that need no window.
 #pragma once
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/ini_file.h"
 #include "app/shared_state.h"
@@ -36,6 +38,15 @@ public:
     // Starts the MQTT publisher when a broker is set and it is not running yet. Called once the
     // server listens, so that nothing is announced by a program that cannot serve.
     void start_publishing();
+    // The settings file read again while the program runs (the headless program's SIGHUP): what
+    // can change without a restart takes effect (the device id, the titles and days, which rebuild
+    // the chart, the daily trim, MQTT, which reconnects); the keys that changed and need a
+    // restart are kept as they were and named in kept. Throws what the load throws, with nothing
+    // changed.
+    struct Reload {
+        std::vector<std::string> changed, kept;  // keys, in the file's order
+    };
+    Reload reload_settings();
     // The close request's save; throws "Unable to write to <path>".
     void save_settings();
     // The one-minute timer's work: the daily trim's check, then a look at the sensor's readings.
@@ -48,6 +59,10 @@ public:
     void set_events(std::unique_ptr<CoreEvents> events);
     CoreEvents* events() const { return events_.get(); }
 
+private:
+    void chart_rebuild_after_reload();
+
+public:
     SharedState state;
     DataStore store;
     ChartBuilder chart;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -283,6 +284,34 @@ int HttpServer::bound_port() const {
 bool HttpServer::listens_ipv6() const {
     std::lock_guard lock(impl_mutex_);
     return impl_ ? impl_->ipv6 : false;
+}
+
+bool HttpServer::answers_within(std::chrono::milliseconds wait, std::function<void()> on_handler) const {
+    std::shared_ptr<Impl> impl;
+    {
+        std::lock_guard lock(impl_mutex_);
+        impl = impl_;
+    }
+    if (!impl) return false;
+    struct Probe {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::size_t left = 0;
+    };
+    auto probe = std::make_shared<Probe>();
+    probe->left = impl->io_threads.size() + 1;
+    auto one_done = [probe] {
+        std::lock_guard lock(probe->mutex);
+        --probe->left;
+        probe->done.notify_all();
+    };
+    for (auto& t : impl->io_threads) asio::post(t->io, one_done);
+    asio::post(impl->workers, [one_done, on_handler = std::move(on_handler)] {
+        if (on_handler) on_handler();
+        one_done();
+    });
+    std::unique_lock lock(probe->mutex);
+    return probe->done.wait_for(lock, wait, [&] { return probe->left == 0; });
 }
 
 std::size_t HttpServer::open_connections() const {

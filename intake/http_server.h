@@ -30,8 +30,10 @@
 //     fails like a socket error of EINVAL: "Socket Error # 22" CR LF "Invalid argument".
 //   - the handler opens the served file; one it cannot open is answered as a missing file (404).
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -63,6 +65,11 @@ public:
     // Whether [::] is listened on too; false while inactive, or where IPv6 cannot be had (no IPv6
     // on the machine, the port held there by another program).
     bool listens_ipv6() const;
+
+    // Whether every I/O thread and a handler thread each run a task within the wait, the handler
+    // thread's task being on_handler (taking DataLock, say): the service watchdog's proof that the
+    // server still serves. False while inactive. A task that comes late does no harm.
+    bool answers_within(std::chrono::milliseconds wait, std::function<void()> on_handler = {}) const;
 
     // Open connections right now (for tests and the log).
     std::size_t open_connections() const;

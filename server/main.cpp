@@ -1,21 +1,26 @@
 // aerolyn-server: the core without a window. It always listens (on the "Port" setting), serves the
-// program folder, trims once a day, and stops cleanly on SIGTERM or SIGINT.
+// program folder, trims once a day, reads its settings again on SIGHUP, tells systemd when it is
+// ready and that it still serves, and stops cleanly on SIGTERM or SIGINT.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/error.h"
+#include "app/log_line.h"
+#include "app/service_manager.h"
 #include "app/settings_file.h"
 #include "core/engine.h"
 #include "core/server_start.h"
@@ -24,16 +29,36 @@ namespace {
 
 using namespace aerolyn;
 
-void say(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
-void report(const std::exception& e) { say(failure_text(e.what())); }
+void say(const std::string& text) { log_line(Priority::info, text); }
+void warn(const std::string& text) { log_line(Priority::warning, text); }
+void report(const std::exception& e) { log_line(Priority::error, failure_text(e.what())); }
 
-// The core's news goes to the log, one line each.
+// The core's news goes to the log, one line each: trouble as a warning, its end as news.
 class StderrEvents : public CoreEvents {
 public:
     void reading_arrived(const DecidedReading&) override {}
     void chart_written(const fs::path&) override {}
-    void notice(const std::string& text, bool) override { say(text); }
+    void notice(const std::string& text, bool trouble) override { log_line(trouble ? Priority::warning : Priority::info, text); }
 };
+
+std::string joined(const std::vector<std::string>& keys) {
+    std::string all;
+    for (const std::string& k : keys) all += (all.empty() ? "" : ", ") + k;
+    return all;
+}
+
+// SIGHUP: the settings file again; what changed, and what waits for a restart.
+void reload(Engine& engine) {
+    notify_service("RELOADING=1");
+    try {
+        const Engine::Reload r = engine.reload_settings();
+        say(r.changed.empty() ? "settings reloaded: nothing changed" : "settings reloaded: " + joined(r.changed));
+        if (!r.kept.empty()) warn("settings that take effect after a restart: " + joined(r.kept));
+    } catch (const std::exception& e) {
+        log_line(Priority::error, "settings not reloaded, nothing changed: " + failure_text(e.what()));
+    }
+    notify_service("READY=1");
+}
 
 std::string host_name() {
     char name[256] = {};
@@ -56,7 +81,7 @@ public:
 int run(const CommandLine& options) {
     std::error_code ec;
     if (options.folder && !fs::is_directory(*options.folder, ec)) {
-        say(std::string(program_name) + ": the folder " + options.folder->string() + " does not exist");
+        log_line(Priority::error, std::string(program_name) + ": the folder " + options.folder->string() + " does not exist");
         return 1;
     }
     Engine engine(Paths::for_program(self_executable(), options.folder.value_or(fs::path()),
@@ -100,7 +125,7 @@ int run(const CommandLine& options) {
     if (failure) {
         // The server's "Socket Error # N\r\n..." would leave a CR in the log's line.
         std::erase(*failure, '\r');
-        say(failure_text(*failure));
+        log_line(Priority::error, failure_text(*failure));
         return 1;
     }
     if (!engine.server.active()) return 1;
@@ -110,17 +135,33 @@ int run(const CommandLine& options) {
     if (engine.server.listens_ipv6()) say("listening on [::]:" + port);
     say("chart at http://" + host_name() + ":" + port + "/HighChart.htm");
     engine.start_publishing();
+    notify_service("READY=1\nSTATUS=listening on port " + port);
 
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
     using steady = std::chrono::steady_clock;
     constexpr auto period = std::chrono::milliseconds(60000);
     auto next_tick = steady::now() + period;
+    // The watchdog is fed at half its interval, and only when the server's threads and a handler
+    // holding DataLock answer within a quarter of it: a hung program is restarted.
+    const std::optional<std::chrono::microseconds> watchdog = watchdog_interval();
+    auto next_feed = steady::now();
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(next_tick - steady::now());
-        if (left.count() <= 0) {
+        auto now = steady::now();
+        if (watchdog && now >= next_feed) {
+            next_feed = now + *watchdog / 2;
+            std::mutex& data_lock = engine.state.DataLock;
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*watchdog / 4);
+            if (engine.server.answers_within(wait, [&data_lock] { std::lock_guard lock(data_lock); }))
+                notify_service("WATCHDOG=1");
+            else
+                warn("the server did not answer within " + std::to_string(wait.count()) + " ms: the watchdog is not fed");
+            continue;
+        }
+        if (now >= next_tick) {
             next_tick += period;
             try {
                 engine.minute_tick();
@@ -129,9 +170,17 @@ int run(const CommandLine& options) {
             }
             continue;
         }
+        const auto until = watchdog ? std::min(next_tick, next_feed) : next_tick;
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
         timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
-        if (sigtimedwait(&stop_signals, nullptr, &wait) >= 0) break;  // EAGAIN (the tick) and EINTR loop
+        const int signal = sigtimedwait(&signals, nullptr, &wait);  // EAGAIN (the time) and EINTR loop
+        if (signal == SIGHUP) {
+            reload(engine);
+            continue;
+        }
+        if (signal >= 0) break;
     }
+    notify_service("STOPPING=1");
 
     try {
         engine.server.stop();
@@ -163,11 +212,12 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     signal(SIGPIPE, SIG_IGN);
     // Blocked before any thread starts, so only the main thread's sigtimedwait takes them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     try {
         return run(options);
     } catch (const std::exception& e) {

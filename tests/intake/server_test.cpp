@@ -159,6 +159,22 @@ TEST(server, a_port_held_on_ipv6_alone_still_listens_on_ipv4) {
     ::close(other);
 }
 
+TEST(server, answers_within_a_wait_only_while_its_threads_serve) {
+    ServerFixture f;
+    EXPECT_TRUE(f.server.answers_within(std::chrono::seconds(30)));
+    bool ran = false;
+    EXPECT_TRUE(f.server.answers_within(std::chrono::seconds(30), [&ran] { ran = true; }));
+    EXPECT_TRUE(ran);
+    // A handler stuck on DataLock: no answer, and the server answers again once it is free.
+    {
+        std::unique_lock held(f.state.DataLock);
+        EXPECT_FALSE(f.server.answers_within(std::chrono::milliseconds(200), [&f] { std::lock_guard l(f.state.DataLock); }));
+    }
+    EXPECT_TRUE(f.server.answers_within(std::chrono::seconds(30)));
+    f.server.stop();
+    EXPECT_FALSE(f.server.answers_within(std::chrono::seconds(1)));
+}
+
 TEST(server, stop_closes_idle_connections) {
     ServerFixture f;
     int idle = connect_loopback(f.port());

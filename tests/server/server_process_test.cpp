@@ -5,12 +5,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "support/held_port.h"
@@ -45,9 +50,20 @@ void copy_program_folder(const fs::path& to) {
 
 class ServerProcess {
 public:
-    explicit ServerProcess(const fs::path& program, std::vector<std::string> args = {}) {
+    // env: more NAME=VALUE entries; journal: tell it that its standard error is the journal.
+    explicit ServerProcess(const fs::path& program, std::vector<std::string> args = {}, std::vector<std::string> env = {},
+                           bool journal = false) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        if (journal) {
+            struct stat st {};
+            ::fstat(fds[1], &st);
+            env.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+        }
+        std::vector<char*> envp;
+        for (char** e = environ; *e; ++e) envp.push_back(*e);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
@@ -58,7 +74,7 @@ public:
         std::vector<char*> argv{path.data()};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         err_ = fds[0];
@@ -114,6 +130,7 @@ public:
         return all + pending_;
     }
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
 private:
     bool read_some(int timeout_ms) {
@@ -445,6 +462,119 @@ TEST_F(ServerProcessTest, listens_on_ipv6_too_and_without_it_as_before) {
     EXPECT_EQ(server.output().find("[::]"), std::string::npos) << server.output();
     EXPECT_EQ(server.output().find("rror"), std::string::npos) << server.output();
     EXPECT_TRUE(std::regex_search(read_bytes(dir / "Data" / "HCData.txt"), std::regex(";813;45\\.3;-67\r\n$")));
+}
+
+}  // namespace
+
+namespace {
+
+// A notification socket as systemd makes one: a datagram socket the test reads.
+class NotifySocket {
+public:
+    explicit NotifySocket(const fs::path& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind failed");
+    }
+    ~NotifySocket() { ::close(fd_); }
+    std::string env() const { return "NOTIFY_SOCKET=" + path_.string(); }
+    // The next datagram that holds the text, within 30 s; nullopt when none came.
+    std::optional<std::string> wait_for(const std::string& text) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char buf[4096];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return std::nullopt;
+            std::string message(buf, static_cast<std::size_t>(n));
+            received.push_back(message);
+            if (message.find(text) != std::string::npos) return message;
+        }
+    }
+    std::vector<std::string> received;
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
+TEST_F(ServerProcessTest, tells_the_service_manager_it_is_ready_and_feeds_the_watchdog) {
+    settings("Port=0\r\nDeviceID=co2_sensor\r\n");
+    NotifySocket notify(dir / "notify");
+    ServerProcess server(program(), {}, {notify.env(), "WATCHDOG_USEC=400000"});
+    ASSERT_TRUE(notify.wait_for("READY=1")) << server.output();
+    // Listening before it says so.
+    auto port = server.wait_for_line(listening);
+    ASSERT_TRUE(port) << server.output();
+    EXPECT_EQ(http_get(std::stoi(*port), "/missing").status, 404);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(notify.wait_for("WATCHDOG=1")) << server.output();
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    EXPECT_TRUE(notify.wait_for("STOPPING=1"));
+    // A watchdog meant for another process is not fed.
+    notify.received.clear();
+    ServerProcess other(program(), {}, {notify.env(), "WATCHDOG_USEC=100000", "WATCHDOG_PID=1"});
+    ASSERT_TRUE(notify.wait_for("READY=1")) << other.output();
+    EXPECT_EQ(other.stop(SIGTERM), 0);
+    ASSERT_TRUE(notify.wait_for("STOPPING=1"));
+    for (const std::string& m : notify.received) EXPECT_EQ(m.find("WATCHDOG=1"), std::string::npos) << m;
+}
+
+TEST_F(ServerProcessTest, in_the_journal_each_message_is_one_line_with_its_priority) {
+    // The bad trim time is an error; the failed port, once more, an error of two lines.
+    settings("Port=0\r\nTrimTime=xx\r\n");
+    {
+        ServerProcess server(program(), {}, {}, true);
+        ASSERT_TRUE(server.wait_for_line(std::regex("^<3>'xx' is not a valid time\\.$"))) << server.output();
+        ASSERT_TRUE(server.wait_for_line(std::regex("^<6>listening on 0\\.0\\.0\\.0:\\d+$"))) << server.output();
+        EXPECT_EQ(server.stop(SIGTERM), 0);
+        EXPECT_TRUE(server.wait_for_line(std::regex("^<6>Server Stopped$"))) << server.output();
+    }
+    settings("Port=-5\r\n");
+    ServerProcess server(program(), {}, {}, true);
+    EXPECT_EQ(server.wait_exit(), 1);
+    EXPECT_NE(server.output().find("<3>Socket Error # 22 Invalid argument.\n"), std::string::npos) << server.output();
+    std::istringstream lines(server.output());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(std::regex_match(line, std::regex("<[346]>[^<\r]*"))) << line;
+    // Outside the journal the lines are as they were.
+    ServerProcess plain(program());
+    EXPECT_EQ(plain.wait_exit(), 1);
+    EXPECT_NE(plain.output().find("Socket Error # 22\nInvalid argument.\n"), std::string::npos) << plain.output();
+}
+
+TEST_F(ServerProcessTest, sighup_reloads_what_can_change_and_names_what_cannot) {
+    settings("Port=0\r\nDeviceID=old_id\r\n");
+    ServerProcess server(program());
+    auto port_text = server.wait_for_line(listening);
+    ASSERT_TRUE(port_text) << server.output();
+    const int port = std::stoi(*port_text);
+    auto reading = [port](const std::string& id) {
+        return http_get(port, "/?id=" + id + "&leftaxis=812&rightaxis=45.3&rssi=-67").body;
+    };
+    EXPECT_EQ(reading("new_id"), "");
+
+    const std::string ini = "[CO2 Sensor]\r\nPort=8841\r\nDeviceID=new_id\r\nChart Title=Bedroom\r\n";
+    write_bytes(dir / "aerolyn-server.ini", ini);
+    ::kill(server.pid(), SIGHUP);
+    ASSERT_TRUE(server.wait_for_line(std::regex("^settings reloaded: DeviceID, Chart Title$"))) << server.output();
+    ASSERT_TRUE(server.wait_for_line(std::regex("^settings that take effect after a restart: Port$"))) << server.output();
+    EXPECT_EQ(reading("new_id"), "\"Aerolyn\" received: new_id,  812,   45.3");
+    EXPECT_EQ(reading("old_id"), "");
+    // Still on its first port; the rebuilt page carries the new title.
+    EXPECT_NE(read_bytes(dir / "HighChart.htm").find("Bedroom"), std::string::npos);
+
+    // A file that does not load changes nothing.
+    write_bytes(dir / "aerolyn-server.ini", ini + "TrimTime=xx\r\nDeviceID=third\r\n");
+    ::kill(server.pid(), SIGHUP);
+    ASSERT_TRUE(server.wait_for_line(std::regex("^settings not reloaded, nothing changed: 'xx' is not a valid time\\.$")))
+        << server.output();
+    EXPECT_EQ(reading("new_id"), "\"Aerolyn\" received: new_id,  812,   45.3");
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    EXPECT_EQ(read_bytes(dir / "aerolyn-server.ini"), ini + "TrimTime=xx\r\nDeviceID=third\r\n");
 }
 
 }  // namespace
