@@ -31,21 +31,22 @@ TEST(mqtt_publisher, readings_from_many_threads_end_with_the_newest_on_the_broke
     });
     publisher.start({"127.0.0.1", port, "aerolyn-threads", "", ""}, "test");
 
-    auto reading = [](float co2, ReadingOutcome outcome) {
+    auto reading = [](float co2, ReadingOutcome outcome, float humidity = 50) {
         DecidedReading r;
         r.outcome = outcome;
-        r.texts = {std::to_string(co2), "50", "-60"};
+        r.texts = {std::to_string(co2), std::to_string(humidity), "-60"};
         r.left_value = co2;
-        r.right_value = 50;
+        r.right_value = humidity;
         r.signal_value = -60;
         return r;
     };
     auto sub = subscribe(port, false, "aerolyn-threads");
     ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-threads/availability online\n"), 30s)) << sub->output();
 
-    // Each sender's readings rise, so the broker must see each sender's values rise too: the
-    // publisher never sends an older reading after a newer one, nor half of one.
-    constexpr int Senders = 8, Step = 100000;
+    // Each sender's readings rise (the humidity tells the sender), so the broker must see each
+    // sender's values rise too: the publisher never sends an older reading after a newer one,
+    // nor half of one.
+    constexpr int Senders = 8;
     std::atomic<bool> stop{false};
     std::vector<std::thread> senders;
     struct Joined {
@@ -60,13 +61,14 @@ TEST(mqtt_publisher, readings_from_many_threads_end_with_the_newest_on_the_broke
     for (int t = 0; t < Senders; ++t) {
         senders.emplace_back([&, t] {
             for (int i = 0; !stop; ++i) {
-                publisher.reading_decided(reading(static_cast<float>(1000 + t * Step + i), ReadingOutcome::stored));
+                publisher.reading_decided(
+                    reading(static_cast<float>(1000 + i), ReadingOutcome::stored, static_cast<float>(20 + t)));
                 publisher.reading_decided(reading(5, ReadingOutcome::implausible));  // never published
             }
         });
     }
     // Checked while the senders still run.
-    const std::regex state_line(R"(aerolyn-threads/state \{"co2":(\d+),"humidity":50,"rssi":-60,"time":"[^"]+"\}\n)");
+    const std::regex state_line(R"(aerolyn-threads/state \{"co2":(\d+),"humidity":(\d+),"rssi":-60,"time":"[^"]+"\}\n)");
     auto state_lines = [](const std::string& text) {
         std::size_t n = 0;
         for (std::size_t at = text.find("aerolyn-threads/state "); at != std::string::npos;
@@ -80,12 +82,11 @@ TEST(mqtt_publisher, readings_from_many_threads_end_with_the_newest_on_the_broke
     std::vector<long> last(Senders, -1);
     int states = 0;
     for (auto it = std::sregex_iterator(seen.begin(), seen.end(), state_line); it != std::sregex_iterator(); ++it) {
-        const long co2 = std::stol((*it)[1].str()) - 1000;
-        ASSERT_GE(co2, 0) << it->str();
-        const auto t = static_cast<std::size_t>(co2 / Step);
+        const long co2 = std::stol((*it)[1].str());
+        const auto t = static_cast<std::size_t>(std::stol((*it)[2].str()) - 20);
         ASSERT_LT(t, last.size()) << it->str();
-        EXPECT_GT(co2 % Step, last[t]) << it->str();
-        last[t] = co2 % Step;
+        EXPECT_GT(co2, last[t]) << it->str();
+        last[t] = co2;
         ++states;
     }
     // Every state message on the broker is one whole reading of a sender.
