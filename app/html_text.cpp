@@ -1,19 +1,9 @@
 // The escapers for outside texts in our pages.
 #include "app/html_text.h"
 
-namespace aerolyn {
+#include "app/text.h"
 
-bool is_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
+namespace aerolyn {
 
 std::string html_escape(std::string_view text) {
     // A text carried over from a single-byte code page is taken as Latin-1, as the window shows it,

@@ -11,9 +11,6 @@ namespace aerolyn {
 // valid UTF-8 is taken as Latin-1: its bytes from 0x80 up become character references too.
 std::string html_escape(std::string_view text);
 
-// Whether the bytes are well-formed UTF-8 (plain ASCII is).
-bool is_utf8(std::string_view text);
-
 // A JSON string (quotes included) that reads back as the text and stays inert inside a
 // <script type="application/json"> element and under later placeholder replacement: < > & %
 // and control characters become \u00XX escapes; a text that is no valid UTF-8 is taken as Latin-1.

@@ -168,6 +168,33 @@ std::string IniFile::read_string(std::string_view section, std::string_view key,
     return ini_lookup(text, section, key).value_or(std::string(def));
 }
 
+bool IniFile::holds_single_byte_text() const {
+    try {
+        return !is_utf8(read_file(path_));
+    } catch (const IoError&) {
+        return false;
+    }
+}
+
+void IniFile::recode_latin1_to_utf8() {
+    std::error_code ec;
+    if (!std::filesystem::exists(path_, ec)) return;
+    try {
+        const std::string text = read_file(path_);
+        if (is_utf8(text)) return;
+        std::string out;
+        for (const Line& line : split_keeping_ends(text)) {
+            out += is_utf8(line.body) ? std::string(line.body) : latin1_to_utf8(line.body);
+            out += line.end;
+        }
+        if (text.substr(0, Bom.size()) == Bom) out.insert(0, Bom);
+        write_file_atomic(path_, out);
+    } catch (const IoError&) {
+        std::filesystem::path full = std::filesystem::absolute(path_, ec);
+        throw Error("Unable to write to " + (ec ? path_ : full.lexically_normal()).string());
+    }
+}
+
 void IniFile::write_string(std::string_view section, std::string_view key, std::string_view value) {
     std::error_code ec;
     const bool exists = std::filesystem::exists(path_, ec);

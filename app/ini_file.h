@@ -25,6 +25,13 @@ public:
     // Throws Error("Unable to write to <path>") when the key cannot be written.
     void write_string(std::string_view section, std::string_view key, std::string_view value);
 
+    // Whether the file holds bytes that are no UTF-8: a file from a single-byte code page.
+    bool holds_single_byte_text() const;
+    // Rewrites such a file as UTF-8: each line that is no UTF-8 taken as Latin-1, the others kept.
+    // A UTF-8 or missing file stays as it is.
+    // Throws Error("Unable to write to <path>").
+    void recode_latin1_to_utf8();
+
 private:
     std::filesystem::path path_;
 };

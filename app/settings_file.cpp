@@ -55,6 +55,8 @@ void save_values(IniFile& ini, const Settings& s, const Regional& regional) {
 }  // namespace
 
 void load_settings(const IniFile& ini, SettingsStore& store, const Regional& regional, const TimeOfDay& now_time) {
+    // The texts stay in the file's own encoding, so what is not edited is saved byte for byte.
+    store.set_text_encoding(ini.holds_single_byte_text() ? TextEncoding::latin1 : TextEncoding::utf8);
     const auto rows = settings_table();
     std::exception_ptr failure;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -70,6 +72,8 @@ void load_settings(const IniFile& ini, SettingsStore& store, const Regional& reg
 }
 
 void save_settings(IniFile& ini, const SettingsStore& store, const Regional& regional) {
+    // Texts that became UTF-8 in a single-byte file take the whole file along.
+    if (store.text_encoding() == TextEncoding::utf8) ini.recode_latin1_to_utf8();
     save_values(ini, store.snapshot(), regional);
 }
 

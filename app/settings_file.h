@@ -20,7 +20,8 @@ inline constexpr std::size_t LeadingKeyCount = 11;
 void load_settings(const IniFile& ini, SettingsStore& store, const Regional& regional, const TimeOfDay& now_time);
 
 // Saves every key in order; throws Error("Unable to write to <path>") at the first key that
-// cannot be written, leaving the later keys unwritten.
+// cannot be written, leaving the later keys unwritten. A load marks the store's texts Latin-1 when
+// the file holds single-byte text; a save of UTF-8 texts recodes such a file to UTF-8 first.
 void save_settings(IniFile& ini, const SettingsStore& store, const Regional& regional);
 
 // Writes a file with every key at its default (the headless program's first start).

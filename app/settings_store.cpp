@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/convert.h"
+#include "app/text.h"
 
 namespace aerolyn {
 
@@ -58,6 +59,19 @@ Settings SettingsStore::snapshot() const {
 void SettingsStore::replace(const Settings& s) {
     std::lock_guard lock(mutex_);
     s_ = s;
+}
+
+TextEncoding SettingsStore::text_encoding() const {
+    std::lock_guard lock(mutex_);
+    return encoding_;
+}
+
+void SettingsStore::set_text_encoding(TextEncoding encoding) {
+    std::lock_guard lock(mutex_);
+    if (encoding_ == TextEncoding::latin1 && encoding == TextEncoding::utf8)
+        for (const SettingRow& row : rows)
+            if (row.text && !is_utf8(s_.*row.text)) s_.*row.text = latin1_to_utf8(s_.*row.text);
+    encoding_ = encoding;
 }
 
 #define AEROLYN_PLAIN(type, member)                                             \

@@ -68,6 +68,10 @@ Settings settings_when_missing(const TimeOfDay& start_time);
 // Not clamped: a typed value out of range stays as typed until the field loses the focus.
 std::int32_t spin_value(const std::string& text, const SpinRange& range);
 
+// How the store's texts are written: as the settings file they came from holds its text. A text
+// read is UTF-8 where it is well-formed UTF-8 and Latin-1 where not, whatever the file.
+enum class TextEncoding { utf8, latin1 };
+
 class SettingsStore {
 public:
     SettingsStore() = default;
@@ -76,6 +80,11 @@ public:
 
     Settings snapshot() const;
     void replace(const Settings& s);
+
+    TextEncoding text_encoding() const;
+    // Latin-1 to UTF-8 recodes every text held that is no UTF-8; any other change only marks the
+    // texts to come.
+    void set_text_encoding(TextEncoding encoding);
 
     // One member, whole, by the table's member pointer.
     template <class T>
@@ -114,6 +123,7 @@ public:
 private:
     mutable std::mutex mutex_;
     Settings s_;
+    TextEncoding encoding_ = TextEncoding::utf8;
 };
 
 }  // namespace aerolyn

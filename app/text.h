@@ -1,4 +1,5 @@
-// Small text helpers the core shares: hexadecimal digit values and comparisons that ignore case.
+// Small text helpers the core shares: hexadecimal digit values, comparisons that ignore case, and
+// telling UTF-8 from a single-byte (Latin-1) text.
 // Case is folded by the C library's current locale, as the settings file's keys and the request's
 // header names always were.
 #pragma once
@@ -34,6 +35,35 @@ inline bool same_text_ignoring_case(std::string_view a, std::string_view b) {
 
 inline bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && same_text_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+// Whether the bytes are well-formed UTF-8 (plain ASCII is).
+inline bool is_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Each byte of a Latin-1 text as the UTF-8 of the same character.
+inline std::string latin1_to_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (b >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return out;
 }
 
 }  // namespace aerolyn

@@ -44,7 +44,11 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
 
     m_dispatcher.setReceiver(this);
 
-    bindSettings(this, m_engine.state.settings);
+    bindSettings(this, m_engine.state.settings, [this](const QString& text) {
+        notice(QStringLiteral("The settings file will be saved as UTF-8: \"") + text +
+                   QStringLiteral("\" has letters its single-byte text cannot hold"),
+               true);
+    });
     connect(m_ui.btnServer, &QPushButton::clicked, this, &TForm1::btnServerClick);
     connect(m_ui.btnCopy, &QPushButton::clicked, this, &TForm1::btnCopyClick);
     connect(m_ui.PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);

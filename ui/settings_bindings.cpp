@@ -1,6 +1,9 @@
 // Walks the settings table and finds each row's control by its object name.
 #include "ui/settings_bindings.h"
 
+#include <algorithm>
+#include <memory>
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QStringDecoder>
@@ -20,6 +23,19 @@ QString qs(const std::string& s) {
 std::string ss(const QString& s) { return s.toStdString(); }
 
 namespace {
+
+bool fitsLatin1(const QString& t) {
+    return std::all_of(t.begin(), t.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+}
+
+std::string storedText(SettingsStore& store, const QString& t, const std::function<void(const QString&)>& becameUtf8) {
+    if (store.text_encoding() == TextEncoding::latin1) {
+        if (fitsLatin1(t)) return t.toLatin1().toStdString();
+        store.set_text_encoding(TextEncoding::utf8);
+        if (becameUtf8) becameUtf8(t);
+    }
+    return ss(t);
+}
 
 TimeOfDay toTimeOfDay(const QTime& t) { return {t.hour(), t.minute(), t.second(), t.msec()}; }
 QTime toQTime(const TimeOfDay& t) { return QTime(t.hour, t.minute, t.second, t.millisecond); }
@@ -77,13 +93,15 @@ void showSettings(QWidget* form, const Settings& values) {
     }
 }
 
-void bindSettings(QWidget* form, SettingsStore& store) {
+void bindSettings(QWidget* form, SettingsStore& store, std::function<void(const QString&)> becameUtf8) {
     SettingsStore* s = &store;
+    const auto note = std::make_shared<std::function<void(const QString&)>>(std::move(becameUtf8));
     for (const SettingRow& row : settings_table()) {
         switch (row.kind) {
             case SettingKind::text:
                 if (auto* e = control<QLineEdit>(form, row))
-                    QObject::connect(e, &QLineEdit::textChanged, e, [s, m = row.text](const QString& t) { s->set(m, ss(t)); });
+                    QObject::connect(e, &QLineEdit::textChanged, e,
+                                     [s, note, m = row.text](const QString& t) { s->set(m, storedText(*s, t, *note)); });
                 break;
             case SettingKind::boolean:
                 if (auto* c = control<QCheckBox>(form, row))
@@ -91,7 +109,8 @@ void bindSettings(QWidget* form, SettingsStore& store) {
                 break;
             case SettingKind::integer:
                 if (auto* f = control<SpinField>(form, row))
-                    QObject::connect(f, &SpinField::fieldTextChanged, f, [s, m = row.text](const QString& t) { s->set(m, ss(t)); });
+                    QObject::connect(f, &SpinField::fieldTextChanged, f,
+                                     [s, note, m = row.text](const QString& t) { s->set(m, storedText(*s, t, *note)); });
                 break;
             case SettingKind::time:
                 if (auto* t = control<QTimeEdit>(form, row))

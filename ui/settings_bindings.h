@@ -1,6 +1,7 @@
 // The settings controls bound to the settings store by the settings table: each row names its
 // control, and its kind says which widget it is (edit field, check box, spin field, time picker).
 #pragma once
+#include <functional>
 #include <string>
 
 #include <QString>
@@ -22,7 +23,9 @@ QWidget* settingControl(QWidget* form, const SettingRow& row);
 // Shows the values in the controls under form without telling the store (signals blocked).
 void showSettings(QWidget* form, const Settings& values);
 
-// Every change of a control under form goes into the store at once.
-void bindSettings(QWidget* form, SettingsStore& store);
+// Every change of a control under form goes into the store at once, in the store's encoding. A
+// text that a single-byte store cannot hold turns the store's texts to UTF-8; becameUtf8 is then
+// told the text.
+void bindSettings(QWidget* form, SettingsStore& store, std::function<void(const QString&)> becameUtf8 = {});
 
 }  // namespace aerolyn::ui

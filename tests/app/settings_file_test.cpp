@@ -172,6 +172,41 @@ TEST_F(SettingsFileTest, a_bad_trim_time_still_loads_every_key_after_the_first_e
     EXPECT_EQ(store.snapshot(), expected);
 }
 
+TEST_F(SettingsFileTest, a_single_byte_file_keeps_its_encoding_until_a_text_needs_utf8) {
+    // A line already in UTF-8 (an editor's) is read and kept as such.
+    const std::string single_byte =
+        "[CO2 Sensor]\r\nChart Title=Luftqualit\xe4t\r\nRight Axis=\xc2\xb0" "C\r\n[K\xfc" "che]\r\nName=Gr\xfcn\r\nRaum=CO\xe2\x82\x82\r\n";
+    load_text(single_byte);
+    EXPECT_EQ(store.text_encoding(), TextEncoding::latin1);
+    EXPECT_EQ(store.title(), "Luftqualit\xe4t");
+    store.set_left_title("Temperatur \xb0" "C");  // as the window stores a typed text that fits
+    IniFile ini(file);
+    save_settings(ini, store, regional);
+    std::string saved = read_bytes(file);
+    EXPECT_NE(saved.find("[K\xfc" "che]\r\nName=Gr\xfcn\r\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\r\nChart Title=Luftqualit\xe4t\r\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\r\nLeft Axis=Temperatur \xb0" "C\r\n"), std::string::npos) << saved;
+
+    // A text Latin-1 cannot hold: the store's texts and then the whole file become UTF-8.
+    store.set_text_encoding(TextEncoding::utf8);
+    EXPECT_EQ(store.title(), "Luftqualit\xc3\xa4t");
+    EXPECT_EQ(store.right_title(), "\xc2\xb0" "C");
+    store.set_right_title("CO\xe2\x82\x82");
+    save_settings(ini, store, regional);
+    saved = read_bytes(file);
+    EXPECT_NE(saved.find("[K\xc3\xbc" "che]\r\nName=Gr\xc3\xbcn\r\nRaum=CO\xe2\x82\x82\r\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\r\nChart Title=Luftqualit\xc3\xa4t\r\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\r\nLeft Axis=Temperatur \xc2\xb0" "C\r\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\r\nRight Axis=CO\xe2\x82\x82\r\n"), std::string::npos) << saved;
+
+    // UTF-8 and new files load as UTF-8.
+    load_text("[CO2 Sensor]\r\nChart Title=Luftqualit\xc3\xa4t\r\n");
+    EXPECT_EQ(store.text_encoding(), TextEncoding::utf8);
+    fs::remove(file);
+    load_settings(IniFile(file), store, regional, start_time);
+    EXPECT_EQ(store.text_encoding(), TextEncoding::utf8);
+}
+
 TEST_F(SettingsFileTest, round_trip_keeps_texts_as_typed_and_saves_bad_spin_texts_as_their_minimum) {
     store.set_port_text("abc");
     store.set_auto_start(true);

@@ -45,7 +45,8 @@ void typeInto(QWidget* field, const QString& text) {
     if (edit == nullptr) edit = field->findChild<QLineEdit*>();
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
+    // Key by key as a keyboard sends them, letters beyond ASCII too.
+    for (QChar c : text) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
 // Whether a window with this title is mapped on the X display: another process's windows are no
@@ -171,6 +172,35 @@ private slots:
         const auto has = [&saved](const std::string& line) { return std::find(saved.begin(), saved.end(), line) != saved.end(); };
         QVERIFY(has("TrimTime=17:35:20"));  // the picker's design time
         for (const std::string& line : later) QVERIFY2(has(line), line.c_str());
+    }
+
+    // A single-byte settings file stays single-byte when a title is edited in the window; a text
+    // with a letter it cannot hold makes the file UTF-8, and the window says so.
+    void a_single_byte_title_edited_in_the_window_stays_single_byte() {
+        ProgramFolder folder;
+        folder.writeSettings({"Chart Title=Luftqualit\xe4t", "Left Axis=CO2 (ppm)"});
+        {
+            TestWindow t(folder);
+            auto& ui = t.controls();
+            QCOMPARE(ui.edTitle->text(), QString::fromUtf8("Luftqualit\u00e4t"));
+            typeInto(ui.edTitle, QString::fromUtf8("Luftqualit\u00e4t im B\u00fcro"));
+            QVERIFY(t.window.close());
+            QVERIFY(t.boxes().empty());
+        }
+        std::string saved = settingsText(folder);
+        QVERIFY2(saved.find("\r\nChart Title=Luftqualit\xe4t im B\xfcro\r\n") != std::string::npos, saved.c_str());
+        {
+            TestWindow t(folder);
+            auto& ui = t.controls();
+            QCOMPARE(ui.edTitle->text(), QString::fromUtf8("Luftqualit\u00e4t im B\u00fcro"));
+            typeInto(ui.edLeftTitle, QString::fromUtf8("CO\u2082 (ppm)"));
+            QCOMPARE(ui.NoticePanel->text(), QString::fromUtf8("The settings file will be saved as UTF-8: \"CO\u2082\" "
+                                                                 "has letters its single-byte text cannot hold"));
+            QVERIFY(t.window.close());
+        }
+        saved = settingsText(folder);
+        QVERIFY2(saved.find("\r\nChart Title=Luftqualit\xc3\xa4t im B\xc3\xbcro\r\n") != std::string::npos, saved.c_str());
+        QVERIFY2(saved.find("\r\nLeft Axis=CO\xe2\x82\x82 (ppm)\r\n") != std::string::npos, saved.c_str());
     }
 
     // A settings file from a single-byte code page: shown readably, saved back byte for byte.
