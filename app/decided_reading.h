@@ -25,7 +25,7 @@ inline constexpr std::size_t ReadingTextMax = 64;
 // that it goes to the store; the store turns it into append_failed when the data file refuses it.
 enum class ReadingOutcome {
     stored,         // its line is in the data file
-    other_id,       // its id is not the configured device's: nothing taken
+    other_id,       // its id is neither the configured device's nor a room's: nothing taken
     not_a_number,   // its left or right text does not read as a number: shown, not stored
     implausible,    // its numbers fail the plausibility test: shown, not stored
     incomplete,     // plausible, but a text is empty: nothing appended
@@ -37,6 +37,7 @@ std::string_view outcome_name(ReadingOutcome outcome);
 
 struct DecidedReading {
     std::string id;
+    std::string room;  // the name of the room whose id it carries; empty for the first sensor's and others
     ReadingTexts texts;
     std::optional<float> left_value, right_value;  // the texts read as numbers, where they do
     std::optional<double> signal_value;             // the rssi text as a number (sign and decimals allowed)

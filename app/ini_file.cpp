@@ -154,18 +154,34 @@ std::string ini_assign(std::string_view text, std::string_view section, std::str
     return out;
 }
 
+std::vector<std::string> ini_sections(std::string_view text) {
+    std::vector<std::string> names;
+    for (const Line& line : split_keeping_ends(text)) {
+        Parsed p = parse_line(line.body);
+        if (p.kind != Kind::section) continue;
+        bool seen = false;
+        for (const std::string& n : names) seen = seen || same_text_ignoring_case(n, p.name);
+        if (!seen) names.emplace_back(p.name);
+    }
+    return names;
+}
+
 IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {}
 
-std::string IniFile::read_string(std::string_view section, std::string_view key, std::string_view def) const {
+std::string IniFile::read_text() const {
     std::string text;
     try {
         text = read_file(path_);
     } catch (const IoError&) {
-        return std::string(def);
+        return {};
     }
     auto nul = text.find('\0');
     if (nul != std::string::npos) text.resize(nul);
-    return ini_lookup(text, section, key).value_or(std::string(def));
+    return text;
+}
+
+std::string IniFile::read_string(std::string_view section, std::string_view key, std::string_view def) const {
+    return ini_lookup(read_text(), section, key).value_or(std::string(def));
 }
 
 bool IniFile::holds_single_byte_text() const {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace aerolyn {
 
@@ -15,6 +16,8 @@ inline constexpr std::size_t IniValueMax = 2047;
 // Pure forms over the file's text, for tests and fuzzers.
 std::optional<std::string> ini_lookup(std::string_view text, std::string_view section, std::string_view key);
 std::string ini_assign(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
+// The names of the file's sections in their order, each once (the first of a name counts).
+std::vector<std::string> ini_sections(std::string_view text);
 
 class IniFile {
 public:
@@ -22,6 +25,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     std::string read_string(std::string_view section, std::string_view key, std::string_view def) const;
+    // The file's text up to its first NUL; empty when it cannot be read.
+    std::string read_text() const;
     // Throws Error("Unable to write to <path>") when the key cannot be written.
     void write_string(std::string_view section, std::string_view key, std::string_view value);
 

@@ -24,6 +24,12 @@ struct Paths {
     // Whether the program folder is elsewhere than the program, so that its scripts ("js/") are
     // served from own_dir.
     bool folder_moved() const { return ProgramDir != own_dir; }
+
+    // A room's files, by its folder: Data/<folder>/HCData.txt, rooms/<folder>/HighChart.htm and
+    // Data/<folder>/Log.txt.
+    fs::path room_data_file(const std::string& folder) const { return ProgramDir / "Data" / folder / "HCData.txt"; }
+    fs::path room_chart_file(const std::string& folder) const { return ProgramDir / "rooms" / folder / "HighChart.htm"; }
+    fs::path room_log_file(const std::string& folder) const { return ProgramDir / "Data" / folder / "Log.txt"; }
 };
 
 // The running executable, from /proc/self/exe.

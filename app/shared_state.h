@@ -12,6 +12,7 @@
 #include "app/mime_table.h"
 #include "app/paths.h"
 #include "app/regional.h"
+#include "app/sensor_site.h"
 #include "app/settings_store.h"
 
 namespace aerolyn {
@@ -56,6 +57,9 @@ struct SharedState {
     std::function<Regional()> regional = regional_from_locale;
     // Set before the threads that report start, and never changed while they run.
     CoreEvents* events = &no_events;
+
+    // The first sensor's own files, lock and reading.
+    SensorSite first_sensor() { return {{}, paths.DataFile, paths.ChartFile, paths.LogFile, &DataLock, &reading}; }
 
 private:
     inline static NoEvents no_events;

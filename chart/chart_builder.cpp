@@ -77,7 +77,11 @@ private:
 
 }  // namespace
 
-ChartBuilder::ChartBuilder(SharedState& state, chart::WindowBudget budget) : state_(state), window_data_(budget) {}
+ChartBuilder::ChartBuilder(SharedState& state, chart::WindowBudget budget)
+    : ChartBuilder(state, state.first_sensor(), budget) {}
+
+ChartBuilder::ChartBuilder(SharedState& state, SensorSite site, chart::WindowBudget budget)
+    : state_(state), site_(std::move(site)), window_data_(budget) {}
 
 void ChartBuilder::forget() {
     index_.clear();
@@ -85,7 +89,7 @@ void ChartBuilder::forget() {
 }
 
 void ChartBuilder::CreateHighChart() {
-    const fs::path& data_file = state_.paths.DataFile;
+    const fs::path& data_file = site_.DataFile;
     if (!chart::data_file_exists(data_file)) return;
     std::lock_guard lock(index_mutex_);
     // A file that another program keeps changing gets a few tries.
@@ -186,11 +190,11 @@ void ChartBuilder::build_from_index(const ReadFile& file) {
         return std::move(*island);
     };
     sources.latest = [&] { return chart::latest_text(chart::reading_of_line(last_line)); };
-    chart::write_chart_page(state_, window, sources);
+    chart::write_chart_page(state_, site_, window, sources);
 }
 
 void ChartBuilder::build_locked() {
-    std::lock_guard lock(state_.DataLock);
+    std::lock_guard lock(*site_.DataLock);
     CreateHighChart();
 }
 

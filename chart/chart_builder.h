@@ -15,7 +15,9 @@ namespace aerolyn {
 
 class ChartBuilder : public DataFileListener {
 public:
+    // The first sensor's page, or a room's.
     explicit ChartBuilder(SharedState& state, chart::WindowBudget budget = {});
+    ChartBuilder(SharedState& state, SensorSite site, chart::WindowBudget budget = {});
 
     // The caller holds DataLock. Throws Error with the builder's failure texts.
     void CreateHighChart();
@@ -37,6 +39,7 @@ private:
     void forget();
 
     SharedState& state_;
+    SensorSite site_;
     mutable std::mutex index_mutex_;
     chart::DataIndex index_;
     chart::WindowData window_data_;

@@ -7,7 +7,7 @@ namespace aerolyn::chart {
 
 bool data_file_exists(const fs::path& path) { return file_identity(path).has_value(); }
 
-void write_chart_page(SharedState& state, const TimeWindow& window, const PageSources& sources) {
+void write_chart_page(SharedState& state, const SensorSite& site, const TimeWindow& window, const PageSources& sources) {
     std::vector<std::string> template_lines;
     try {
         template_lines = read_lines(state.paths.TemplateFile);
@@ -15,20 +15,27 @@ void write_chart_page(SharedState& state, const TimeWindow& window, const PageSo
         sources.series();
         throw;
     }
-    const auto user_texts = [&state] {
-        return UserTexts{state.settings.title(), state.settings.left_title(), state.settings.right_title()};
+    const auto user_texts = [&state, &site] {
+        std::string title = state.settings.title();
+        if (site.is_room()) title = site.room + " - " + title;
+        return UserTexts{std::move(title), state.settings.left_title(), state.settings.right_title()};
     };
     const NeededValues need = needed_values(template_lines, user_texts());
     PageValues values;
     values.days_text = days_text(window);
-    const std::string rssi = state.reading.rssi_text();
+    const std::string rssi = site.reading->rssi_text();
     if (is_number_text(rssi)) values.html = rssi;
     if (need.series) std::tie(values.left_series, values.right_series) = sources.series();
     if (need.readings) values.readings = sources.readings();
     if (need.latest) values.latest = sources.latest();
     const auto page = fill_template(template_lines, values, user_texts);
-    write_lines(state.paths.ChartFile, page, Flush::no);
-    state.events->chart_written(state.paths.ChartFile);
+    if (site.is_room()) {
+        // A room's first page makes its folder; the first sensor's lies in the program folder.
+        std::error_code ec;
+        fs::create_directories(site.ChartFile.parent_path(), ec);
+    }
+    write_lines(site.ChartFile, page, Flush::no);
+    if (!site.is_room()) state.events->chart_written(site.ChartFile);
 }
 
 }  // namespace aerolyn::chart

@@ -1,5 +1,5 @@
 // The end of every chart build: the template filled with the window and the values it asks for,
-// the page written atomically to ChartFile, and the front end told.
+// the page written atomically to the sensor's ChartFile, and the front end told.
 #pragma once
 #include <functional>
 #include <string>
@@ -23,6 +23,12 @@ struct PageSources {
 // Throws IoError "Cannot open file ..." (template) or "Cannot create file ..." (page); ChartFile is
 // then left as it was. A template that cannot be read still has the series made first, so a fault
 // in the plotted lines is the failure reported, as when the series came before the template.
-void write_chart_page(SharedState& state, const TimeWindow& window, const PageSources& sources);
+// site: whose page; a room's title is the chart title after the room's name, and only the first
+// sensor's page is reported to the front end.
+void write_chart_page(SharedState& state, const SensorSite& site, const TimeWindow& window, const PageSources& sources);
+// The first sensor's page.
+inline void write_chart_page(SharedState& state, const TimeWindow& window, const PageSources& sources) {
+    write_chart_page(state, state.first_sensor(), window, sources);
+}
 
 }  // namespace aerolyn::chart

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "app/error.h"
 #include "app/file_io.h"
 #include "app/log_line.h"
+#include "app/room_settings.h"
 #include "app/settings_file.h"
 
 namespace aerolyn {
@@ -59,7 +61,21 @@ void Engine::prepare_folders() {
 
 void Engine::load_settings() {
     const LocalDateTime now = state.clock();
-    aerolyn::load_settings(*ini, state.settings, state.regional(), time_of_day(now));
+    std::exception_ptr failure;
+    try {
+        aerolyn::load_settings(*ini, state.settings, state.regional(), time_of_day(now));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A bad time does not cost the rooms; its message is the one shown.
+    if (!rooms_loaded_) {
+        try {
+            load_rooms();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 Engine::Reload Engine::reload_settings() {
@@ -84,6 +100,15 @@ Engine::Reload Engine::reload_settings() {
         chart = chart || row.key == "Chart Title" || row.key == "Left Axis" || row.key == "Right Axis" || row.key == "Days";
         mqtt_changed = mqtt_changed || row.key.rfind("MQTT ", 0) == 0;
     }
+    // The rooms are fixed for the run: changed sections wait for a restart.
+    std::vector<std::pair<std::string, std::string>> rooms_now, rooms_in_file;
+    for (const auto& room : rooms) rooms_now.emplace_back(room->setting().name, room->setting().device_id);
+    try {
+        for (const RoomSetting& s : aerolyn::load_rooms(*ini, after.device_id)) rooms_in_file.emplace_back(s.name, s.device_id);
+    } catch (const Error&) {
+        rooms_in_file.emplace_back();  // what cannot be read is not what runs
+    }
+    if (rooms_in_file != rooms_now) r.kept.emplace_back("[Room ...]");
     state.settings.replace(after);
     if (chart) chart_rebuild_after_reload();
     if (mqtt_changed) {
@@ -99,6 +124,13 @@ void Engine::chart_rebuild_after_reload() {
     } catch (const std::exception& e) {
         health.chart_failed(e.what());
     }
+    for (auto& room : rooms) {
+        try {
+            room->chart.build_locked();
+        } catch (const std::exception& e) {
+            log_line(Priority::warning, room->setting().name + ": " + e.what());
+        }
+    }
 }
 
 void Engine::start_publishing() {
@@ -110,9 +142,46 @@ void Engine::start_publishing() {
     }
 }
 
+void Engine::load_rooms() {
+    rooms_loaded_ = true;
+    for (RoomSetting& setting : aerolyn::load_rooms(*ini, state.settings.device_id()))
+        rooms.push_back(std::make_unique<Room>(state, std::move(setting)));
+    std::unordered_map<std::string, RoomRoute> routes;
+    std::vector<std::string> folders;
+    for (auto& room : rooms) {
+        routes.emplace(room->setting().device_id, RoomRoute{room->setting().name, &room->store, &room->reading()});
+        folders.push_back(room->setting().folder);
+    }
+    handler.protocol().set_rooms(std::move(routes));
+    handler.set_room_folders(std::move(folders));
+    std::exception_ptr first_failure;
+    for (auto& room : rooms) {
+        try {
+            room->chart.build_locked();
+        } catch (const std::exception& e) {
+            if (!first_failure) first_failure = std::make_exception_ptr(Error(room->setting().name + ": " + e.what()));
+        }
+    }
+    if (first_failure) std::rethrow_exception(first_failure);
+}
+
 void Engine::minute_tick() {
     health.tick(server.active());
-    trim.tmrDailyTimerTimer();
+    std::exception_ptr first_failure;
+    try {
+        trim.tmrDailyTimerTimer();
+    } catch (...) {
+        first_failure = std::current_exception();
+    }
+    // Every room at the same minute, each with the first sensor's days and time.
+    for (auto& room : rooms) {
+        try {
+            room->trim.tmrDailyTimerTimer();
+        } catch (const std::exception& e) {
+            if (!first_failure) first_failure = std::make_exception_ptr(Error(room->setting().name + ": " + e.what()));
+        }
+    }
+    if (first_failure) std::rethrow_exception(first_failure);
 }
 
 void Engine::set_events(std::unique_ptr<CoreEvents> events) {

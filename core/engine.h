@@ -9,6 +9,7 @@
 #include "app/ini_file.h"
 #include "app/shared_state.h"
 #include "chart/chart_builder.h"
+#include "core/room.h"
 #include "core/health_watch.h"
 #include "intake/http_server.h"
 #include "intake/request_handler.h"
@@ -32,7 +33,9 @@ public:
 
     // Start-up steps that need no window: the folders and working directory, then the settings
     // load (throws "'...' is not a valid time" at a bad "TrimTime", with the keys after the
-    // leading eleven loaded all the same).
+    // leading eleven loaded all the same). The first load also reads the rooms, which are then
+    // fixed for the run, and builds their pages; a rooms error (two sensors with one device id,
+    // say) throws after everything else is loaded, and the program then runs without rooms.
     void prepare_folders();
     void load_settings();
     // Starts the MQTT publisher when a broker is set and it is not running yet. Called once the
@@ -49,8 +52,8 @@ public:
     Reload reload_settings();
     // The close request's save; throws "Unable to write to <path>".
     void save_settings();
-    // The one-minute timer's work: the daily trim's check, then a look at the sensor's readings.
-    // Throws what the trim throws.
+    // The one-minute timer's work: the daily trim's check of every sensor's file, then a look at
+    // the sensor's readings. Throws what the first failing trim throws, after every trim ran.
     void minute_tick();
 
     // The front end's receiver of the core's events, kept for the engine's whole life so that no
@@ -66,6 +69,8 @@ public:
     SharedState state;
     DataStore store;
     ChartBuilder chart;
+    // Made by the first load_settings, before the server starts; outlive the handler.
+    std::vector<std::unique_ptr<Room>> rooms;
     // Sinks of the handler's protocol: made before it, gone after it.
     HealthWatch health;
     MqttPublisher mqtt;
@@ -73,6 +78,10 @@ public:
     HttpServer server;
     DailyTrim trim;
     std::unique_ptr<IniFile> ini;
+
+private:
+    void load_rooms();
+    bool rooms_loaded_ = false;
 };
 
 }  // namespace aerolyn

@@ -24,8 +24,11 @@ HealthWatch::HealthWatch(SharedState& state) : state_(state) {}
 void HealthWatch::tell(const std::string& text, bool trouble) { state_.events->notice(text, trouble); }
 
 void HealthWatch::reading_decided(const DecidedReading& reading) {
-    // Another device, or a request no sensor would send, is no sign of ours.
-    if (reading.outcome == ReadingOutcome::other_id || reading.outcome == ReadingOutcome::too_long) return;
+    // Another device, or a request no sensor would send, is no sign of ours; a room's readings
+    // have their own files, and the window and the log watch the first sensor's.
+    if (reading.outcome == ReadingOutcome::other_id || reading.outcome == ReadingOutcome::too_long ||
+        !reading.room.empty())
+        return;
     // Told under the lock, so the news of two threads never comes in the wrong order.
     std::lock_guard lock(mutex_);
     last_reading_ = unix_stamp(reading.at.local);

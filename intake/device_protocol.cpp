@@ -75,7 +75,11 @@ DecidedReading DeviceProtocol::decide(const Request& request) const {
             reading.outcome = ReadingOutcome::too_long;
             return reading;
         }
-    if (reading.id != state_.settings.device_id()) return reading;  // other_id
+    if (reading.id != state_.settings.device_id()) {
+        const RoomRoute* room = room_of(reading.id);
+        if (!room) return reading;  // other_id
+        reading.room = room->name;
+    }
 
     const char separator = state_.regional().decimal_separator;
     reading.left_value = parse_value(reading.texts.left, separator);
@@ -91,6 +95,12 @@ DecidedReading DeviceProtocol::decide(const Request& request) const {
     else
         reading.outcome = ReadingOutcome::stored;
     return reading;
+}
+
+const RoomRoute* DeviceProtocol::room_of(const std::string& id) const {
+    if (rooms_.empty()) return nullptr;
+    auto it = rooms_.find(id);
+    return it == rooms_.end() ? nullptr : &it->second;
 }
 
 void DeviceProtocol::add_sink(ReadingSink& sink) {
@@ -112,14 +122,21 @@ void DeviceProtocol::tell_sinks(const DecidedReading& reading) const {
 void DeviceProtocol::take_reading(DecidedReading& reading, Response& response) {
     if (!reading.id_matches()) return tell_sinks(reading);
 
-    state_.reading.update([&](Reading& r) {
+    // A room's reading is its own: its latest texts and its store; the window's labels and the
+    // current reading are the first sensor's.
+    const RoomRoute* room = reading.room.empty() ? nullptr : room_of(reading.id);
+    if (!reading.room.empty() && !room) {
+        reading.outcome = ReadingOutcome::other_id;
+        return tell_sinks(reading);
+    }
+    (room ? *room->reading : state_.reading).update([&](Reading& r) {
         r.LeftText = reading.texts.left;
         r.RightText = reading.texts.right;
         r.RssiText = reading.texts.rssi;
         if (reading.left_value) r.LeftValue = *reading.left_value;
         if (reading.right_value) r.RightValue = *reading.right_value;
     });
-    state_.events->reading_arrived(reading);
+    if (!room) state_.events->reading_arrived(reading);
     set_status(response, 200);
     // Echoed into an HTML body, so markup in the values must not become markup.
     response.content_text = "\"Aerolyn\" received: " + html_escape(reading.id) + ",  " +
@@ -127,7 +144,7 @@ void DeviceProtocol::take_reading(DecidedReading& reading, Response& response) {
 
     if (reading.goes_to_store()) {
         try {
-            reading.at = store_.store(reading.texts);
+            reading.at = (room ? *room->store : store_).store(reading.texts);
         } catch (const std::exception& e) {
             reading.outcome = ReadingOutcome::append_failed;
             reading.failure = e.what();

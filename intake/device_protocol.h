@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/decided_reading.h"
@@ -40,6 +41,13 @@ public:
     virtual void reading_decided(const DecidedReading& reading) = 0;
 };
 
+// Where a room's readings go: its name, its store and its latest texts, fixed for the run.
+struct RoomRoute {
+    std::string name;
+    DataStore* store = nullptr;
+    CurrentReading* reading = nullptr;
+};
+
 class DeviceProtocol {
 public:
     DeviceProtocol(SharedState& state, DataStore& store);
@@ -61,14 +69,21 @@ public:
     // IoError of a failed append.
     void take_reading(DecidedReading& reading, Response& response);
 
+    // The rooms, by device id: set once before the server starts and never changed while it runs.
+    // A reading with a room's id is decided as the first sensor's and goes to that room's store;
+    // the first sensor's id is looked at first, so a room never takes its readings.
+    void set_rooms(std::unordered_map<std::string, RoomRoute> rooms) { rooms_ = std::move(rooms); }
+
     // Sinks may be added at any time; they must outlive the protocol.
     void add_sink(ReadingSink& sink);
 
 private:
     void tell_sinks(const DecidedReading& reading) const;
+    const RoomRoute* room_of(const std::string& id) const;
 
     SharedState& state_;
     DataStore& store_;
+    std::unordered_map<std::string, RoomRoute> rooms_;
     mutable std::mutex sinks_mutex_;
     std::shared_ptr<const std::vector<ReadingSink*>> sinks_;
 };

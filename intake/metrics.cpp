@@ -56,6 +56,7 @@ bool ReadingMetrics::is_metrics_request(const Request& request) {
 }
 
 void ReadingMetrics::reading_decided(const DecidedReading& reading) {
+    if (!reading.room.empty()) return;  // the first sensor's figures only, until they carry a room
     counts_[static_cast<std::size_t>(reading.outcome)].fetch_add(1, std::memory_order_relaxed);
     if (reading.outcome != ReadingOutcome::stored || !reading.left_value || !reading.right_value) return;
     Latest latest{*reading.left_value, *reading.right_value, reading.signal_value,

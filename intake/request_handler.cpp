@@ -106,6 +106,34 @@ void set_not_found(Response& response, std::string_view command) {
         response.content_text = "<html><head><title>Error</title></head><body><h1>" + response.reason + "</h1></body></html>";
 }
 
+std::string shared_document(std::string_view document, const std::vector<std::string>& room_folders) {
+    if (room_folders.empty()) return std::string(document);
+    // The segments as the file lookup resolves them, so ".." cannot step around the test.
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (start <= document.size()) {
+        std::size_t end = document.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = document.size();
+        std::string_view seg = document.substr(start, end - start);
+        if (seg == "..") {
+            if (segments.empty()) return std::string(document);
+            segments.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            segments.push_back(seg);
+        }
+        start = end + 1;
+    }
+    if (segments.size() < 4 || segments[0] != "rooms" || segments[2] != "js") return std::string(document);
+    if (std::find(room_folders.begin(), room_folders.end(), segments[1]) == room_folders.end())
+        return std::string(document);
+    std::string shared;
+    for (std::size_t i = 2; i < segments.size(); ++i) {
+        shared += '/';
+        shared += segments[i];
+    }
+    return shared;
+}
+
 RequestHandler::RequestHandler(SharedState& state, DataStore& store) : state_(state), protocol_(state, store) {
     protocol_.add_sink(metrics_);
     std::error_code ec;
@@ -193,7 +221,7 @@ Response RequestHandler::HTTPServerCommandGet(const Request& request, std::optio
     if (reading) protocol_.take_reading(*reading, response);
 
     // Opened only now, so a chart page rebuilt by this very request is the one served.
-    if (auto file = open_served_file(request.document)) {
+    if (auto file = open_served_file(shared_document(request.document, room_folders_))) {
         response.content_type = GetMIMEType(state_.MimeTable, file->path.string());
         response.serve_file = std::move(file);
         return response;

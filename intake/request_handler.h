@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/fs.h"
 #include "app/shared_state.h"
@@ -40,6 +41,11 @@ std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, cons
 // The answer for a missing file: 404, and for any method but GET the small error page.
 void set_not_found(Response& response, std::string_view command);
 
+// A room's page lies at rooms/<folder>/HighChart.htm and asks for its scripts beside it; those
+// (rooms/<folder>/js/...) are the program folder's js/... . The document unchanged otherwise, and
+// for a folder that is no room's.
+std::string shared_document(std::string_view document, const std::vector<std::string>& room_folders);
+
 class RequestHandler {
 public:
     RequestHandler(SharedState& state, DataStore& store);
@@ -56,6 +62,9 @@ public:
     Response HTTPServerCommandGet(const Request& request, std::optional<DecidedReading> reading);
     // The same, deciding the reading here.
     Response HTTPServerCommandGet(const Request& request) { return HTTPServerCommandGet(request, decide(request)); }
+
+    // The rooms' folders, set once before the server starts.
+    void set_room_folders(std::vector<std::string> folders) { room_folders_ = std::move(folders); }
 
     // Where reading sinks attach.
     DeviceProtocol& protocol() { return protocol_; }
@@ -78,6 +87,7 @@ private:
     DeviceProtocol protocol_;
     fs::path real_program_dir_;  // resolved once: no path lookups of the folder per request
     fs::path real_own_dir_;      // the program's own folder, when the program folder is elsewhere
+    std::vector<std::string> room_folders_;
 };
 
 }  // namespace aerolyn

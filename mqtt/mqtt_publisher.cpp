@@ -109,6 +109,7 @@ void MqttPublisher::stop() {
 
 void MqttPublisher::reading_decided(const DecidedReading& reading) {
     if (reading.outcome != ReadingOutcome::stored || !reading.left_value || !reading.right_value) return;
+    if (!reading.room.empty()) return;  // the rooms are not published yet
     std::string payload =
         state_payload(*reading.left_value, *reading.right_value, reading.signal_value, reading.at.utc_ms);
     std::lock_guard lock(mutex_);

@@ -108,7 +108,10 @@ bool only_grew(const FileIdentity& before, const FileIdentity& now, const std::o
 
 }  // namespace
 
-DailyTrim::DailyTrim(SharedState& state, DataStore& store) : state_(state), store_(store) {}
+DailyTrim::DailyTrim(SharedState& state, DataStore& store) : DailyTrim(state, store, state.first_sensor()) {}
+
+DailyTrim::DailyTrim(SharedState& state, DataStore& store, SensorSite site)
+    : state_(state), store_(store), site_(std::move(site)) {}
 
 void DailyTrim::tmrDailyTimerTimer() {
     if (!state_.settings.trim_data()) return;
@@ -127,9 +130,9 @@ void DailyTrim::tmrDailyTimerTimer() {
 }
 
 void DailyTrim::TrimDataFile() {
-    const fs::path& data = state_.paths.DataFile;
+    const fs::path& data = site_.DataFile;
     {
-        std::unique_lock lock(state_.DataLock);
+        std::unique_lock lock(*site_.DataLock);
         std::error_code ec;
         if (!fs::exists(data, ec)) return;
 
@@ -177,7 +180,7 @@ void DailyTrim::TrimDataFile() {
 }
 
 void DailyTrim::WriteLogFile() {
-    const fs::path& log = state_.paths.LogFile;
+    const fs::path& log = site_.LogFile;
     std::error_code ec;
     if (fs::exists(log, ec)) {
         fs::path bak = log;

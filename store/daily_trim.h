@@ -11,7 +11,9 @@ namespace aerolyn {
 
 class DailyTrim {
 public:
+    // The first sensor's data file and log, or a room's (the store must be that sensor's).
     DailyTrim(SharedState& state, DataStore& store);
+    DailyTrim(SharedState& state, DataStore& store, SensorSite site);
 
     // One tick of the one-minute timer: trims when on and "HH:mm" of now equals the trim time.
     void tmrDailyTimerTimer();
@@ -25,6 +27,7 @@ public:
 private:
     SharedState& state_;
     DataStore& store_;
+    SensorSite site_;
     std::optional<std::string> last_trim_minute_;  // a drifting timer must not trim twice a minute
 };
 

@@ -41,10 +41,12 @@ bool ends_with_line_end(const fs::path& path, const FileIdentity& expected) {
 
 }  // namespace
 
-DataStore::DataStore(SharedState& state) : state_(state) {}
+DataStore::DataStore(SharedState& state) : DataStore(state, state.first_sensor()) {}
+
+DataStore::DataStore(SharedState& state, SensorSite site) : state_(state), site_(std::move(site)) {}
 
 fs::path DataStore::backup_path() const {
-    fs::path p = state_.paths.DataFile;
+    fs::path p = site_.DataFile;
     p.replace_extension(".bak");
     return p;
 }
@@ -56,7 +58,7 @@ void DataStore::forget_backup() {
 }
 
 void DataStore::update_backup() {
-    const fs::path& data = state_.paths.DataFile;
+    const fs::path& data = site_.DataFile;
     const fs::path bak = backup_path();
     auto data_now = file_identity(data);
     if (!data_now) {
@@ -131,7 +133,7 @@ void DataStore::SaveHCData(const StoredTexts& texts) { SaveHCData(std::span(&tex
 Instant DataStore::SaveHCData(std::span<const StoredTexts> readings) {
     const Instant at = state_.clock.now();
     if (readings.empty()) return at;
-    const fs::path& data = state_.paths.DataFile;
+    const fs::path& data = site_.DataFile;
     const auto data_id = file_identity(data);
     const bool data_existed = data_id.has_value();
     update_backup();
@@ -212,7 +214,7 @@ Instant DataStore::store(const StoredTexts& texts) {
         std::exception_ptr error;
         Instant at;
         try {
-            std::lock_guard data_lock(state_.DataLock);
+            std::lock_guard data_lock(*site_.DataLock);
             at = SaveHCData(readings);
         } catch (...) {
             error = std::current_exception();

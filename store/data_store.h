@@ -36,7 +36,9 @@ public:
 
 class DataStore {
 public:
+    // The first sensor's data file, or a room's.
     explicit DataStore(SharedState& state);
+    DataStore(SharedState& state, SensorSite site);
     DataStore(const DataStore&) = delete;
     DataStore& operator=(const DataStore&) = delete;
 
@@ -82,6 +84,7 @@ private:
     void forget_backup();
 
     SharedState& state_;
+    SensorSite site_;
     std::function<void()> rebuild_;
     std::vector<DataFileListener*> listeners_;
     // What the backup is known to hold: a prefix of the data file of this size (-1: unknown).

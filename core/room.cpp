@@ -1,0 +1,26 @@
+// A room's parts, wired as the first sensor's are: each append rebuilds the room's page and keeps
+// its index up to date.
+#include "core/room.h"
+
+namespace aerolyn {
+
+namespace {
+
+SensorSite site_of(const Paths& paths, const RoomSetting& setting, std::mutex& lock, CurrentReading& reading) {
+    return {setting.name, paths.room_data_file(setting.folder), paths.room_chart_file(setting.folder),
+            paths.room_log_file(setting.folder), &lock, &reading};
+}
+
+}  // namespace
+
+Room::Room(SharedState& state, RoomSetting setting)
+    : setting_(std::move(setting)),
+      site_(site_of(state.paths, setting_, data_lock_, reading_)),
+      store(state, site_),
+      chart(state, site_),
+      trim(state, store, site_) {
+    store.set_rebuild([this] { chart.CreateHighChart(); });
+    store.add_listener(&chart);
+}
+
+}  // namespace aerolyn

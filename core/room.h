@@ -1,0 +1,37 @@
+// One room of the home: the same parts as the first sensor's (a data store with its backup, a chart
+// builder with its index, a daily trim), made once more for the room's own files, lock and latest
+// texts. The engine holds one per "[Room ...]" section, fixed for the run.
+#pragma once
+#include <mutex>
+
+#include "app/room_settings.h"
+#include "app/shared_state.h"
+#include "chart/chart_builder.h"
+#include "store/daily_trim.h"
+#include "store/data_store.h"
+
+namespace aerolyn {
+
+class Room {
+public:
+    Room(SharedState& state, RoomSetting setting);
+    Room(const Room&) = delete;
+    Room& operator=(const Room&) = delete;
+
+    const RoomSetting& setting() const { return setting_; }
+    const SensorSite& site() const { return site_; }
+    CurrentReading& reading() { return reading_; }
+
+private:
+    RoomSetting setting_;
+    std::mutex data_lock_;
+    CurrentReading reading_;
+    SensorSite site_;
+
+public:
+    DataStore store;
+    ChartBuilder chart;
+    DailyTrim trim;
+};
+
+}  // namespace aerolyn

@@ -1,0 +1,211 @@
+// Rooms through the real engine over loopback: each room's readings in its own data file, backup
+// and page, concurrent senders never mixed up, the first sensor's files and answers as without
+// rooms, the trim of every room, a failed append of a room, and the settings errors at start.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "rooms/rooms_fixture.h"
+#include "support/client_flood.h"
+#include "support/fault_guard.h"
+#include "support/throws.h"
+
+namespace aerolyn {
+namespace {
+
+using testing::ClientFlood;
+using testing::room_sections;
+using testing::RoomsFolder;
+using testing::write_bytes;
+
+const std::string three_rooms = room_sections({{"Bedroom", "bed-1"}, {"Office", "office-7"}, {"Kids' Room", "kids"}});
+
+// The left texts of a data file's lines, in order.
+std::vector<std::string> left_texts(const std::string& data) {
+    std::vector<std::string> lefts;
+    for (const std::string& line : split_lines(data)) {
+        const auto fields = split_fields(line);
+        lefts.emplace_back(fields.size() > 1 ? fields[1] : "(none)");
+    }
+    return lefts;
+}
+
+TEST(rooms, concurrent_senders_of_three_rooms_each_land_once_in_their_own_file) {
+    RoomsFolder f(three_rooms);
+    ASSERT_EQ(f.load_failure, "");
+    const std::vector<std::pair<std::string, std::string>> rooms = {
+        {"bed-1", "bedroom"}, {"office-7", "office"}, {"kids", "kids-room"}, {"co2_sensor", ""}};
+    constexpr int senders_per_room = 8, rounds = 20;
+    std::mutex mutex;
+    std::map<std::string, std::set<std::string>> acknowledged;  // by folder
+    std::atomic<int> unexpected{0};
+    {
+        ClientFlood flood(static_cast<int>(rooms.size()) * senders_per_room, rounds, [&](int client, int round) {
+            const auto& [id, folder] = rooms[static_cast<std::size_t>(client / senders_per_room)];
+            // Unique per reading, so a line in the wrong file or twice in one shows.
+            const std::string left = std::to_string(1000 + client * 100 + round);
+            const auto a = f.get("/?id=" + id + "&leftaxis=" + left + "&rightaxis=45&rssi=-60");
+            if (a.status == 404 && a.body == "\"Aerolyn\" received: " + id + ",  " + left + ",   45") {
+                std::lock_guard lock(mutex);
+                acknowledged[folder].insert(left);
+            } else {
+                ++unexpected;
+            }
+        });
+        flood.join();
+    }
+    EXPECT_EQ(unexpected, 0);
+    for (const auto& [id, folder] : rooms) {
+        const fs::path data = folder.empty() ? f.engine->state.paths.DataFile : f.room_data(folder);
+        const std::vector<std::string> lefts = left_texts(f.text_of(data));
+        EXPECT_EQ(lefts.size(), std::size_t{senders_per_room * rounds}) << folder;
+        EXPECT_EQ(std::set<std::string>(lefts.begin(), lefts.end()), acknowledged[folder]) << folder;
+        // The backup holds the file as it stood before its last append: a prefix.
+        fs::path bak = data;
+        bak.replace_extension(".bak");
+        const std::string bak_text = f.text_of(bak), data_text = f.text_of(data);
+        EXPECT_TRUE(data_text.starts_with(bak_text) && bak_text.size() < data_text.size()) << folder;
+    }
+}
+
+TEST(rooms, each_rooms_page_is_its_own_at_its_own_address) {
+    RoomsFolder f(three_rooms);
+    ASSERT_EQ(f.get("/?id=bed-1&leftaxis=777&rightaxis=41&rssi=-50").status, 404);
+    ASSERT_EQ(f.get("/?id=office-7&leftaxis=1555&rightaxis=52&rssi=-71").status, 404);
+
+    const auto bedroom = f.get("/rooms/bedroom/HighChart.htm");
+    ASSERT_EQ(bedroom.status, 200);
+    EXPECT_NE(bedroom.body.find("<title>Bedroom - CO2 Concentration (ppm)</title>"), std::string::npos);
+    EXPECT_NE(bedroom.body.find("777"), std::string::npos);
+    EXPECT_EQ(bedroom.body.find("1555"), std::string::npos);
+    const auto office = f.get("/rooms/office/HighChart.htm");
+    ASSERT_EQ(office.status, 200);
+    EXPECT_NE(office.body.find("1555"), std::string::npos);
+    EXPECT_EQ(office.body.find("777"), std::string::npos);
+    // A room without readings has no page yet, like the first sensor without a data file.
+    EXPECT_EQ(f.get("/rooms/kids-room/HighChart.htm").status, 404);
+    // Its scripts are asked for beside it and are the program folder's.
+    const auto script = f.get("/rooms/bedroom/js/aerolyn-chart.js");
+    EXPECT_EQ(script.status, 200);
+    EXPECT_EQ(script.body, f.text_of(f.dir / "js" / "aerolyn-chart.js"));
+    EXPECT_EQ(f.get("/rooms/nowhere/js/aerolyn-chart.js").status, 404);
+    EXPECT_EQ(f.get("/rooms/bedroom/js/../../../Data/HCData.txt").status, 404);
+    // The ids are matched, never shown.
+    for (const auto& page : {bedroom.body, office.body}) {
+        EXPECT_EQ(page.find("bed-1"), std::string::npos);
+        EXPECT_EQ(page.find("office-7"), std::string::npos);
+    }
+    // The first sensor has no reading, so no page either, and a room's reading did not make one.
+    EXPECT_EQ(f.get("/HighChart.htm").status, 404);
+}
+
+TEST(rooms, a_reading_of_no_room_is_refused_as_without_rooms) {
+    RoomsFolder f(three_rooms);
+    for (const char* target : {"/?id=bed-2&leftaxis=800&rightaxis=45&rssi=-60", "/?id=Bed-1&leftaxis=800&rightaxis=45&rssi=-60",
+                               "/?leftaxis=800&rightaxis=45&rssi=-60"}) {
+        const auto a = f.get(target);
+        EXPECT_EQ(a.status, 404) << target;
+        EXPECT_EQ(a.body, "") << target;
+    }
+    for (const char* folder : {"bedroom", "office", "kids-room"}) EXPECT_EQ(f.text_of(f.room_data(folder)), "(missing)");
+    EXPECT_EQ(f.text_of(f.engine->state.paths.DataFile), "(missing)");
+}
+
+// The same first-sensor readings, with and without rooms (whose readings come in between): the
+// first sensor's answers and files are the same bytes.
+TEST(rooms, the_first_sensors_answers_and_files_are_those_of_a_run_without_rooms) {
+    const LocalDateTime day1{2026, 3, 1, 12, 0, 0, 0}, trim_minute{2026, 3, 4, 3, 0, 0, 0};
+    auto run = [&](const std::string& rooms) {
+        RoomsFolder f(rooms, day1);
+        EXPECT_EQ(f.load_failure, "");
+        f.engine->state.settings.set_trim_data(true);
+        std::string answers;
+        for (int i = 0; i < 6; ++i) {
+            if (i == 3) f.set_clock({2026, 3, 3, 12, 0, 0, 0});
+            const auto a = f.get("/HighChart.htm?id=co2_sensor&leftaxis=" + std::to_string(700 + i) + "&rightaxis=45.5&rssi=-61");
+            answers += std::to_string(a.status) + "\n" + a.body + "\n";
+            if (!rooms.empty()) {
+                EXPECT_EQ(f.get("/?id=bed-1&leftaxis=900&rightaxis=40&rssi=-1").status, 404);
+                EXPECT_EQ(f.get("/?id=kids&leftaxis=901&rightaxis=40&rssi=-1").status, 404);
+            }
+        }
+        answers += f.get("/?id=co2_sensor&leftaxis=1&rightaxis=45&rssi=-61").body + "\n";
+        f.set_clock(trim_minute);
+        f.engine->minute_tick();
+        std::map<std::string, std::string> files;
+        for (const char* name : {"Data/HCData.txt", "Data/HCData.bak", "Data/HCData.txtBAK", "HighChart.htm", "Log.txt"})
+            files[name] = f.text_of(f.dir / name);
+        files["answers"] = answers;
+        return files;
+    };
+    const auto without = run(""), with = run(three_rooms);
+    EXPECT_NE(without.at("Log.txt"), "(missing)");
+    EXPECT_NE(without.at("Data/HCData.txtBAK"), "(missing)");
+    for (const auto& [name, bytes] : without) EXPECT_EQ(with.at(name), bytes) << name;
+}
+
+TEST(rooms, the_daily_trim_trims_every_rooms_file_at_the_same_minute) {
+    RoomsFolder f(three_rooms, {2026, 3, 10, 3, 0, 0, 0});
+    f.engine->state.settings.set_trim_data(true);
+    const std::int64_t now = unix_stamp({2026, 3, 10, 3, 0, 0, 0});
+    const std::int64_t limit = now - 3 * SecondsPerDay;  // two days kept, and one more
+    const std::string old_line = std::to_string(limit - 1) + ";600;40;-60\r\n";
+    const std::string kept = std::to_string(limit) + ";610;41;-60\r\n" + std::to_string(now - 60) + ";620;42;-60\r\n";
+    for (const char* folder : {"bedroom", "office", "kids-room"}) {
+        fs::create_directories(f.room_data(folder).parent_path());
+        write_bytes(f.room_data(folder), old_line + kept);
+    }
+    write_bytes(f.engine->state.paths.DataFile, old_line + kept);
+    f.engine->minute_tick();
+    f.engine->minute_tick();  // the same minute again: no second trim
+    // One entry each, in the first sensor's words.
+    const std::string log_text = f.text_of(f.dir / "Log.txt");
+    EXPECT_TRUE(log_text.ends_with(" 03:00:00  DataFile trimmed.\r\n") && split_lines(log_text).size() == 1) << log_text;
+    for (const char* folder : {"bedroom", "office", "kids-room"}) {
+        EXPECT_EQ(f.text_of(f.room_data(folder)), kept) << folder;
+        EXPECT_EQ(f.text_of(f.dir / "Data" / folder / "HCData.txtBAK"), old_line + kept) << folder;
+        EXPECT_EQ(f.text_of(f.dir / "Data" / folder / "Log.txt"), log_text) << folder;
+    }
+    EXPECT_EQ(f.text_of(f.engine->state.paths.DataFile), kept);
+    // The trimmed room goes on taking readings behind its trim, and its page follows.
+    EXPECT_EQ(f.get("/?id=office-7&leftaxis=1234&rightaxis=45&rssi=-60").status, 404);
+    EXPECT_EQ(left_texts(f.text_of(f.room_data("office"))), (std::vector<std::string>{"610", "620", "1234"}));
+    EXPECT_NE(f.get("/rooms/office/HighChart.htm").body.find("1234"), std::string::npos);
+}
+
+TEST(rooms, a_room_whose_file_refuses_the_line_is_answered_500_and_keeps_its_file) {
+    RoomsFolder f(three_rooms);
+    ASSERT_EQ(f.get("/?id=office-7&leftaxis=800&rightaxis=45&rssi=-60").status, 404);
+    const std::string before = f.text_of(f.room_data("office"));
+    {
+        testing::FaultGuard fault(testing::fail_at("write", f.room_data("office"), ENOSPC));
+        const auto a = f.get("/?id=office-7&leftaxis=801&rightaxis=45&rssi=-60");
+        EXPECT_EQ(a.status, 500);
+        EXPECT_TRUE(testing::contains(a.body, {"HCData.txt", "No space left on device"})) << a.body;
+        EXPECT_EQ(a.body.find("office-7"), std::string::npos);
+        // The other rooms and the first sensor are not held up by it.
+        EXPECT_EQ(f.get("/?id=bed-1&leftaxis=802&rightaxis=45&rssi=-60").status, 404);
+        EXPECT_EQ(f.get("/?id=co2_sensor&leftaxis=803&rightaxis=45&rssi=-60").status, 404);
+    }
+    EXPECT_EQ(f.text_of(f.room_data("office")), before);
+    EXPECT_EQ(left_texts(f.text_of(f.room_data("bedroom"))), (std::vector<std::string>{"802"}));
+    EXPECT_EQ(f.get("/?id=office-7&leftaxis=804&rightaxis=45&rssi=-60").status, 404);
+    EXPECT_EQ(left_texts(f.text_of(f.room_data("office"))), (std::vector<std::string>{"800", "804"}));
+}
+
+TEST(rooms, a_device_id_of_two_sensors_is_a_settings_error_and_no_room_takes_readings) {
+    RoomsFolder f(room_sections({{"Bedroom", "bed-1"}, {"Office", "bed-1"}}));
+    EXPECT_EQ(f.load_failure,
+              "\"DeviceID\" of [Room Office] is the same as \"DeviceID\" of [Room Bedroom]: each sensor needs its own");
+    EXPECT_TRUE(f.engine->rooms.empty());
+    EXPECT_EQ(f.get("/?id=bed-1&leftaxis=800&rightaxis=45&rssi=-60").body, "");
+    // The first sensor goes on.
+    EXPECT_EQ(f.get("/?id=co2_sensor&leftaxis=800&rightaxis=45&rssi=-60").status, 404);
+    EXPECT_EQ(left_texts(f.text_of(f.engine->state.paths.DataFile)), (std::vector<std::string>{"800"}));
+}
+
+}  // namespace
+}  // namespace aerolyn
