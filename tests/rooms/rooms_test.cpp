@@ -78,7 +78,7 @@ TEST(rooms, each_rooms_page_is_its_own_at_its_own_address) {
 
     const auto bedroom = f.get("/rooms/bedroom/HighChart.htm");
     ASSERT_EQ(bedroom.status, 200);
-    EXPECT_NE(bedroom.body.find("<title>Bedroom - CO2 Concentration (ppm)</title>"), std::string::npos);
+    EXPECT_NE(bedroom.body.find("\"title\":\"Bedroom - CO2 Concentration (ppm)\""), std::string::npos);
     EXPECT_NE(bedroom.body.find("777"), std::string::npos);
     EXPECT_EQ(bedroom.body.find("1555"), std::string::npos);
     const auto office = f.get("/rooms/office/HighChart.htm");
