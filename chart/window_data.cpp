@@ -50,10 +50,15 @@ void put_int(std::string& out, std::int64_t v) {
     out.append(buf, r.ptr);
 }
 
-// The two values a bucket shows of one series, in the order they were measured.
-std::array<double, 2> in_order(const Extreme& e) {
-    if (e.min_line <= e.max_line) return {e.min, e.max};
-    return {e.max, e.min};
+// A bucket's mean as the island holds it: two places are more than any sensor resolves.
+double rounded_mean(const Summary& s) { return std::round(s.mean() * 100) / 100; }
+
+void put_list(std::string& out, const char* name, const std::string& items) {
+    out += ",\"";
+    out += name;
+    out += "\":[";
+    out += items;
+    out += ']';
 }
 
 }  // namespace
@@ -81,16 +86,12 @@ std::int64_t bucket_seconds(std::int64_t days_shown, std::int64_t buckets) {
     return ladder[std::size(ladder) - 1];
 }
 
-void Extreme::add(double v, std::int64_t line) {
+void Summary::add(double v) {
     if (std::isnan(v)) return;
-    if (min_line < 0 || v < min) {
-        min = v;
-        min_line = line;
-    }
-    if (max_line < 0 || v > max) {
-        max = v;
-        max_line = line;
-    }
+    if (count == 0 || v < min) min = v;
+    if (count == 0 || v > max) max = v;
+    sum += v;
+    ++count;
 }
 
 void add_to_buckets(std::vector<Bucket>& buckets, const Reading& r, std::int64_t line, std::int64_t width) {
@@ -105,8 +106,8 @@ void add_to_buckets(std::vector<Bucket>& buckets, const Reading& r, std::int64_t
     Bucket& b = buckets.back();
     b.last_line = line;
     b.last_stamp = r.stamp;
-    b.co2.add(r.co2, line);
-    b.hum.add(r.hum, line);
+    b.co2.add(r.co2);
+    b.hum.add(r.hum);
 }
 
 std::int64_t full_resolution_start(std::span<const Bucket> buckets, std::int64_t first, std::int64_t n,
@@ -121,12 +122,13 @@ std::int64_t full_resolution_start(std::span<const Bucket> buckets, std::int64_t
 
 std::string island_text(std::int64_t window_start, std::int64_t width, std::span<const Bucket> buckets,
                         std::span<const Reading> full) {
-    std::string t, co2, hum, rssi;
-    const std::size_t points = 2 * buckets.size() + full.size();
+    std::string t, co2, hum, rssi, span, co2_lo, co2_hi, hum_lo, hum_hi;
+    const std::size_t points = buckets.size() + full.size();
     t.reserve(points * 4);
     co2.reserve(points * 4);
     hum.reserve(points * 5);
     rssi.reserve(full.size() * 4);
+    for (std::string* s : {&span, &co2_lo, &co2_hi, &hum_lo, &hum_hi}) s->reserve(buckets.size() * 5);
     std::int64_t prev = 0;
     std::size_t count = 0;
     const auto point = [&](std::int64_t stamp, double c, double h) {
@@ -140,39 +142,42 @@ std::string island_text(std::int64_t window_start, std::int64_t width, std::span
         put_number(co2, c);
         put_number(hum, h);
     };
-    for (const Bucket& b : buckets) {
-        if (b.first_line == b.last_line || b.first_stamp == b.last_stamp) {
-            // One moment: its peaks.
-            point(b.first_stamp, b.co2.max, b.hum.max);
-            continue;
-        }
-        const auto c = in_order(b.co2), h = in_order(b.hum);
-        point(b.first_stamp, c[0], h[0]);
-        point(b.last_stamp, c[1], h[1]);
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+        const Bucket& b = buckets[i];
+        point(b.first_stamp, rounded_mean(b.co2), rounded_mean(b.hum));
+        if (i > 0)
+            for (std::string* s : {&span, &co2_lo, &co2_hi, &hum_lo, &hum_hi}) *s += ',';
+        // The clock set back inside a bucket: its span is still a length of time.
+        put_int(span, std::max<std::int64_t>(0, b.last_stamp - b.first_stamp));
+        put_number(co2_lo, b.co2.min);
+        put_number(co2_hi, b.co2.max);
+        put_number(hum_lo, b.hum.min);
+        put_number(hum_hi, b.hum.max);
     }
-    const std::size_t bucket_points = count;
     for (std::size_t i = 0; i < full.size(); ++i) {
         point(full[i].stamp, full[i].co2, full[i].hum);
         if (i > 0) rssi += ',';
         put_number(rssi, full[i].rssi);
     }
     std::string out;
-    out.reserve(t.size() + co2.size() + hum.size() + rssi.size() + 96);
+    out.reserve(t.size() + co2.size() + hum.size() + rssi.size() + span.size() + co2_lo.size() + co2_hi.size() +
+                hum_lo.size() + hum_hi.size() + 160);
     out += "{\"start\":";
     put_int(out, window_start);
     out += ",\"w\":";
     put_int(out, width);
-    out += ",\"full\":";
-    put_int(out, static_cast<std::int64_t>(bucket_points));
-    out += ",\"t\":[";
-    out += t;
-    out += "],\"co2\":[";
-    out += co2;
-    out += "],\"hum\":[";
-    out += hum;
-    out += "],\"rssi\":[";
-    out += rssi;
-    out += "]}";
+    out += ",\"buckets\":";
+    put_int(out, static_cast<std::int64_t>(buckets.size()));
+    put_list(out, "t", t);
+    put_list(out, "co2", co2);
+    put_list(out, "hum", hum);
+    put_list(out, "rssi", rssi);
+    put_list(out, "span", span);
+    put_list(out, "co2_lo", co2_lo);
+    put_list(out, "co2_hi", co2_hi);
+    put_list(out, "hum_lo", hum_lo);
+    put_list(out, "hum_hi", hum_hi);
+    out += '}';
     return out;
 }
 

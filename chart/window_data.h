@@ -1,7 +1,7 @@
 // The chart window as data for our own page: recent readings at full resolution, older ones as
-// per-bucket minimum and maximum, within a fixed budget of points whatever the window's length.
-// The bucket aggregates are kept from one build to the next and only the lines added since are
-// read; the builder drops them whenever it drops its index.
+// buckets (each with its lowest, mean and highest value), within a fixed budget of points whatever
+// the window's length. The bucket aggregates are kept from one build to the next and only the
+// lines added since are read; the builder drops them whenever it drops its index.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -25,7 +25,7 @@ struct Reading {
 std::optional<Reading> reading_of_line(std::string_view line);
 
 // How many points our page gets: this many readings at full resolution, and older readings in at
-// most this many buckets (two points each).
+// most this many buckets.
 struct WindowBudget {
     std::int64_t full = 1500;
     std::int64_t buckets = 1500;
@@ -35,10 +35,14 @@ struct WindowBudget {
 // that keeps the buckets within the budget.
 std::int64_t bucket_seconds(std::int64_t days_shown, std::int64_t buckets);
 
-struct Extreme {
+// One series of a bucket: its lowest and highest value and, for the mean, the sum and count of
+// its values (readings whose value is no number are not counted).
+struct Summary {
     double min = no_value, max = no_value;
-    std::int64_t min_line = -1, max_line = -1;
-    void add(double v, std::int64_t line);
+    double sum = 0;
+    std::int64_t count = 0;
+    void add(double v);
+    double mean() const { return count ? sum / static_cast<double>(count) : no_value; }
 };
 
 // Consecutive readings (in file order) whose stamps fall into one bucket of time.
@@ -46,7 +50,7 @@ struct Bucket {
     std::int64_t slot = 0;
     std::int64_t first_line = 0, last_line = 0;
     std::int64_t first_stamp = 0, last_stamp = 0;
-    Extreme co2, hum;
+    Summary co2, hum;
 };
 
 // Lines [from, to) of the data file in order; each one whole without its line end. The builder
@@ -66,10 +70,12 @@ public:
 // Adds a reading to the buckets, starting a new one when its bucket of time differs from the last's.
 void add_to_buckets(std::vector<Bucket>& buckets, const Reading& r, std::int64_t line, std::int64_t width);
 
-// The data island: {"start":…,"w":…,"full":…,"t":[…],"co2":[…],"hum":[…],"rssi":[…]}. The first
-// "full" points stand for buckets (the earlier extreme at the bucket's first stamp, the later at
-// its last), the rest are readings; stamps after the first are differences to the one before;
-// "rssi" has one entry per reading; a value that is not a number is null.
+// The data island: {"start":…,"w":…,"buckets":…,"t":[…],"co2":[…],"hum":[…],"rssi":[…],
+// "span":[…],"co2_lo":[…],"co2_hi":[…],"hum_lo":[…],"hum_hi":[…]}. The first "buckets" points
+// stand for buckets: at the bucket's first stamp, with its mean values, and in the arrays of that
+// length its last stamp less its first ("span") and its lowest and highest values. The rest are
+// readings, each with its signal in "rssi". Stamps after the first are differences to the one
+// before; a value that is not a number is null; a mean is rounded to two places.
 std::string island_text(std::int64_t window_start, std::int64_t width, std::span<const Bucket> buckets,
                         std::span<const Reading> full);
 // {"t":…,"co2":…,"hum":…,"rssi":…}, or null.

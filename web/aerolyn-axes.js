@@ -63,6 +63,11 @@
   function axisStroke() { return css("--muted"); }
   function gridStroke() { return css("--grid"); }
 
+  // A band's edge: no line of its own, no points.
+  function edge(label, scale) {
+    return { label: label, scale: scale, stroke: "transparent", width: 0, points: { show: false }, spanGaps: false };
+  }
+
   // The uPlot options of the page's chart, sized to el; hooks are added by the other parts.
   function options(el) {
     var narrow = el.clientWidth < 600, leftTitle = D.text(document, "left-title"), rightTitle = D.text(document, "right-title");
@@ -70,16 +75,27 @@
       width: Math.max(200, el.clientWidth),
       height: Math.max(120, el.clientHeight),
       legend: { show: false },
-      cursor: { drag: { x: true, y: false, setScale: true }, points: { size: 7 } },
+      cursor: { drag: { x: true, y: false, setScale: true },
+                points: { size: function (u, i) { return i === 1 || i === 4 ? 7 : 0; } } },
       scales: {
         x: { time: true },
         left: { range: leftRange },
         right: { range: rightRange }
       },
+      // Each series is a line through the means and a band from the lowest to the highest value;
+      // at full resolution the three are one reading and the band has no height.
       series: [
         {},
         { label: leftTitle, scale: "left", stroke: function () { return css("--left"); }, width: 1.5, spanGaps: false },
-        { label: rightTitle, scale: "right", stroke: function () { return css("--right"); }, width: 1.5, spanGaps: false }
+        edge(leftTitle + " highest", "left"),
+        edge(leftTitle + " lowest", "left"),
+        { label: rightTitle, scale: "right", stroke: function () { return css("--right"); }, width: 1.5, spanGaps: false },
+        edge(rightTitle + " highest", "right"),
+        edge(rightTitle + " lowest", "right")
+      ],
+      bands: [
+        { series: [2, 3], fill: function () { return css("--left-band"); } },
+        { series: [5, 6], fill: function () { return css("--right-band"); } }
       ],
       axes: [
         { stroke: axisStroke, grid: { stroke: gridStroke, width: 1 }, ticks: { stroke: gridStroke }, values: timeLabels, space: 64 },

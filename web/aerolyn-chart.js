@@ -12,6 +12,7 @@
     A.latest.showTitles(document);
     // The page's state, shared by its parts.
     var P = { shown: null, latest: null, cols: null, dataMin: null, dataMax: null, chart: null, ready: false,
+              finer: null,       // {from, to, pts}: finer points for a range, fetched from the program
               view: null,        // the x range chosen by a range button or a zoom; null: all of it
               spanChoice: null,  // the seconds of the range button chosen: it follows new readings
               onShow: [] };
@@ -19,10 +20,16 @@
     P.load = function (island, last) {
       P.shown = D.decode(island);
       P.latest = last;
-      P.cols = D.columns(P.shown);
+      P.combine();
       var pts = P.shown.pts;
-      P.dataMin = pts.length ? pts[0].t : null;
-      P.dataMax = pts.length ? pts[pts.length - 1].t : null;
+      P.dataMin = pts.length ? pts[0].t0 : null;
+      P.dataMax = pts.length ? pts[pts.length - 1].t1 : null;
+    };
+    // The page's own points, with finer ones fetched for a zoomed range in their place.
+    P.combine = function () {
+      var pts = P.shown.pts, f = P.finer;
+      if (f) pts = D.merge(pts, f.pts, f.from, f.to);
+      P.cols = D.columns(pts, P.shown.usual);
     };
     P.fullRange = function () {
       if (P.dataMin === null) { var n = D.nowStamp(); return [n - 3600, n]; }

@@ -1,6 +1,7 @@
 // The chart page's data: reading the page's JSON islands, the time texts (a stamp is the sensor's
 // wall-clock time taken as UTC, shown as it is), the CO2 bands by value, and the island decoded
-// into points and the columns uPlot draws.
+// into points (readings, and buckets with their lowest, mean and highest value) and the columns
+// uPlot draws.
 (function (A) {
   "use strict";
   var MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
@@ -41,25 +42,29 @@
     if (seconds < 36 * 3600) return Math.round(seconds / 3600) + " h ago";
     return Math.round(seconds / 86400) + " days ago";
   }
-  function spanText(seconds) {
-    return seconds >= 86400 && seconds % 86400 === 0 ? seconds / 86400 + " d" :
-      seconds >= 3600 ? Math.round(seconds / 3600) + " h" : Math.round(seconds / 60) + " min";
-  }
   function band(co2) {
     for (var i = 0; i < BANDS.length; i++) if (co2 < BANDS[i].to) return BANDS[i].name;
     return BANDS[BANDS.length - 1].name;
   }
   function num(v, places) { return v === null || v === undefined ? "–" : places === undefined ? String(v) : v.toFixed(places); }
 
-  // The island as points in time order: bucket extremes first (kind 1), then readings (kind 0).
+  // The island as points in time order. A bucket stands at the middle of its readings' stamps,
+  // with its mean, lowest and highest value; a reading is all three at once.
   function decode(island) {
     var pts = [];
     if (!island || !island.t) return { pts: pts, start: null, width: 0, usual: 60 };
-    var t = 0, full = island.full || 0;
+    var t = 0, buckets = island.buckets || 0, w = island.w || 0;
     for (var i = 0; i < island.t.length; i++) {
       t += island.t[i];
-      pts.push({ t: t, co2: island.co2[i], hum: island.hum[i], rssi: i >= full ? island.rssi[i - full] : null,
-                 bucket: i < full, order: i });
+      var c = island.co2[i], h = island.hum[i];
+      if (i < buckets) {
+        var span = island.span[i];
+        pts.push({ t: t + span / 2, t0: t, t1: t + span, co2: c, co2lo: island.co2_lo[i], co2hi: island.co2_hi[i],
+                   hum: h, humlo: island.hum_lo[i], humhi: island.hum_hi[i], rssi: null, bucket: true, w: w, order: i });
+      } else {
+        pts.push({ t: t, t0: t, t1: t, co2: c, co2lo: c, co2hi: c, hum: h, humlo: h, humhi: h,
+                   rssi: island.rssi[i - buckets], bucket: false, order: i });
+      }
     }
     // The clock may have been set back: the chart needs its times in order.
     pts.sort(function (a, b) { return a.t - b.t || a.order - b.order; });
@@ -67,26 +72,36 @@
     for (var j = 1; j < pts.length; j++) if (!pts[j].bucket && !pts[j - 1].bucket && pts[j].t > pts[j - 1].t) gaps.push(pts[j].t - pts[j - 1].t);
     gaps.sort(function (a, b) { return a - b; });
     var usual = gaps.length ? gaps[Math.floor(gaps.length / 2)] : 60;
-    return { pts: pts, start: island.start, width: island.w || 0, usual: Math.max(1, usual) };
+    return { pts: pts, start: island.start, width: w, usual: Math.max(1, usual) };
   }
 
-  // Columns for uPlot, with an empty point where readings stopped so the line breaks there.
-  function columns(d) {
-    var xs = [], left = [], right = [], meta = [];
-    var gapFull = Math.max(3 * d.usual, 180), gapBucket = Math.max(gapFull, d.width + d.usual / 2);
-    d.pts.forEach(function (p, i) {
-      if (i > 0) {
-        var q = d.pts[i - 1], limit = p.bucket || q.bucket ? gapBucket : gapFull;
-        if (p.t - q.t > limit) {
-          xs.push((p.t + q.t) / 2); left.push(null); right.push(null); meta.push(null);
-        }
-      }
-      xs.push(p.t); left.push(p.co2); right.push(p.hum); meta.push(p);
+  // The points of base with those of finer inside [from, to] in their place.
+  function merge(base, finer, from, to) {
+    var out = base.filter(function (p) { return p.t < from || p.t > to; });
+    finer.forEach(function (p) { if (p.t >= from && p.t <= to) out.push(p); });
+    return out.sort(function (a, b) { return a.t - b.t || a.order - b.order; });
+  }
+
+  // Columns for uPlot: time; CO2 mean, highest, lowest; humidity mean, highest, lowest. An empty
+  // point stands where readings stopped, so that lines and bands break there.
+  function columns(pts, usual) {
+    var cols = [[], [], [], [], [], [], []], meta = [];
+    var gap = Math.max(3 * usual, 180);
+    function add(t, p) {
+      cols[0].push(t);
+      cols[1].push(p ? p.co2 : null); cols[2].push(p ? p.co2hi : null); cols[3].push(p ? p.co2lo : null);
+      cols[4].push(p ? p.hum : null); cols[5].push(p ? p.humhi : null); cols[6].push(p ? p.humlo : null);
+      meta.push(p);
+    }
+    pts.forEach(function (p, i) {
+      var q = pts[i - 1];
+      if (q && p.t0 - q.t1 > gap) add((p.t0 + q.t1) / 2, null);
+      add(p.t, p);
     });
-    return { data: [xs, left, right], meta: meta };
+    return { data: cols, meta: meta };
   }
 
   A.data = { BANDS: BANDS, MONTHS: MONTHS, text: text, json: json, nowStamp: nowStamp, utc: utc, clock: clock,
-             dayName: dayName, isoTime: isoTime, whenText: whenText, agoText: agoText, spanText: spanText,
-             band: band, num: num, decode: decode, columns: columns };
+             dayName: dayName, isoTime: isoTime, whenText: whenText, agoText: agoText,
+             band: band, num: num, decode: decode, merge: merge, columns: columns };
 })(window.Aerolyn = window.Aerolyn || {});

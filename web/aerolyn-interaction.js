@@ -6,22 +6,40 @@
   var RANGES = [[3600, "1 h"], [21600, "6 h"], [86400, "24 h"], [604800, "7 d"], [2592000, "30 d"]];
   function $(id) { return document.getElementById(id); }
 
-  // Values at the cursor (or a tap): the time and both values, beside the pointer.
+  // "Dec 20 06:00–11:59", or with both dates when the span crosses midnight.
+  function spanOf(m) {
+    var last = m.t1;
+    return D.dayName(m.t0) + " " + D.clock(m.t0) + "–" + (Math.floor(m.t0 / 86400) === Math.floor(last / 86400) ? "" : D.dayName(last) + " ") + D.clock(last);
+  }
+  function rounded(v, places) { return v === null || v === undefined ? "–" : String(Math.round(v * Math.pow(10, places)) / Math.pow(10, places)); }
+  function line(cls, lo, mean, hi, unit, places) {
+    var el = document.createElement("div");
+    var v = document.createElement("span"); v.className = cls; v.textContent = rounded(mean, places) + " " + unit;
+    var r = document.createElement("span"); r.className = "range";
+    r.textContent = " mean, lowest " + D.num(lo) + ", highest " + D.num(hi);
+    el.appendChild(v); el.appendChild(r);
+    return el;
+  }
+
+  // Values at the cursor (or a tap) beside the pointer: a reading's time and values, or a bucket's
+  // span with its mean, lowest and highest values.
   function showTip(P, u) {
     var tip = $("tip"), i = u.cursor.idx, m = i === null || i === undefined ? null : P.cols.meta[i];
     if (!m || u.cursor.left < 0) { tip.hidden = true; return; }
     tip.innerHTML = "";
     var head = document.createElement("div");
-    head.textContent = D.dayName(m.t) + " " + D.clock(m.t, !m.bucket);
-    var vals = document.createElement("div");
-    var l = document.createElement("span"); l.className = "left"; l.textContent = D.num(m.co2) + " ppm";
-    var r = document.createElement("span"); r.className = "right"; r.textContent = D.num(m.hum) + " %";
-    vals.appendChild(l); vals.appendChild(document.createTextNode("  ")); vals.appendChild(r);
-    tip.appendChild(head); tip.appendChild(vals);
+    tip.appendChild(head);
     if (m.bucket) {
-      var note = document.createElement("div"); note.className = "note";
-      note.textContent = "lowest or highest in " + D.spanText(P.shown.width);
-      tip.appendChild(note);
+      head.textContent = spanOf(m);
+      tip.appendChild(line("left", m.co2lo, m.co2, m.co2hi, "ppm", 0));
+      tip.appendChild(line("right", m.humlo, m.hum, m.humhi, "%", 1));
+    } else {
+      head.textContent = D.dayName(m.t) + " " + D.clock(m.t, true);
+      var vals = document.createElement("div");
+      var l = document.createElement("span"); l.className = "left"; l.textContent = D.num(m.co2) + " ppm";
+      var r = document.createElement("span"); r.className = "right"; r.textContent = D.num(m.hum) + " %";
+      vals.appendChild(l); vals.appendChild(document.createTextNode("  ")); vals.appendChild(r);
+      tip.appendChild(vals);
     }
     tip.hidden = false;
     var box = u.over.getBoundingClientRect();

@@ -129,8 +129,13 @@ async function open(browser, url, size, options = {}) {
   });
   if (options.clock) await page.clock.install();
   const t0 = Date.now();
-  await page.goto(url, { waitUntil: "load" });
-  await page.waitForFunction(() => window.aerolynChart !== undefined, null, { timeout: 20000 });
+  try {
+    await page.goto(url, { waitUntil: "load" });
+    await page.waitForFunction(() => window.aerolynChart !== undefined, null, { timeout: 20000 });
+  } catch (e) {
+    e.message += `\nwhat the page reported meanwhile: ${JSON.stringify(errors)}`;
+    throw e;
+  }
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const drawMs = Date.now() - t0;
   return { page, context, errors, drawMs };
@@ -261,6 +266,56 @@ async function main() {
       }
     });
 
+    // A smooth week at one reading every 5 s: older readings come as buckets, each drawn as a band
+    // from its lowest to its highest value with the line through its mean, the newest as a plain
+    // line; a bucket's tooltip says its span and its lowest, mean and highest values.
+    now = localStamp();
+    const week = [];
+    for (let t = now - 7 * day + 60; t <= now - 5; t += 5) week.push(t);
+    const smooth = (i) => Math.round(900 + 400 * Math.sin((2 * Math.PI * i * 5) / day) + 15 * Math.sin(i / 3));
+    const moist = (i) => (50 + 10 * Math.cos((2 * Math.PI * i * 5) / day) + 0.6 * Math.sin(i / 2)).toFixed(1);
+    await served(7, week, [smooth, moist], async (base) => {
+      for (const size of Object.keys(sizes)) {
+        const { page, context, errors } = await open(browser, `${base}/HighChart.htm`, size);
+        expectCommon(await look(page), errors, `smooth week, ${size}`);
+        const drawn = await page.evaluate(() => {
+          const u = window.aerolynChart, d = u.data, out = { buckets: 0, inside: 0, flat: 0, readings: 0, turns: 0,
+            bands: u.bands.map((b) => b.series), widths: u.series.map((s) => s.width) };
+          let prev = null, dir = 0;
+          for (let i = 0; i < d[0].length; i++) {
+            if (d[1][i] === null) continue;
+            const bucket = d[2][i] !== d[3][i];
+            if (bucket) {
+              out.buckets++;
+              if (d[3][i] < d[1][i] && d[1][i] < d[2][i] && d[6][i] <= d[4][i] && d[4][i] <= d[5][i]) out.inside++;
+              // The line through the means turns where the week turns, not at every bucket.
+              if (prev !== null && d[1][i] !== prev) {
+                const now = Math.sign(d[1][i] - prev);
+                if (dir !== 0 && now !== dir) out.turns++;
+                dir = now;
+              }
+              prev = d[1][i];
+            } else {
+              out.readings++;
+              if (d[1][i] === d[2][i] && d[1][i] === d[3][i] && d[4][i] === d[5][i] && d[4][i] === d[6][i]) out.flat++;
+            }
+          }
+          return out;
+        });
+        assert.deepEqual(drawn.bands, [[2, 3], [5, 6]], "a band for each series, between its highest and lowest");
+        assert.deepEqual(drawn.widths.slice(1), [1.5, 0, 0, 1.5, 0, 0], "only the means are drawn as lines");
+        assert.ok(drawn.buckets > 500, `the older days as buckets (${drawn.buckets})`);
+        assert.equal(drawn.inside, drawn.buckets, "every bucket's mean line lies inside its band, never on an extreme");
+        assert.ok(drawn.turns < 60, `the line through the means is smooth (${drawn.turns} turns in ${drawn.buckets} buckets)`);
+        assert.ok(drawn.readings >= 1400 && drawn.flat === drawn.readings, "the newest readings are a plain line");
+        const tip = await tipAt(page, size, 0.3);
+        assert.match(tip, /^[A-Z][a-z]{2} \d+ \d\d:\d\d–(\w{3} \d+ )?\d\d:\d\d\d+ ppm mean, lowest \d+, highest \d+[\d.]+ % mean, lowest [\d.]+, highest [\d.]+$/,
+          `a bucket's tooltip: ${tip}`);
+        await shot(page, `smooth-week-${size}`);
+        await context.close();
+      }
+    });
+
     // An outage of 50 minutes in three hours of readings a minute: one break in the line.
     now = localStamp();
     const outage = [];
@@ -358,8 +413,8 @@ async function main() {
         expectCommon(seen, errors, `year, ${size}`);
         report.push(`year page ${(bytes / 1024).toFixed(0)} KB, ${seen.points} points, drawn at ${size} size in ${drawMs} ms (target < 1000)`);
         assert.deepEqual(seen.ranges, ["1 h", "6 h", "24 h", "7 d", "30 d", "all"]);
-        const peak = await page.evaluate(() => Math.max(...window.aerolynChart.data[1].filter((v) => v !== null)));
-        assert.equal(peak, 1600, "a one-minute spike survives in the year's view");
+        const peak = await page.evaluate(() => Math.max(...window.aerolynChart.data[2].filter((v) => v !== null)));
+        assert.equal(peak, 1600, "a one-minute spike reaches its height in the year's view (its bucket's band)");
         await shot(page, `year-${size}`);
         await page.click("#ranges button:first-child");
         const hour = await look(page);
