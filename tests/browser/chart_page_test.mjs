@@ -127,14 +127,19 @@ async function open(browser, url, size, options = {}) {
     if (r.method() === "HEAD" && why === "net::ERR_ABORTED") return;
     errors.push(`request failed: ${r.method()} ${r.url()} ${why}`);
   });
+  // Requests still open, for the message when a load never ends.
+  const pending = new Set();
+  page.on("request", (r) => pending.add(r));
+  page.on("requestfinished", (r) => pending.delete(r));
+  page.on("requestfailed", (r) => pending.delete(r));
   if (options.clock) await page.clock.install();
   const t0 = Date.now();
   try {
     await page.goto(url, { waitUntil: "load" });
     await page.waitForFunction(() => window.aerolynChart !== undefined, null, { timeout: 20000 });
   } catch (e) {
-    e.message += `\nwhat the page reported meanwhile: ${JSON.stringify(errors)}`;
-    throw e;
+    throw new Error(`${e.message}\nwhat the page reported meanwhile: ${JSON.stringify(errors)}; still open: ` +
+      JSON.stringify([...pending].map((r) => `${r.method()} ${r.url()}`)), { cause: e });
   }
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const drawMs = Date.now() - t0;
