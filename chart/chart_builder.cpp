@@ -199,16 +199,24 @@ void ChartBuilder::build_locked() {
 }
 
 void ChartBuilder::data_appended(const FileIdentity& before, const FileIdentity& after, std::string_view bytes) {
-    std::lock_guard lock(index_mutex_);
-    if (!index_.valid()) return;
-    // Only an append onto exactly the file we indexed can be followed: an edit by someone else
-    // since (even one that keeps the size) shows in the identity before the write.
-    if (!(before == index_.identity()) || after.size != before.size + bytes.size()) {
-        forget();
+    {
+        std::lock_guard lock(index_mutex_);
+        // Only an append onto exactly the file we indexed can be followed: an edit by someone else
+        // since (even one that keeps the size) shows in the identity before the write.
+        if (index_.valid() && (!(before == index_.identity()) || after.size != before.size + bytes.size())) {
+            forget();
+        } else if (index_.valid()) {
+            index_.extend(bytes);
+            index_.set_identity(after);
+        }
+    }
+    try {
+        CreateHighChart();
+    } catch (const std::exception& e) {
+        if (watch_) watch_->chart_failed(e.what());
         return;
     }
-    index_.extend(bytes);
-    index_.set_identity(after);
+    if (watch_) watch_->chart_built();
 }
 
 void ChartBuilder::data_rewritten() {

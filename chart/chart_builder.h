@@ -13,17 +13,30 @@
 
 namespace aerolyn {
 
+// Told how each rebuild after stored readings went.
+class ChartWatch {
+public:
+    virtual ~ChartWatch() = default;
+    virtual void chart_built() = 0;
+    virtual void chart_failed(const std::string& message) = 0;
+};
+
 class ChartBuilder : public DataFileListener {
 public:
     // The first sensor's page, or a room's.
     explicit ChartBuilder(SharedState& state, chart::WindowBudget budget = {});
     ChartBuilder(SharedState& state, SensorSite site, chart::WindowBudget budget = {});
 
+    // Where the rebuilds after appends report; set before readings arrive.
+    void set_watch(ChartWatch* watch) { watch_ = watch; }
+
     // The caller holds DataLock. Throws Error with the builder's failure texts.
     void CreateHighChart();
     // For the window and start-up: takes DataLock itself.
     void build_locked();
 
+    // The index follows the append, then the page is rebuilt; a failed rebuild is told to the
+    // watch, never thrown: the lines are stored, and the next good rebuild shows them.
     void data_appended(const FileIdentity& before, const FileIdentity& after, std::string_view bytes) override;
     void data_rewritten() override;
 
@@ -40,6 +53,7 @@ private:
 
     SharedState& state_;
     SensorSite site_;
+    ChartWatch* watch_ = nullptr;
     mutable std::mutex index_mutex_;
     chart::DataIndex index_;
     chart::WindowData window_data_;

@@ -29,15 +29,7 @@ Engine::Engine(Paths paths)
       server(handler),
       trim(state, store),
       ini(std::make_unique<IniFile>(state.paths.SettingsFile)) {
-    store.set_rebuild([this] {
-        try {
-            chart.CreateHighChart();
-        } catch (const std::exception& e) {
-            health.chart_failed(e.what());
-            throw;
-        }
-        health.chart_built();
-    });
+    chart.set_watch(&health);
     store.add_listener(&chart);
     handler.protocol().add_sink(health);
     handler.protocol().add_sink(mqtt);

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "app/shared_state.h"
+#include "chart/chart_builder.h"
 #include "intake/device_protocol.h"
 
 namespace aerolyn {
 
-class HealthWatch : public ReadingSink {
+class HealthWatch : public ReadingSink, public ChartWatch {
 public:
     // Quiet for this long after the last reading (or the start) counts as no readings.
     static constexpr std::int64_t QuietSeconds = 10 * 60;
@@ -21,8 +22,8 @@ public:
 
     void reading_decided(const DecidedReading& reading) override;
     // The chart rebuild after stored readings: worked, or failed with this message.
-    void chart_built();
-    void chart_failed(const std::string& message);
+    void chart_built() override;
+    void chart_failed(const std::string& message) override;
     // The one-minute timer: tells of readings that stopped coming while the server listens. The
     // quiet is counted from the last reading, or from the first tick that found it listening.
     void tick(bool listening);

@@ -19,7 +19,6 @@ Room::Room(SharedState& state, RoomSetting setting)
       store(state, site_),
       chart(state, site_),
       trim(state, store, site_) {
-    store.set_rebuild([this] { chart.CreateHighChart(); });
     store.add_listener(&chart);
 }
 

@@ -183,13 +183,6 @@ Instant DataStore::SaveHCData(std::span<const StoredTexts> readings) {
 
     for (DataFileListener* l : listeners_) l->data_appended(appended.before, appended.after, bytes);
 
-    if (rebuild_) {
-        try {
-            rebuild_();
-        } catch (...) {
-            // The lines are stored; the next successful rebuild shows them.
-        }
-    }
     return at;
 }
 

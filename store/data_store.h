@@ -21,8 +21,9 @@
 
 namespace aerolyn {
 
-// Told of the changes the program makes to the data file, so caches can follow them cheaply.
-// Called with DataLock held.
+// Told of the changes the program makes to the data file, so caches can follow them cheaply and
+// the chart page is rebuilt. Called with DataLock held; must not throw (the lines are stored by
+// then, whatever a listener makes of them).
 class DataFileListener {
 public:
     virtual ~DataFileListener() = default;
@@ -50,15 +51,13 @@ public:
     // Appends one line of these texts, stamped now, and flushes it and the backup. The caller
     // holds DataLock. Throws IoError when the data file cannot be opened, created, written or
     // flushed; the file then holds nothing of the line. A reading with an empty text appends
-    // nothing (the backup is still brought up to date). Runs the rebuild after a successful
-    // append; its failures are swallowed.
+    // nothing (the backup is still brought up to date). Tells the listeners of a successful
+    // append: that is how the chart hears of it.
     void SaveHCData(const StoredTexts& texts);
     // Several readings as SaveHCData would store them one after the other, with one write and
     // one flush: all are stored, or (IoError) none. Returns the moment their lines were stamped.
     Instant SaveHCData(std::span<const StoredTexts> readings);
 
-    // CreateHighChart, run after each append (under DataLock).
-    void set_rebuild(std::function<void()> rebuild) { rebuild_ = std::move(rebuild); }
     void add_listener(DataFileListener* l) { listeners_.push_back(l); }
 
     // The program rewrote the data file whole (caller holds DataLock).
@@ -85,7 +84,6 @@ private:
 
     SharedState& state_;
     SensorSite site_;
-    std::function<void()> rebuild_;
     std::vector<DataFileListener*> listeners_;
     // What the backup is known to hold: a prefix of the data file of this size (-1: unknown).
     std::intmax_t backup_known_size_ = -1;

@@ -56,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     DataStore store(*state);
     ChartBuilder chart(*state);
-    store.set_rebuild([&] { chart.CreateHighChart(); });
     store.add_listener(&chart);
     RequestHandler handler(*state, store);
     DailyTrim trim(*state, store);

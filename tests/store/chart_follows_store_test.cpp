@@ -19,7 +19,6 @@ TEST(chart_follows_store, an_edit_that_keeps_the_size_between_two_appends_is_see
     f.data(data_line(t) + data_line(t + 60, ";500;40;-60") + data_line(t + 120, ";600;40;-60"));
     ChartBuilder builder(f.state);
     DataStore store(f.state);
-    store.set_rebuild([&] { builder.CreateHighChart(); });
     store.add_listener(&builder);
     builder.build_locked();
 
@@ -48,6 +47,40 @@ TEST(chart_follows_store, an_edit_that_keeps_the_size_between_two_appends_is_see
     const Outcome whole = run_build([&] { chart::reference_create_high_chart(f.state); }, f.state.paths.ChartFile);
     EXPECT_EQ(ours, whole);
     EXPECT_EQ(ours.text.find(",500]"), std::string::npos) << ours;
+}
+
+// A rebuild after stored readings that fails is told to the chart's watch, where it happened, and
+// never reaches the store: the line stays, and the next good rebuild shows it.
+TEST(chart_follows_store, a_failed_rebuild_is_told_to_the_watch_and_the_line_stays) {
+    ChartFolder f;
+    f.state.clock = [] { return LocalDateTime{2024, 5, 2, 12, 0, 0, 0}; };
+    f.data(data_line(stamp_of(2024, 5, 2, 11)));
+    struct Watch : ChartWatch {
+        void chart_built() override { told.push_back("built"); }
+        void chart_failed(const std::string& message) override { told.push_back(message); }
+        std::vector<std::string> told;
+    } watch;
+    ChartBuilder builder(f.state);
+    builder.set_watch(&watch);
+    DataStore store(f.state);
+    store.add_listener(&builder);
+    auto save = [&](const StoredTexts& texts) {
+        std::lock_guard lock(f.state.DataLock);
+        store.SaveHCData(texts);
+    };
+
+    std::filesystem::remove(f.state.paths.TemplateFile);
+    EXPECT_NO_THROW(save({"700", "41", "-61"}));
+    ASSERT_EQ(watch.told.size(), 1u);
+    EXPECT_EQ(watch.told[0].rfind("Cannot open file \"" + f.state.paths.TemplateFile.string() + "\".", 0), 0u)
+        << watch.told[0];
+    EXPECT_NE(read_bytes(f.state.paths.DataFile).find(";700;41;-61\r\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(f.state.paths.ChartFile));
+
+    f.templ(ChartFolder::probe_template);
+    save({"800", "42", "-62"});
+    EXPECT_EQ(watch.told, (std::vector<std::string>{watch.told[0], "built"}));
+    EXPECT_NE(f.page().find(",700]"), std::string::npos) << f.page();
 }
 
 }  // namespace

@@ -39,11 +39,8 @@ protected:
     StoreTest() : state(Paths::for_program(dir / "aerolyn-server")), store(state) {
         fs::create_directories(dir / "Data");
         state.clock = [this] { return now; };
-        store.set_rebuild([this] {
-            ++rebuilds;
-            if (rebuild_fails) throw Error("Cannot open file \"HighChart-template.htm\".");
-        });
         store.add_listener(&recorder);
+        store.add_listener(&told);
     }
 
     void set(std::string left, std::string right, std::string rssi) {
@@ -63,8 +60,13 @@ protected:
     Recorder recorder;
     StoredTexts texts;
     LocalDateTime now{2025, 3, 24, 7, 30, 2, 0};
-    int rebuilds = 0;
-    bool rebuild_fails = false;
+    int rebuilds = 0;  // how often the listeners were told of an append: the chart's rebuilds
+    struct Told : DataFileListener {
+        explicit Told(int& n) : count(n) {}
+        void data_appended(const FileIdentity&, const FileIdentity&, std::string_view) override { ++count; }
+        void data_rewritten() override {}
+        int& count;
+    } told{rebuilds};
 };
 
 TEST_F(StoreTest, first_append_creates_the_file_without_a_backup) {
@@ -180,14 +182,6 @@ TEST_F(StoreTest, a_full_disk_leaves_file_and_backup_intact) {
     save();
     EXPECT_EQ(backup(), before);
     EXPECT_EQ(data(), before + "1742801402;900;50;-60\r\n");
-}
-
-TEST_F(StoreTest, a_failing_rebuild_is_swallowed_and_the_line_stays) {
-    rebuild_fails = true;
-    set("812", "45.3", "-67");
-    EXPECT_NO_THROW(save());
-    EXPECT_EQ(data(), "1742801402;812;45.3;-67\r\n");
-    EXPECT_EQ(rebuilds, 1);
 }
 
 TEST_F(StoreTest, a_failing_backup_does_not_stop_the_append) {
