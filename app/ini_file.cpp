@@ -28,11 +28,15 @@ struct Line {
 // text; it is put back in front of whatever the first line becomes.
 constexpr std::string_view Bom = "\xEF\xBB\xBF";
 
+// A NUL byte (a power cut's zeros, an editor's slip) ends a line as a line end does, so the keys
+// after it are read, and is written back as it was.
+constexpr std::string_view LineEnds{"\r\n\0", 3};
+
 std::vector<Line> split_keeping_ends(std::string_view text) {
     std::vector<Line> lines;
     std::size_t start = text.substr(0, Bom.size()) == Bom ? Bom.size() : 0;
     while (start < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", start);
+        std::size_t end = text.find_first_of(LineEnds, start);
         if (end == std::string_view::npos) {
             lines.push_back({text.substr(start), {}});
             break;
@@ -75,7 +79,7 @@ std::string stored_form(std::string_view value) {
     std::string v(value);
     // A line end would split the file's line and could add keys or sections of its own.
     for (auto& c : v)
-        if (c == '\r' || c == '\n') c = ' ';
+        if (LineEnds.find(c) != std::string_view::npos) c = ' ';
     bool needs_quotes = !v.empty() && (is_blank(v.front()) || is_blank(v.back()) || unquote(v).size() != v.size());
     return needs_quotes ? "\"" + v + "\"" : v;
 }
@@ -175,8 +179,6 @@ std::string IniFile::read_text() const {
     } catch (const IoError&) {
         return {};
     }
-    auto nul = text.find('\0');
-    if (nul != std::string::npos) text.resize(nul);
     return text;
 }
 

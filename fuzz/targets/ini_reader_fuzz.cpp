@@ -1,5 +1,5 @@
 // Fuzzes the INI reader and writer on arbitrary settings files: a key written reads back as the
-// value given (line ends flattened, at most 2047 characters), and every other key of the file
+// value given (line ends and NUL bytes flattened, at most 2047 characters), and every other key of the file
 // reads as before.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string written = ini_assign(text, section, key, value);
     std::string expected = value;
     for (auto& c : expected)
-        if (c == '\r' || c == '\n') c = ' ';
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
     expected.resize(std::min(expected.size(), IniValueMax));
     FUZZ_CHECK(ini_lookup(written, section, key) == expected, written);
 

@@ -117,6 +117,29 @@ TEST(ini_assign, a_byte_order_mark_from_a_windows_editor_is_kept_and_not_read) {
     EXPECT_EQ(ini_assign(bom, "S", "k", "v"), bom + "[S]\r\nk=v\r\n");
 }
 
+TEST(ini_file, keys_after_a_nul_byte_are_read_and_written_in_place) {
+    using namespace std::string_literals;
+    // Zeros a power cut left mid-file, a NUL inside a line, and zeros at the end.
+    const std::string text = "[CO2 Sensor]\r\nPort=81\r\n\0\0\0\0DeviceID=co2_sensor\r\nDays=3\0TrimDays=9\r\n\0\0"s;
+    EXPECT_EQ(ini_lookup(text, "CO2 Sensor", "Port"), "81");
+    EXPECT_EQ(ini_lookup(text, "CO2 Sensor", "DeviceID"), "co2_sensor");
+    EXPECT_EQ(ini_lookup(text, "CO2 Sensor", "Days"), "3");
+    EXPECT_EQ(ini_lookup(text, "CO2 Sensor", "TrimDays"), "9");
+
+    TempDir dir;
+    write_bytes(dir / "aerolyn-server.ini", text);
+    IniFile ini(dir / "aerolyn-server.ini");
+    EXPECT_EQ(ini.read_string("CO2 Sensor", "DeviceID", ""), "co2_sensor");
+    // A write replaces the key where it stands, keeps the rest byte for byte, and a NUL in a value
+    // cannot make a key of its own.
+    ini.write_string("CO2 Sensor", "DeviceID", "kitchen");
+    ini.write_string("CO2 Sensor", "Chart Title", "a\0Port=1"s);
+    EXPECT_EQ(read_bytes(dir / "aerolyn-server.ini"),
+              "[CO2 Sensor]\r\nPort=81\r\n\0\0\0\0DeviceID=kitchen\r\nDays=3\0TrimDays=9\r\nChart Title=a Port=1\r\n\0\0"s);
+    EXPECT_EQ(ini.read_string("CO2 Sensor", "Port", ""), "81");
+    EXPECT_EQ(ini.read_string("CO2 Sensor", "TrimDays", ""), "9");
+}
+
 TEST(ini_assign, on_random_files_changes_only_the_key_written) {
     const std::string pieces[] = {"[S]", "[ s ]", "[T]", "k=1", " K = 2 ", ";k=3", "other=x", "", "junk", "[S",
                                   "k", "=v", "[]"};
