@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,29 @@ void raise_open_file_limit() {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+// Descriptors kept free of connections: the files a reading needs (data file, backup, chart page
+// and its temporary file, template, index, log), the settings, the MQTT socket, with room to spare.
+constexpr std::size_t ReservedDescriptors = 64;
+
+std::size_t open_descriptors() {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return ec ? 64 : n;
+}
+
+// The connections the open-file limit leaves room for. Each holds a socket and, while answered, a
+// served file; the server's own descriptors (each I/O thread's event loop, its wake-up and timer,
+// its listener) and the reserve come first. Past the cap the idlest connection is closed, which
+// keeps a reading from ever failing for want of a descriptor.
+std::size_t connection_cap(std::size_t wanted, int io_threads) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+    const std::size_t own = open_descriptors() + 4 * static_cast<std::size_t>(io_threads) + ReservedDescriptors;
+    const auto allowed = static_cast<std::size_t>(limit.rlim_cur);
+    return std::max<std::size_t>(1, std::min(wanted, allowed > own ? (allowed - own) / 2 : 0));
 }
 
 }  // namespace
@@ -248,7 +272,9 @@ void HttpServer::start(std::int32_t port) {
     if (active()) return;
     if (port < 0 || port > 65535) throw socket_error(EINVAL);
     raise_open_file_limit();
-    auto impl = std::make_shared<Impl>(handler_, limits_);
+    ServerLimits limits = limits_;
+    limits.max_connections = connection_cap(limits_.max_connections, io_thread_count(limits_));
+    auto impl = std::make_shared<Impl>(handler_, limits);
     impl->listen(port);
     impl->run_threads();
     std::lock_guard lock(impl_mutex_);

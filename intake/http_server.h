@@ -20,8 +20,11 @@
 //     say) run to a few KB. A request that does not fit is
 //     closed like one past a cap: no answer, no state touched. A connection gives back what it
 //     held when it closes.
-//   - start raises the soft open-file limit to the hard one. An accept error (too many open
-//     files, say) never ends listening: the server waits 100 ms and accepts again.
+//   - start raises the soft open-file limit to the hard one, and keeps the connection cap below
+//     what that limit allows: half of what is left after the server's own descriptors and 64
+//     kept for the files a reading needs, since an answered connection holds a socket and a
+//     file. An accept error (too many open files, say) never ends listening: the server waits
+//     100 ms and accepts again.
 //   - one I/O thread for each core the process may run on (at most 64), each with its own event
 //     loop and listening socket. Requests that cannot block (no reading step) are answered on
 //     them; the others run on 4 handler threads, so file serving goes on while handlers wait on

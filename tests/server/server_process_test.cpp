@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -182,6 +183,42 @@ TEST_F(ServerProcessTest, stores_a_reading_and_exits_cleanly_on_a_stop_signal) {
         EXPECT_NE(server.output().find("Server Stopped"), std::string::npos) << server.output();
         EXPECT_FALSE(fs::exists(dir / "Log.txt"));
     }
+}
+
+// Started with few descriptors, the server keeps enough free for the files of a reading however
+// many clients connect and say nothing.
+TEST_F(ServerProcessTest, stores_a_reading_under_400_idle_connections_at_a_descriptor_limit_of_256) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    own.rlim_cur = own.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_GE(own.rlim_cur, 1024u) << "the test itself holds 400 connections";
+    settings("Port=0\r\nDeviceID=co2_sensor\r\n");
+    ServerProcess server("/usr/bin/prlimit", {"--nofile=256:256", program().string()});
+    ASSERT_TRUE(server.started());
+    auto port_text = server.wait_for_line(listening);
+    ASSERT_TRUE(port_text) << server.output();
+    const int port = std::stoi(*port_text);
+
+    std::vector<int> idle;
+    for (int i = 0; i < 400; ++i) {
+        const int fd = aerolyn::testing::connect_loopback(port);
+        ASSERT_GE(fd, 0) << i;
+        idle.push_back(fd);
+    }
+    // Answered while the idle ones are still held: before the server's 30 s request deadline
+    // could free a descriptor by closing them.
+    for (int i = 0; i < 3; ++i) {
+        auto answer = aerolyn::testing::http_exchange(
+            port, "GET /?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=-67 HTTP/1.1\r\n\r\n", 15);
+        EXPECT_EQ(answer.status, 404) << answer.raw;
+        EXPECT_EQ(answer.body, "\"Aerolyn\" received: co2_sensor,  812,   45.3");
+    }
+    const std::string data = read_bytes(dir / "Data" / "HCData.txt");
+    EXPECT_TRUE(std::regex_match(data, std::regex(R"((\d{10};812;45\.3;-67\r\n){3})"))) << data;
+    EXPECT_EQ(server.output().find("Too many open files"), std::string::npos) << server.output();
+    for (int fd : idle) ::close(fd);
+    EXPECT_EQ(server.stop(SIGTERM), 0) << server.output();
 }
 
 TEST_F(ServerProcessTest, start_up_failures_are_reported_and_it_still_listens) {
