@@ -183,7 +183,7 @@ int flush_folder(const fs::path& file) {
 // Writes a new file beside the old one through fill(fd) and renames it over it. On any failure the
 // temporary file is removed and the old file is left as it was.
 template <typename Fill>
-void replace_atomically(const fs::path& path, Fill fill, Flush flush = Flush::yes) {
+void replace_atomically(const fs::path& path, Fill fill, Flush flush = Flush::yes, mode_t new_mode = 0666) {
     // A link stays a link: its target is what gets replaced.
     std::error_code ec;
     fs::path target = path;
@@ -193,7 +193,7 @@ void replace_atomically(const fs::path& path, Fill fill, Flush flush = Flush::ye
     }
     fs::path tmp = temp_name_for(target);
     int err = 0;
-    Fd fd(open_checked(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666, path, err));
+    Fd fd(open_checked(tmp, O_WRONLY | O_CREAT | O_EXCL, new_mode, path, err));
     if (fd.get() < 0) fail(CannotCreate, path, err);
 
     auto abandon = [&](int e) {
@@ -334,8 +334,9 @@ std::size_t ReadFile::read_at(std::uint64_t offset, char* out, std::size_t size)
     return got;
 }
 
-void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush) {
-    replace_atomically(path, [&](int fd) { return write_all(fd, bytes, path); }, flush);
+void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush, NewFile new_file) {
+    replace_atomically(path, [&](int fd) { return write_all(fd, bytes, path); }, flush,
+                       new_file == NewFile::owner_only ? 0600 : 0666);
 }
 
 void write_lines(const fs::path& path, const std::vector<std::string>& lines, Flush flush) {

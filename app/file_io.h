@@ -75,9 +75,14 @@ private:
 // nothing that matters.
 enum class Flush { yes, no };
 
+// Who may read a file that an atomic write makes new; a replaced file keeps its own permissions.
+// owner_only for what holds a device id or a password.
+enum class NewFile { by_umask, owner_only };
+
 // Replaces the file's whole content atomically (temporary file in the same folder, flush, rename).
 // Fails with IoError "Cannot create file "<path>". <strerror>"; the old file is then untouched.
-void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush = Flush::yes);
+void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush = Flush::yes,
+                       NewFile new_file = NewFile::by_umask);
 void write_lines(const fs::path& path, const std::vector<std::string>& lines, Flush flush = Flush::yes);
 
 // A file written piece by piece beside its target and put in its place by commit(): until then the

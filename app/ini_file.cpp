@@ -219,7 +219,8 @@ void IniFile::write_string(std::string_view section, std::string_view key, std::
     try {
         // A file that exists but cannot be read must not be replaced by one key alone.
         std::string text = exists ? read_file(path_) : std::string();
-        write_file_atomic(path_, ini_assign(text, section, key, value));
+        // It holds the device id and may hold the MQTT password: a new file is its owner's alone.
+        write_file_atomic(path_, ini_assign(text, section, key, value), Flush::yes, NewFile::owner_only);
     } catch (const IoError&) {
         std::filesystem::path full = std::filesystem::absolute(path_, ec);
         throw Error("Unable to write to " + (ec ? path_ : full.lexically_normal()).string());

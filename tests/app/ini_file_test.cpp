@@ -3,6 +3,7 @@
 #include "app/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <iterator>
@@ -169,6 +170,23 @@ TEST(ini_file, reads_defaults_and_writes_through_to_the_file) {
     EXPECT_EQ(IniFile(dir / "aerolyn.ini").read_string("co2 sensor", "port", "80"), "8841");
     EXPECT_EQ(ini.read_string("CO2 Sensor", "Days", "1"), "1") << "no key";
     EXPECT_EQ(ini.read_string("Other", "Port", "x"), "x") << "no section";
+}
+
+TEST(ini_file, a_new_settings_file_is_its_owners_alone_and_a_present_one_keeps_its_mode) {
+    TempDir dir;
+    const mode_t old_umask = ::umask(022);
+    IniFile fresh(dir / "aerolyn-server.ini");
+    fresh.write_string("CO2 Sensor", "DeviceID", "co2_sensor");
+    fresh.write_string("CO2 Sensor", "Port", "8841");
+    EXPECT_EQ(fs::status(dir / "aerolyn-server.ini").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    // A mode the user chose stays.
+    write_bytes(dir / "aerolyn.ini", "[CO2 Sensor]\r\n");
+    fs::permissions(dir / "aerolyn.ini", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    IniFile(dir / "aerolyn.ini").write_string("CO2 Sensor", "Port", "81");
+    EXPECT_EQ(fs::status(dir / "aerolyn.ini").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ::umask(old_umask);
 }
 
 TEST(ini_file, a_failed_write_names_the_file_and_leaves_it_as_it_was) {

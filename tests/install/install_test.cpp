@@ -3,10 +3,12 @@
 // lintian's verdict, and the launcher run from the unpacked packages; the desktop entry, the
 // metainfo and the man pages checked by their own tools.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -414,12 +416,115 @@ TEST_F(deb, control_names_the_maintainer_scripts_of_the_service) {
         RunResult n = run_command({"sh", "-n", p.string()});
         EXPECT_EQ(n.status, 0) << n.output;
     }
-    EXPECT_NE(read_bytes(control / "postinst").find("packaged=/usr/lib/aerolyn\n"), std::string::npos);
+    EXPECT_NE(read_bytes(control / "postinst").find("packaged=\"${DPKG_ROOT:-}/usr/lib/aerolyn\"\n"), std::string::npos);
     if (has_gui) {
         TempDir gui;
         ASSERT_EQ(run_command({"dpkg-deb", "-e", packages_.at("aerolyn").string(), gui.path().string()}).status, 0);
         for (const char* script : {"postinst", "prerm", "postrm"}) EXPECT_FALSE(fs::exists(gui / script)) << script;
     }
+}
+
+// The server package's postinst run for real against a private copy of the unpacked packages
+// (DPKG_ROOT), in a mount namespace of its own whose /etc is a copy, so the service user it adds
+// exists only there.
+class postinst : public deb {
+protected:
+    void SetUp() override {
+        deb::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "the service user and its files need root";
+        root = tmp / "root";
+        fs::copy(root_, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        RunResult e = run_command({"dpkg-deb", "-e", packages_.at("aerolyn-server").string(), (tmp / "control").string()});
+        ASSERT_EQ(e.status, 0) << e.output;
+        RunResult c = run_command({"cp", "-a", "/etc", (tmp / "etc").string()});
+        ASSERT_EQ(c.status, 0) << c.output;
+        folder = root / "var/lib/aerolyn";
+    }
+
+    RunResult configure() {
+        return run_command({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                            "mount --bind \"$1\" /etc && exec sh \"$2\" configure",
+                            "postinst", (tmp / "etc").string(), (tmp / "control/postinst").string()},
+                           {{"DPKG_ROOT", root.string()}});
+    }
+
+    // The service user's id, from the copy of /etc the postinst wrote it to.
+    uid_t service_uid() {
+        std::istringstream passwd(read_bytes(tmp / "etc/passwd"));
+        for (std::string line; std::getline(passwd, line);)
+            if (line.rfind("aerolyn:", 0) == 0) return static_cast<uid_t>(std::stoul(line.substr(line.find(':', 8) + 1)));
+        ADD_FAILURE() << "no service user in the copy of /etc/passwd";
+        return 0;
+    }
+
+    static struct stat lstat_of(const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st;
+    }
+
+    TempDir tmp;
+    fs::path root, folder;
+};
+
+TEST_F(postinst, makes_the_service_folder_with_the_program_files_root_s_and_the_data_the_service_s) {
+    RunResult r = configure();
+    ASSERT_EQ(r.status, 0) << r.output;
+    const uid_t service = service_uid();
+    ASSERT_NE(service, 0u);
+    struct stat st = lstat_of(folder);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 01775u);
+    st = lstat_of(folder / "Data");
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, service);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const char* f : {"aerolyn-server", "HighChart-template.htm", "js"}) EXPECT_EQ(lstat_of(folder / f).st_uid, 0u) << f;
+    EXPECT_EQ(read_bytes(folder / "aerolyn-server"), read_bytes(root / "usr/lib/aerolyn/aerolyn-server"));
+
+    // A reconfigure keeps the readings and the user's template.
+    write_bytes(folder / "Data/HCData.txt", "1766400000;812;45.3;-67\r\n");
+    write_bytes(folder / "HighChart-template.htm", "mine");
+    r = configure();
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(read_bytes(folder / "Data/HCData.txt"), "1766400000;812;45.3;-67\r\n");
+    EXPECT_EQ(read_bytes(folder / "HighChart-template.htm"), "mine");
+}
+
+// What the service user can do in its folder before the next upgrade: put a link where Data or js
+// was. The postinst hands no link's target to anyone.
+TEST_F(postinst, follows_no_link_the_service_user_put_in_its_folder) {
+    ASSERT_EQ(configure().status, 0);
+    const fs::path victim = tmp / "victim";
+    fs::create_directories(victim);
+    fs::permissions(victim, fs::perms::owner_all);
+    write_bytes(victim / "tool", "root's");
+    fs::rename(folder / "Data", folder / "Data.old");
+    fs::create_directory_symlink(victim, folder / "Data");
+    fs::rename(folder / "js", folder / "js.old");
+    fs::create_directory_symlink(victim, folder / "js");
+
+    RunResult r = configure();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Data is not a folder of its own (a link?); left as it is"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("js was not the package's folder; replaced"), std::string::npos) << r.output;
+    struct stat st = lstat_of(victim);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(lstat_of(victim / "tool").st_uid, 0u);
+    EXPECT_EQ(read_bytes(victim / "tool"), "root's");
+    EXPECT_TRUE(fs::is_symlink(folder / "Data"));
+    EXPECT_FALSE(fs::is_symlink(folder / "js"));
+    EXPECT_TRUE(fs::is_directory(folder / "js"));
+    EXPECT_EQ(lstat_of(folder / "js").st_uid, 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1);
+
+    // A file where the folder itself belongs is refused with the way out.
+    fs::remove_all(folder);
+    write_bytes(folder, "x");
+    r = configure();
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("is not a folder; move it away and reconfigure"), std::string::npos) << r.output;
 }
 
 TEST_F(deb, desktop_entry_metainfo_and_man_pages_pass_their_checks) {
@@ -520,5 +625,87 @@ TEST_F(deb, launcher_failures_say_why_and_leave_the_users_folder_alone) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(read_bytes(folder / "Data/HCData.txt"), "1766400000;812;45.3;-67\r\n");
         EXPECT_FALSE(fs::exists(folder / "aerolyn-server.ini"));
+    }
+}
+
+// A program folder someone else could have laid out, or could change, is never run from.
+TEST_F(deb, launcher_refuses_a_program_folder_that_is_a_link_another_s_or_writable_by_others) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& folder, const fs::path& elsewhere)> make;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"a link to another user's writable folder",
+         [](const fs::path& folder, const fs::path& elsewhere) {
+             fs::create_directories(elsewhere);
+             fs::permissions(elsewhere, fs::perms::all);
+             fs::create_directories(folder.parent_path());
+             fs::create_directory_symlink(elsewhere, folder);
+         },
+         "it is a symbolic link"},
+        {"another user's folder",
+         [](const fs::path& folder, const fs::path&) {
+             fs::create_directories(folder);
+             if (::chown(folder.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+         },
+         "it belongs to another user"},
+        {"a folder others may write to",
+         [](const fs::path& folder, const fs::path&) {
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms::all);
+         },
+         "others may write to it; run: chmod go-w"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path home = tmp / "home", folder = home / ".local/share/aerolyn", elsewhere = tmp / "other";
+        if (c.name == "another user's folder" && ::geteuid() != 0) continue;  // only root can give it away
+        c.make(folder, elsewhere);
+        RunResult r = run_command({(root_ / "usr/bin/aerolyn-server").string()},
+                                  {{"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.output.find("aerolyn-server: refusing to run from " + folder.string() + ": " + c.message),
+                  std::string::npos)
+            << r.output;
+        // Nothing copied in, nothing started.
+        EXPECT_FALSE(fs::exists(folder / "aerolyn-server"));
+        EXPECT_FALSE(fs::exists(folder / "aerolyn-server.ini"));
+    }
+    // A folder the launcher makes is the user's alone.
+    TempDir tmp;
+    const fs::path folder = tmp / "home/.local/share/aerolyn";
+    fs::create_directories(tmp / "home");
+    RunResult r = run_command({(root_ / "usr/bin/aerolyn-server").string(), "--version"},
+                              {{"HOME", (tmp / "home").string()}, {"XDG_DATA_HOME", std::nullopt}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+}
+
+// The unit keeps the service to what it needs (systemd's own rating), makes what it writes its
+// user's alone, and the packaged programs carry Debian's hardening: bound at start, read-only
+// relocations, fortified calls.
+TEST_F(deb, the_service_is_hardened_and_the_programs_built_with_debians_hardening_flags) {
+    const fs::path unit = root_ / "lib/systemd/system/aerolyn-server.service";
+    const std::string text = read_bytes(unit);
+    EXPECT_NE(text.find("\nUMask=0077\n"), std::string::npos);
+    RunResult a = run_command({"systemd-analyze", "security", "--offline=true", "--no-pager", unit.string()});
+    std::smatch m;
+    const std::regex overall(R"(Overall exposure level for aerolyn-server\.service: ([0-9.]+))");
+    ASSERT_TRUE(std::regex_search(a.output, m, overall)) << a.output;
+    EXPECT_LE(std::stod(m[1].str()), 2.5) << a.output;
+
+    std::vector<fs::path> programs{root_ / "usr/lib/aerolyn/aerolyn-server"};
+    if (has_gui) programs.push_back(root_ / "usr/lib/aerolyn/aerolyn");
+    for (const fs::path& program : programs) {
+        SCOPED_TRACE(program.string());
+        RunResult d = run_command({"readelf", "--dynamic", "--wide", program.string()});
+        ASSERT_EQ(d.status, 0) << d.output;
+        EXPECT_TRUE(std::regex_search(d.output, std::regex(R"(\(FLAGS(_1)?\)\s+Flags:.*\bNOW\b)"))) << d.output;
+        RunResult h = run_command({"readelf", "--program-headers", "--wide", program.string()});
+        EXPECT_NE(h.output.find("GNU_RELRO"), std::string::npos) << h.output;
+        RunResult sy = run_command({"readelf", "--dyn-syms", "--wide", program.string()});
+        EXPECT_TRUE(std::regex_search(sy.output, std::regex(R"(__\w+_chk\b)"))) << "no fortified call";
     }
 }
