@@ -17,27 +17,74 @@ std::string hh_mm(std::int64_t stamp) {
     return text;
 }
 
+// A sensor's text quoted in a notice: a line end or control byte must not start a line of its own.
+std::string quoted_text(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    return out + "'";
+}
+
+// Which refusal: a change of kind is told, the same kind with other values is not.
+std::string refusal_kind(const DecidedReading& r) {
+    switch (r.outcome) {
+        case ReadingOutcome::not_a_number: return r.left_value ? "humidity no number" : "CO2 no number";
+        case ReadingOutcome::implausible: return r.left_value && *r.left_value <= 10 ? "CO2 implausible" : "humidity implausible";
+        case ReadingOutcome::incomplete: return "incomplete";
+        default: return {};
+    }
+}
+
 }  // namespace
+
+std::string refusal_reason(const DecidedReading& r) {
+    switch (r.outcome) {
+        case ReadingOutcome::not_a_number:
+            if (!r.left_value) return "CO2 " + quoted_text(r.texts.left) + " is not a number";
+            return "humidity " + quoted_text(r.texts.right) + " is not a number";
+        case ReadingOutcome::implausible:
+            if (r.left_value && *r.left_value <= 10) return "implausible: CO2 " + r.texts.left;
+            return "implausible: humidity " + r.texts.right;
+        case ReadingOutcome::incomplete: return "no signal strength (rssi)";
+        default: return {};
+    }
+}
 
 HealthWatch::HealthWatch(SharedState& state) : state_(state) {}
 
 void HealthWatch::tell(const std::string& text, bool trouble) { state_.events->notice(text, trouble); }
 
 void HealthWatch::reading_decided(const DecidedReading& reading) {
-    // Another device, or a request no sensor would send, is no sign of ours; a room's readings
-    // have their own files, and the window and the log watch the first sensor's.
-    if (reading.outcome == ReadingOutcome::other_id || reading.outcome == ReadingOutcome::too_long ||
-        !reading.room.empty())
-        return;
+    // A request no sensor would send is no sign of any; a room's readings have their own files,
+    // and the window and the log watch the first sensor's.
+    if (reading.outcome == ReadingOutcome::too_long || !reading.room.empty()) return;
     // Told under the lock, so the news of two threads never comes in the wrong order.
     std::lock_guard lock(mutex_);
+    if (reading.outcome == ReadingOutcome::other_id) {
+        // Another device is no sign of ours, but a sensor set up with another id looks like one
+        // (a browser's "?v=2" carries no values and does not).
+        const bool looks_like_a_sensor = !reading.texts.left.empty() || !reading.texts.right.empty();
+        if (!other_id_ && looks_like_a_sensor) other_id_ = reading.id;
+        return;
+    }
     last_reading_ = unix_stamp(reading.at.local);
+    other_id_.reset();
+    other_id_told_ = false;
     if (quiet_) {
         quiet_ = false;
         tell("readings again", false);
     }
     const bool failed = reading.outcome == ReadingOutcome::append_failed;
-    if ((failed || reading.outcome == ReadingOutcome::stored) && failed != append_failing_) {
+    const std::string kind = refusal_kind(reading);
+    if (!kind.empty()) {
+        if (kind != refusal_kind_) {
+            refusal_kind_ = kind;
+            tell("readings from the sensor are not stored: " + refusal_reason(reading), true);
+        }
+        return;
+    }
+    const bool was_refusing = !refusal_kind_.empty();
+    refusal_kind_.clear();
+    if ((failed || reading.outcome == ReadingOutcome::stored) && (failed != append_failing_ || was_refusing)) {
         append_failing_ = failed;
         tell(failed ? "readings cannot be stored: " + reading.failure : "readings are stored again", failed);
     }
@@ -64,12 +111,22 @@ void HealthWatch::tick(bool listening) {
         // Nobody can send while it does not listen: the count starts again with the server.
         last_reading_.reset();
         quiet_ = false;
+        other_id_.reset();
+        other_id_told_ = false;
         return;
     }
     if (!last_reading_) last_reading_ = now;
-    if (quiet_ || now - *last_reading_ < QuietSeconds) return;
-    quiet_ = true;
-    tell("no reading since " + hh_mm(*last_reading_), true);
+    if (now - *last_reading_ < QuietSeconds) return;
+    if (!quiet_) {
+        quiet_ = true;
+        tell("no reading since " + hh_mm(*last_reading_), true);
+    }
+    if (other_id_ && !other_id_told_) {
+        other_id_told_ = true;
+        tell("readings come for another device id, " + quoted_text(*other_id_) +
+                 ", and none for the configured one since " + hh_mm(*last_reading_),
+             true);
+    }
 }
 
 }  // namespace aerolyn

@@ -13,6 +13,10 @@
 
 namespace aerolyn {
 
+// Why a reading of the configured device is not stored, in words ("CO2 '1e3' is not a number",
+// "implausible: humidity 150"); empty for one that is stored or failed in the data file.
+std::string refusal_reason(const DecidedReading& reading);
+
 class HealthWatch : public ReadingSink, public ChartWatch {
 public:
     // Quiet for this long after the last reading (or the start) counts as no readings.
@@ -24,8 +28,9 @@ public:
     // The chart rebuild after stored readings: worked, or failed with this message.
     void chart_built() override;
     void chart_failed(const std::string& message) override;
-    // The one-minute timer: tells of readings that stopped coming while the server listens. The
-    // quiet is counted from the last reading, or from the first tick that found it listening.
+    // The one-minute timer: tells of readings that stopped coming while the server listens, and
+    // then of requests that come with another id. The quiet is counted from the last reading, or
+    // from the first tick that found it listening.
     void tick(bool listening);
 
 private:
@@ -35,6 +40,9 @@ private:
     std::mutex mutex_;
     std::optional<std::int64_t> last_reading_;  // stamp of the last reading of the device
     bool quiet_ = false, append_failing_ = false, chart_failing_ = false;
+    std::string refusal_kind_;               // what kind of refusal was told last, empty: none
+    std::optional<std::string> other_id_;    // an id that came since the last reading of the device
+    bool other_id_told_ = false;
 };
 
 }  // namespace aerolyn

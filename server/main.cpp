@@ -129,7 +129,6 @@ int run(const CommandLine& options) {
         return 1;
     }
     if (!engine.server.active()) return 1;
-    say("  Server Listening on Port: " + engine.state.settings.port_text());
     const std::string port = std::to_string(engine.server.bound_port());
     say("listening on 0.0.0.0:" + port);
     if (engine.server.listens_ipv6()) say("listening on [::]:" + port);

@@ -1,6 +1,6 @@
 // aerolyn-sensor-sim: plays a sensor without a device. Every few seconds it sends a plausible
 // reading (CO2 wandering between 400 and 1500 ppm, humidity 30 to 60 %, RSSI -40 to -80) to the
-// given host and port and prints the answer's status line.
+// given host and port and prints what the program did with it, read from the answer.
 //
 //   aerolyn-sensor-sim <host> <port> <device-id> [seconds between readings, default 5] [count]
 #include <netdb.h>
@@ -34,7 +34,23 @@ std::string url_encoded(const std::string& s) {
     return out;
 }
 
-// Sends one request and gives the answer's status line, or what went wrong.
+// What the program did with a reading, from its answer: the confirmation comes only for the
+// configured device, and a plausible reading of it is on disk before that answer; a failed
+// store answers 500 with the reason; another id gets an empty 404.
+std::string outcome_of(const std::string& answer) {
+    const auto line_end = answer.find("\r\n");
+    const std::string status_line = answer.substr(0, line_end);
+    const auto head_end = answer.find("\r\n\r\n");
+    const std::string body = head_end == std::string::npos ? std::string() : answer.substr(head_end + 4);
+    const auto status_at = status_line.find(' ');
+    const std::string status = status_at == std::string::npos ? std::string() : status_line.substr(status_at + 1, 3);
+    if ((status == "404" || status == "200") && body.rfind("\"Aerolyn\" received: ", 0) == 0) return "stored";
+    if (status == "404" && body.empty()) return "not this device (the program's Device ID is another)";
+    if (status == "500") return "refused: " + (body.empty() ? status_line : body);
+    return "unexpected answer: " + status_line;
+}
+
+// Sends one request and gives what the program did with it, or what went wrong.
 std::string send_request(const std::string& host, const std::string& port, const std::string& request) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -72,7 +88,7 @@ std::string send_request(const std::string& host, const std::string& port, const
     }
     ::close(fd);
     if (answer.empty()) return "no answer";
-    return answer.substr(0, answer.find("\r\n"));
+    return outcome_of(answer);
 }
 
 }  // namespace
@@ -102,7 +118,7 @@ int main(int argc, char** argv) {
         std::snprintf(values, sizeof values, "leftaxis=%.0f&rightaxis=%.1f&rssi=%d", co2, humidity, rssi);
         const std::string request = "GET /?id=" + url_encoded(id) + "&" + values + " HTTP/1.1\r\nHost: " + host +
                                     "\r\nConnection: close\r\n\r\n";
-        std::printf("%s -> %s\n", values, send_request(host, port, request).c_str());
+        std::printf("%s: %s\n", values, send_request(host, port, request).c_str());
         std::fflush(stdout);
     }
     return 0;

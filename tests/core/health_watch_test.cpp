@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/health_watch.h"
+#include "intake/device_protocol.h"
 
 namespace aerolyn {
 namespace {
@@ -22,9 +23,13 @@ protected:
         state.clock = [this] { return now; };
     }
     void at(int hour, int minute) { now = {2026, 3, 1, hour, minute, 0, 0}; }
-    void reading(ReadingOutcome outcome) {
+    void reading(ReadingOutcome outcome, ReadingTexts texts = {"812", "45", "-67"}, std::string id = "kitchen") {
         DecidedReading r;
         r.outcome = outcome;
+        r.id = std::move(id);
+        r.texts = texts;
+        r.left_value = parse_value(texts.left, '.');
+        r.right_value = parse_value(texts.right, '.');
         r.at = state.clock.now();
         if (outcome == ReadingOutcome::append_failed) r.failure = "Cannot write to file \"HCData.txt\". No space left on device";
         watch.reading_decided(r);
@@ -48,13 +53,14 @@ TEST_F(HealthWatchTest, tells_of_a_quiet_sensor_once_after_ten_minutes_and_of_it
     at(12, 11);
     watch.tick(true);
     EXPECT_EQ(notices.take(), Told{"! no reading since 12:00"});
-    reading(ReadingOutcome::other_id);  // another device is no sign of ours
+    reading(ReadingOutcome::other_id, {}, "");  // a browser's "?v=2" is no sign of a sensor
     at(12, 40);
     watch.tick(true);
     EXPECT_EQ(notices.take(), Told{});
-    reading(ReadingOutcome::implausible);
+    reading(ReadingOutcome::implausible, {"812", "150", "-67"});
     reading(ReadingOutcome::stored);
-    EXPECT_EQ(notices.take(), Told{"  readings again"});
+    EXPECT_EQ(notices.take(), (Told{"  readings again", "! readings from the sensor are not stored: implausible: humidity 150",
+                                    "  readings are stored again"}));
     at(12, 49);
     watch.tick(true);
     at(12, 50);
@@ -79,7 +85,6 @@ TEST_F(HealthWatchTest, tells_of_failing_appends_and_chart_builds_once_per_chang
     reading(ReadingOutcome::stored);
     reading(ReadingOutcome::append_failed);
     reading(ReadingOutcome::append_failed);
-    reading(ReadingOutcome::not_a_number);  // stores nothing either way
     EXPECT_EQ(notices.take(),
               Told{"! readings cannot be stored: Cannot write to file \"HCData.txt\". No space left on device"});
     reading(ReadingOutcome::stored);
@@ -94,6 +99,44 @@ TEST_F(HealthWatchTest, tells_of_failing_appends_and_chart_builds_once_per_chang
     watch.chart_built();
     watch.chart_built();
     EXPECT_EQ(notices.take(), Told{"  the chart page is rebuilt again"});
+}
+
+TEST_F(HealthWatchTest, tells_why_readings_of_the_device_are_refused_once_per_kind) {
+    reading(ReadingOutcome::stored);
+    reading(ReadingOutcome::not_a_number, {"1e3", "45", "-67"});
+    reading(ReadingOutcome::not_a_number, {"1e4", "45", "-67"});  // the same kind: said once
+    reading(ReadingOutcome::not_a_number, {"812", "4\n5", "-67"});
+    reading(ReadingOutcome::implausible, {"5", "45", "-67"});
+    reading(ReadingOutcome::not_a_number, {"", "45", "-67"});
+    reading(ReadingOutcome::incomplete, {"812", "45", ""});
+    reading(ReadingOutcome::stored);
+    reading(ReadingOutcome::stored);
+    EXPECT_EQ(notices.take(), (Told{"! readings from the sensor are not stored: CO2 '1e3' is not a number",
+                                    "! readings from the sensor are not stored: humidity '4?5' is not a number",
+                                    "! readings from the sensor are not stored: implausible: CO2 5",
+                                    "! readings from the sensor are not stored: CO2 '' is not a number",
+                                    "! readings from the sensor are not stored: no signal strength (rssi)",
+                                    "  readings are stored again"}));
+}
+
+TEST_F(HealthWatchTest, tells_of_readings_for_another_id_once_the_device_has_been_quiet) {
+    watch.tick(true);  // listening from 12:00
+    at(12, 5);
+    reading(ReadingOutcome::other_id, {"812", "45", "-67"}, "co2-sensor");
+    reading(ReadingOutcome::other_id, {"813", "45", "-67"}, "other");
+    watch.tick(true);
+    EXPECT_EQ(notices.take(), Told{});
+    at(12, 10);
+    watch.tick(true);
+    at(12, 11);
+    watch.tick(true);
+    EXPECT_EQ(notices.take(), (Told{"! no reading since 12:00",
+                                    "! readings come for another device id, 'co2-sensor', and none for the configured "
+                                    "one since 12:00"}));
+    reading(ReadingOutcome::stored);
+    at(12, 15);
+    watch.tick(true);
+    EXPECT_EQ(notices.take(), Told{"  readings again"});
 }
 
 }  // namespace

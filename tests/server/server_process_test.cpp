@@ -166,7 +166,6 @@ TEST_F(ServerProcessTest, stores_a_reading_and_exits_cleanly_on_a_stop_signal) {
         settings("Port=0\r\nDeviceID=co2_sensor\r\n");
         ServerProcess server(program());
         ASSERT_TRUE(server.started());
-        ASSERT_TRUE(server.wait_for_line(std::regex("^  Server Listening on Port: 0$"))) << server.output();
         auto port_text = server.wait_for_line(listening);
         ASSERT_TRUE(port_text) << server.output();
         const int port = std::stoi(*port_text);
@@ -304,7 +303,7 @@ TEST_F(ServerProcessTest, the_sensor_simulator_sends_plausible_readings_that_get
     ServerProcess sim(fs::path(AEROLYN_BINARY_DIR) / "aerolyn-sensor-sim", {"127.0.0.1", *port, "sim 1", "0", "3"});
     EXPECT_EQ(sim.wait_exit(), 0);
     const std::string out = sim.output();
-    const std::regex answer(R"(^leftaxis=\d+&rightaxis=\d+\.\d&rssi=-\d+ -> HTTP/1\.1 404 Not Found$)",
+    const std::regex answer(R"(^leftaxis=\d+&rightaxis=\d+\.\d&rssi=-\d+: stored$)",
                             std::regex::ECMAScript | std::regex::multiline);
     int answers = 0;
     for (std::sregex_iterator it(out.begin(), out.end(), answer), end; it != end; ++it)
@@ -321,6 +320,18 @@ TEST_F(ServerProcessTest, the_sensor_simulator_sends_plausible_readings_that_get
         EXPECT_TRUE(rssi >= -80 && rssi <= -40) << it->str();
     }
     EXPECT_EQ(lines, 3) << data;
+
+    // Another id, and a data file that cannot take the reading: each said in words.
+    ServerProcess other(fs::path(AEROLYN_BINARY_DIR) / "aerolyn-sensor-sim", {"127.0.0.1", *port, "sim 2", "0", "1"});
+    EXPECT_EQ(other.wait_exit(), 0);
+    EXPECT_TRUE(std::regex_search(other.output(), std::regex(R"(rssi=-\d+: not this device \(the program's Device ID is another\)\n)")))
+        << other.output();
+    fs::remove_all(dir / "Data");
+    write_bytes(dir / "Data", "in the way");
+    ServerProcess refused(fs::path(AEROLYN_BINARY_DIR) / "aerolyn-sensor-sim", {"127.0.0.1", *port, "sim 1", "0", "1"});
+    EXPECT_EQ(refused.wait_exit(), 0);
+    EXPECT_TRUE(std::regex_search(refused.output(), std::regex(R"(rssi=-\d+: refused: Cannot (open|create) file .*HCData\.txt)")))
+        << refused.output();
     EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
@@ -363,6 +374,17 @@ TEST_F(ServerProcessTest, says_where_the_chart_is_and_each_change_of_trouble_onc
     fs::rename(dir / "template.away", dir / "HighChart-template.htm");
     EXPECT_EQ(reading(806), 404);
     ASSERT_TRUE(server.wait_for_line(std::regex("^the chart page is rebuilt again$"))) << server.output();
+
+    // Refused readings of the device: why, once per kind; the sensor's answer as ever.
+    const auto refused = http_get(port, "/?id=co2_sensor&leftaxis=1e3&rightaxis=45&rssi=-67");
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_EQ(refused.body, "\"Aerolyn\" received: co2_sensor,  1e3,   45");
+    EXPECT_EQ(http_get(port, "/?id=co2_sensor&leftaxis=1e4&rightaxis=45&rssi=-67").status, 404);
+    EXPECT_EQ(http_get(port, "/?id=co2_sensor&leftaxis=807&rightaxis=150&rssi=-67").status, 404);
+    ASSERT_TRUE(server.wait_for_line(std::regex("^readings from the sensor are not stored: implausible: humidity 150$")))
+        << server.output();
+    EXPECT_EQ(reading(807), 404);
+    ASSERT_TRUE(server.wait_for_line(std::regex("^readings are stored again$"))) << server.output();
     EXPECT_EQ(server.stop(SIGTERM), 0);
 
     const std::string out = server.output();
@@ -371,12 +393,15 @@ TEST_F(ServerProcessTest, says_where_the_chart_is_and_each_change_of_trouble_onc
         return std::distance(std::sregex_iterator(out.begin(), out.end(), r), std::sregex_iterator());
     };
     EXPECT_EQ(count("readings cannot be stored: Cannot open file \"[^\"]*HCData\\.txt\"\\. Not a directory\n"), 1) << out;
-    EXPECT_EQ(count("readings are stored again\n"), 1) << out;
+    EXPECT_EQ(count("readings are stored again\n"), 2) << out;
+    EXPECT_EQ(count("readings from the sensor are not stored: CO2 '1e3' is not a number\n"), 1) << out;
+    EXPECT_EQ(count("readings from the sensor are not stored: CO2 '1e4'"), 0) << out;
+    EXPECT_EQ(count("co2_sensor"), 0) << out;  // the configured id is never printed
     EXPECT_EQ(count("the chart page cannot be rebuilt after a reading: Cannot open file \"[^\"]*HighChart-template\\.htm\""), 1)
         << out;
     EXPECT_EQ(count("the chart page is rebuilt again\n"), 1) << out;
     const std::string data = read_bytes(dir / "Data" / "HCData.txt");
-    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 4) << data;  // 803 to 806
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 5) << data;  // 803 to 807
 }
 
 namespace {
