@@ -129,7 +129,7 @@ void DataIndex::feed(const char* p, std::size_t n) {
     if (relative > std::numeric_limits<std::uint32_t>::max()) too_large_ = true;
     starts_.push_back(static_cast<std::uint32_t>(relative));
 
-    const LineStamp s = has_nul ? LineStamp{} : read_stamp(text);
+    const LineStamp s = has_nul ? LineStamp{} : read_nul_free_stamp(text);
     if (s.readable()) {
         if (first_readable_ == none) first_readable_ = static_cast<std::int64_t>(line);
         last_readable_ = static_cast<std::int64_t>(line);

@@ -70,8 +70,8 @@ inline std::int64_t eight_digits(const char* p) {
 #endif
 }  // namespace detail
 
-// The one stamp reader. Allocates nothing; the line as written by the append (decimal stamp, ";",
-// a plain left text, ";") is read without the field split.
+namespace detail {
+template <bool MayHoldNul>
 [[gnu::always_inline]] inline LineStamp read_stamp(std::string_view line) {
     const std::size_t n = line.size();
     const std::size_t most = n < 18 ? n : 18;
@@ -79,7 +79,7 @@ inline std::int64_t eight_digits(const char* p) {
     std::int64_t v = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (most >= 8) {
-        const std::int64_t first = detail::eight_digits(line.data());
+        const std::int64_t first = eight_digits(line.data());
         if (first >= 0) {
             v = first;
             i = 8;
@@ -94,16 +94,23 @@ inline std::int64_t eight_digits(const char* p) {
     if (i > 0 && i < n && line[i] == ';') {
         // Field 1 runs to the next ";" when it holds no quote; field 2 starts right after it.
         const std::size_t from = i + 1;
-        const auto* semi = static_cast<const char*>(std::memchr(line.data() + from, ';', n - from));
-        if (semi) {
-            const auto k = static_cast<std::size_t>(semi - line.data());
-            bool plain = k > from && k + 1 < n && line[k + 1] != ';';
-            for (std::size_t q = from; plain && q < k; ++q) plain = line[q] != '"' && line[q] != '\'';
-            if (plain && std::memchr(line.data(), '\0', n) == nullptr)
-                return LineStamp{LineStamp::Kind::number, i <= 13, v};
-        }
+        std::size_t k = from;
+        while (k < n && line[k] != ';' && line[k] != '"' && line[k] != '\'') ++k;
+        if (k > from && k + 1 < n && line[k] == ';' && line[k + 1] != ';' &&
+            (!MayHoldNul || std::memchr(line.data(), '\0', n) == nullptr))
+            return LineStamp{LineStamp::Kind::number, i <= 13, v};
     }
-    return detail::read_stamp_slowly(line);
+    return read_stamp_slowly(line);
+}
+}  // namespace detail
+
+// The one stamp reader. Allocates nothing; the line as written by the append (decimal stamp, ";",
+// a plain left text, ";") is read without the field split.
+[[gnu::always_inline]] inline LineStamp read_stamp(std::string_view line) { return detail::read_stamp<true>(line); }
+// The same for a line its reader has already seen to hold no NUL (the chart index's scan looks
+// for them anyway).
+[[gnu::always_inline]] inline LineStamp read_nul_free_stamp(std::string_view line) {
+    return detail::read_stamp<false>(line);
 }
 
 }  // namespace aerolyn
