@@ -24,10 +24,12 @@ private:
     int code_;
 };
 
-// A failure of the file layer (open, create, write, rename).
-class IoError : public Error {
+// A failure of the file layer (open, create, write, rename), with the errno of the call that
+// failed (0 when none is known).
+class IoError : public SystemError {
 public:
-    using Error::Error;
+    explicit IoError(const std::string& text) : SystemError(0, text) {}
+    IoError(int code, const std::string& text) : SystemError(code, text) {}
 };
 
 // The top-level failure handler's text: the message with "." appended when the code of its last

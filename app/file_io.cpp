@@ -41,7 +41,7 @@ std::string full_path(const fs::path& p) {
 }
 
 [[noreturn]] void fail(const char* pattern, const fs::path& path, int err) {
-    throw IoError(format_message(pattern, {full_path(path), std::strerror(err)}));
+    throw IoError(err, format_message(pattern, {full_path(path), std::strerror(err)}));
 }
 
 constexpr const char* CannotOpen = "Cannot open file \"%s\". %s";

@@ -1,6 +1,7 @@
 // Our INI reader and writer, with the private-profile behaviour the settings file has always had.
 #include "app/ini_file.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "app/error.h"
@@ -176,8 +177,11 @@ std::string IniFile::read_text() const {
     std::string text;
     try {
         text = read_file(path_);
-    } catch (const IoError&) {
-        return {};
+    } catch (const IoError& e) {
+        // Only a file that is not there reads as empty: one that cannot be read (EACCES, EIO)
+        // must not load as defaults that the next save writes over it.
+        if (e.code() == ENOENT || e.code() == ENOTDIR) return {};
+        throw;
     }
     return text;
 }

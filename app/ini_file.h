@@ -25,7 +25,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     std::string read_string(std::string_view section, std::string_view key, std::string_view def) const;
-    // The file's text up to its first NUL; empty when it cannot be read.
+    // The file's text up to its first NUL; empty when there is no file. Throws IoError when it is
+    // there but cannot be read.
     std::string read_text() const;
     // Throws Error("Unable to write to <path>") when the key cannot be written.
     void write_string(std::string_view section, std::string_view key, std::string_view value);

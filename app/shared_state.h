@@ -9,6 +9,7 @@
 #include "app/clock.h"
 #include "app/current_reading.h"
 #include "app/decided_reading.h"
+#include "app/log_line.h"
 #include "app/mime_table.h"
 #include "app/paths.h"
 #include "app/regional.h"
@@ -35,11 +36,14 @@ public:
     }
 };
 
-// A CoreEvents that ignores everything.
+// The events before a front end takes them: readings and pages go nowhere, notices to the log.
 class NoEvents : public CoreEvents {
 public:
     void reading_arrived(const DecidedReading&) override {}
     void chart_written(const fs::path&) override {}
+    void notice(const std::string& text, bool trouble) override {
+        log_line(trouble ? Priority::warning : Priority::info, text);
+    }
 };
 
 struct SharedState {

@@ -21,10 +21,8 @@ Engine::Engine(Paths paths)
       store(state),
       chart(state),
       health(state),
-      // The publisher says only its connection and its trouble; the connection is the news.
-      mqtt([](const std::string& text) {
-          log_line(text.rfind("MQTT: connected to ", 0) == 0 ? Priority::info : Priority::warning, text);
-      }),
+      // The publisher says only its connection and its trouble: to the log and the status bar.
+      mqtt([this](const std::string& text, bool trouble) { state.events->notice(text, trouble); }),
       handler(state, store),
       server(handler),
       trim(state, store),

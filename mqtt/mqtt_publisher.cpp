@@ -81,11 +81,11 @@ MqttPublisher::~MqttPublisher() { stop(); }
 
 void MqttPublisher::start(const MqttConfig& config, const std::string& version) {
     if (thread_.joinable()) {
-        report_("MQTT: already publishing; the new settings take effect after a restart");
+        report_("MQTT: already publishing; the new settings take effect after a restart", true);
         return;
     }
     if (!valid_topic_prefix(config.prefix)) {
-        report_("MQTT: \"" + config.prefix + "\" is no topic to publish to (empty, or with + or #); publishing is off");
+        report_("MQTT: \"" + config.prefix + "\" is no topic to publish to (empty, or with + or #); publishing is off", true);
         return;
     }
     config_ = config;
@@ -124,20 +124,20 @@ bool MqttPublisher::wait_unless_stopped(std::chrono::milliseconds delay) {
 
 void MqttPublisher::publish(mosquitto* m, const std::string& topic, const std::string& payload, int* mid) {
     const int rc = mosquitto_publish(m, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
-    if (rc != MOSQ_ERR_SUCCESS) report_("MQTT: cannot publish to " + topic + ": " + mqtt_error_text(rc));
+    if (rc != MOSQ_ERR_SUCCESS) report_("MQTT: cannot publish to " + topic + ": " + mqtt_error_text(rc), true);
 }
 
 void MqttPublisher::connected(int rc) {
     const std::string where = config_.host + ":" + std::to_string(config_.port);
     if (rc != 0) {
-        report_("MQTT: " + where + " refused the connection: " + mosquitto_connack_string(rc));
+        report_("MQTT: " + where + " refused the connection: " + mosquitto_connack_string(rc), true);
         outage_reported_ = true;
         return;
     }
     connected_ = true;
     announce_ = true;
     outage_reported_ = false;
-    report_("MQTT: connected to " + where);
+    report_("MQTT: connected to " + where, false);
     // A broker that lost its retained messages gets the newest reading again.
     std::lock_guard lock(mutex_);
     if (!pending_ && latest_) pending_ = latest_;
@@ -161,7 +161,7 @@ void MqttPublisher::run() {
     const std::string client_id = "aerolyn-" + node_id(config_.prefix) + "-" + std::to_string(::getpid());
     mosquitto* m = mosquitto_new(client_id.c_str(), true, this);
     if (!m) {
-        report_("MQTT: cannot make a client: " + std::string(std::strerror(errno)));
+        report_("MQTT: cannot make a client: " + std::string(std::strerror(errno)), true);
         return;
     }
     const std::string availability = availability_topic(config_.prefix);
@@ -177,7 +177,7 @@ void MqttPublisher::run() {
     bool first = true;
     auto lost = [&](int rc) {
         connected_ = false;
-        if (!outage_reported_) report_("MQTT: no connection to " + where + " (" + mqtt_error_text(rc) + "); trying again");
+        if (!outage_reported_) report_("MQTT: no connection to " + where + " (" + mqtt_error_text(rc) + "); trying again", true);
         outage_reported_ = true;
     };
     for (;;) {

@@ -40,8 +40,9 @@ std::optional<std::string> protect_password_file(const std::filesystem::path& se
 
 class MqttPublisher : public ReadingSink {
 public:
-    using Report = std::function<void(const std::string&)>;
-    // report: where connection changes and problems go (the headless program's standard error).
+    // trouble: the text tells of a problem (else of a connection made).
+    using Report = std::function<void(const std::string& text, bool trouble)>;
+    // report: where connection changes and problems go (the log and the window's status bar).
     explicit MqttPublisher(Report report);
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;

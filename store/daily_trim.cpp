@@ -187,8 +187,9 @@ void DailyTrim::WriteLogFile() {
         bak.replace_extension(".bak");
         try {
             copy_file_atomic(log, bak);
-        } catch (...) {
-            // The log backup is best effort.
+        } catch (const std::exception& e) {
+            // The entry still goes into the log; the user hears why its backup did not.
+            state_.events->notice(std::string("the log's backup cannot be written (the log entry is still added): ") + e.what(), true);
         }
     }
     append_file(log, regional_date_time_text(state_.regional(), state_.clock()) + "  DataFile trimmed.\r\n");

@@ -90,8 +90,9 @@ void DataStore::update_backup() {
         } else {
             forget_backup();
         }
-    } catch (...) {
-        // A failed backup is not reported; the append goes on.
+    } catch (const std::exception& e) {
+        // The append goes on; the failure is told once it is known to be one.
+        backup_failed(e.what());
         forget_backup();
     }
 }
@@ -113,7 +114,8 @@ void DataStore::extend_backup(bool data_existed, std::string_view bytes) {
         }
         backup_after_write_ = file_identity(bak);
         backup_known_size_ += static_cast<std::intmax_t>(bytes.size());
-    } catch (...) {
+    } catch (const std::exception& e) {
+        backup_failed(e.what());
         forget_backup();
     }
 }
@@ -123,16 +125,36 @@ void DataStore::flush_backup() {
     backup_unflushed_ = false;
     try {
         flush_file(backup_path());
-    } catch (...) {
+    } catch (const std::exception& e) {
+        backup_failed(e.what());
         forget_backup();
     }
 }
 
 void DataStore::SaveHCData(const StoredTexts& texts) { SaveHCData(std::span(&texts, 1)); }
 
+void DataStore::backup_failed(const std::string& message) {
+    if (backup_failure_.empty()) backup_failure_ = message;
+}
+
+void DataStore::tell_backup() {
+    const bool failed = !backup_failure_.empty();
+    if (failed == backup_failing_) return;
+    backup_failing_ = failed;
+    state_.events->notice(failed ? "the data file's backup cannot be written (readings are still stored): " + backup_failure_
+                                 : "the data file's backup is written again",
+                          failed);
+}
+
 Instant DataStore::SaveHCData(std::span<const StoredTexts> readings) {
     const Instant at = state_.clock.now();
     if (readings.empty()) return at;
+    // Whatever way this ends, a change in the backup's fate is told once.
+    backup_failure_.clear();
+    struct Tell {
+        DataStore& store;
+        ~Tell() { store.tell_backup(); }
+    } tell{*this};
     const fs::path& data = site_.DataFile;
     const auto data_id = file_identity(data);
     const bool data_existed = data_id.has_value();

@@ -81,6 +81,10 @@ private:
     void extend_backup(bool data_existed, std::string_view bytes);
     void flush_backup();
     void forget_backup();
+    // A backup step failed in this SaveHCData; the first failure's message is kept.
+    void backup_failed(const std::string& message);
+    // Tells the user when backups start failing and when they work again, once each.
+    void tell_backup();
 
     SharedState& state_;
     SensorSite site_;
@@ -93,6 +97,8 @@ private:
     std::optional<FileIdentity> data_ended_;
     // Lines were added to the backup that are not yet flushed; one flush serves the whole batch.
     bool backup_unflushed_ = false;
+    std::string backup_failure_;  // of the SaveHCData under way
+    bool backup_failing_ = false;
 
     // Readings waiting for their turn; one of their threads writes them all while writing_.
     mutable std::mutex queue_mutex_;

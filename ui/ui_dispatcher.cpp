@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/log_line.h"
 #include "core/engine.h"
 #include "ui/settings_bindings.h"
 
@@ -43,6 +44,8 @@ void UiDispatcher::chart_written(const fs::path& chart_file) {
 }
 
 void UiDispatcher::notice(const std::string& text, bool trouble) {
+    // The status bar shows the latest; the log keeps them all.
+    log_line(trouble ? Priority::warning : Priority::info, text);
     QMetaObject::invokeMethod(
         this,
         [this, text = qs(text), trouble] {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <cerrno>
 #include <iterator>
 #include <random>
@@ -204,6 +206,25 @@ TEST(ini_file, a_failed_write_names_the_file_and_leaves_it_as_it_was) {
     IniFile nowhere(dir / "missing-folder" / "aerolyn.ini");
     EXPECT_EQ(thrown_text<Error>([&] { nowhere.write_string("CO2 Sensor", "Port", "2"); }),
               "Unable to write to " + (dir / "missing-folder" / "aerolyn.ini").string());
+}
+
+// A settings file that is there but cannot be read is a failure with its cause, never the defaults
+// (which the next save would write over the user's settings); a missing one reads as empty.
+TEST(ini_file, a_settings_file_that_cannot_be_read_fails_and_a_missing_one_gives_the_defaults) {
+    TempDir dir;
+    const fs::path f = dir / "aerolyn.ini";
+    write_bytes(f, "[CO2 Sensor]\r\nPort=1\r\n");
+    IniFile ini(f);
+    for (const char* op : {"open", "read"})
+        for (int err : {EACCES, EIO}) {
+            FaultGuard guard(fail_at(op, f, err));
+            EXPECT_EQ(thrown_text<IoError>([&] { ini.read_string("CO2 Sensor", "Port", "8841"); }),
+                      "Cannot open file \"" + f.string() + "\". " + std::strerror(err))
+                << op << " " << err;
+        }
+    EXPECT_EQ(ini.read_string("CO2 Sensor", "Port", "8841"), "1");
+    EXPECT_EQ(IniFile(dir / "none.ini").read_string("CO2 Sensor", "Port", "8841"), "8841");
+    EXPECT_EQ(IniFile(dir / "no-folder" / "aerolyn.ini").read_string("CO2 Sensor", "Port", "8841"), "8841");
 }
 
 TEST(ini_file, a_linked_settings_file_stays_a_link) {

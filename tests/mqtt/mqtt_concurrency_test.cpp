@@ -25,7 +25,7 @@ TEST(mqtt_publisher, readings_from_many_threads_end_with_the_newest_on_the_broke
 
     std::mutex reports_mutex;
     std::vector<std::string> reports;
-    MqttPublisher publisher([&](const std::string& text) {
+    MqttPublisher publisher([&](const std::string& text, bool) {
         std::lock_guard lock(reports_mutex);
         reports.push_back(text);
     });

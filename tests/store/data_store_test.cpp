@@ -184,17 +184,32 @@ TEST_F(StoreTest, a_full_disk_leaves_file_and_backup_intact) {
     EXPECT_EQ(data(), before + "1742801402;900;50;-60\r\n");
 }
 
-TEST_F(StoreTest, a_failing_backup_does_not_stop_the_append) {
+TEST_F(StoreTest, a_failing_backup_does_not_stop_the_append_and_is_told_once_with_its_cause) {
+    struct Notices : CoreEvents {
+        void reading_arrived(const DecidedReading&) override {}
+        void chart_written(const fs::path&) override {}
+        void notice(const std::string& text, bool trouble) override { told.emplace_back(text, trouble); }
+        std::vector<std::pair<std::string, bool>> told;
+    } notices;
+    state.events = &notices;
     set("812", "45.3", "-67");
     save();
     {
         FaultGuard guard([this](std::string_view, const fs::path& p) { return p == store.backup_path() ? EACCES : 0; });
         save();
+        save();
     }
-    EXPECT_EQ(data(), std::string("1742801402;812;45.3;-67\r\n") + "1742801402;812;45.3;-67\r\n");
+    const std::string line = "1742801402;812;45.3;-67\r\n";
+    EXPECT_EQ(data(), line + line + line);
     EXPECT_FALSE(backup_exists());
+    ASSERT_EQ(notices.told.size(), 1u);
+    EXPECT_TRUE(notices.told[0].second);
+    EXPECT_TRUE(contains(notices.told[0].first, {"the data file's backup cannot be written (readings are still stored): ",
+                                                 store.backup_path().string(), "Permission denied"}));
     save();
-    EXPECT_EQ(backup(), std::string("1742801402;812;45.3;-67\r\n") + "1742801402;812;45.3;-67\r\n");
+    EXPECT_EQ(backup(), line + line + line);
+    EXPECT_EQ(notices.told.size(), 2u);
+    EXPECT_EQ(notices.told.back(), (std::pair<std::string, bool>{"the data file's backup is written again", false}));
 }
 
 TEST_F(StoreTest, readings_stored_together_leave_what_one_after_the_other_would) {
