@@ -1,5 +1,6 @@
 // Starting the HTTP server on the "Port" setting, as both programs do it: the port text by the
-// strict conversion, and a failed activation as text for the program to show or log.
+// strict conversion, and a failed activation as text for the program to show or log, with what to
+// do about it and a port that would work.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -10,14 +11,27 @@
 
 namespace aerolyn {
 
-// The line that follows a failed activation's text to say what to do, or empty. Only a refused
-// port below 1024 (the errno EACCES) has one.
-std::string activation_hint(int error_code, std::int32_t port);
+// The port a desktop user is offered when the one set cannot be had.
+inline constexpr std::int32_t OfferedPort = 8841;
+
+// The line that follows a failed activation's text to say what to do, naming the port, or empty.
+// A refused port below 1024 (EACCES) and a port in use (EADDRINUSE) have one; free_port is a port
+// to suggest instead, when one was found.
+std::string activation_hint(int error_code, std::int32_t port, std::optional<std::int32_t> free_port = {});
+
+// A port from `from` on (at most 100 tried) that nothing listens on now; none when all are taken.
+std::optional<std::int32_t> free_port_from(std::int32_t from);
+
+struct StartFailure {
+    std::string text;  // the server's text, with the hint on a line of its own after it
+    std::optional<std::int32_t> free_port;  // a port that is free now, where that would help
+};
 
 // Starts the server on every IPv4 interface at the port text, read now. Throws the conversion's
 // "'<text>' is not a valid integer value" with the server untouched. A failed activation leaves
-// the server stopped and comes back as the server's text, with the hint on a line of its own
-// after it; nothing comes back once the server listens.
+// the server stopped and comes back; nothing comes back once the server listens.
+std::optional<StartFailure> try_start_server(HttpServer& server, const SettingsStore& settings);
+// The same, with the failure's text alone.
 std::optional<std::string> start_server(HttpServer& server, const SettingsStore& settings);
 
 }  // namespace aerolyn

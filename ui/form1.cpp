@@ -128,10 +128,24 @@ void TForm1::btnServerClick() {
 }
 
 void TForm1::startServer() {
-    if (const std::optional<std::string> failure = start_server(m_engine.server, m_engine.state.settings)) {
-        showMessage(this, QMessageBox::NoIcon, programTitle(), qs(*failure));
-        m_ui.btnServer->setText(QStringLiteral("Start Server"));
-        return;  // the status text and the fields as they were
+    if (const std::optional<StartFailure> failure = try_start_server(m_engine.server, m_engine.state.settings)) {
+        if (!failure->free_port) {
+            showMessage(this, QMessageBox::NoIcon, programTitle(), qs(failure->text));
+            m_ui.btnServer->setText(QStringLiteral("Start Server"));
+            return;  // the status text and the fields as they were
+        }
+        // A port that works, one click away: it goes into the setting and the file at once.
+        const QString port = QString::number(*failure->free_port);
+        if (!askQuestion(this, programTitle(),
+                         qs(failure->text) + QStringLiteral("\n\nListen on port ") + port +
+                             QStringLiteral(" instead? It is saved as the \"Server Port\" setting."))) {
+            m_ui.btnServer->setText(QStringLiteral("Start Server"));
+            return;
+        }
+        m_ui.edServerPort->setText(port);  // the binding puts it into the store
+        m_engine.save_settings();
+        startServer();
+        return;
     }
     m_engine.start_publishing();
     // The port field's text as typed, read again.

@@ -8,7 +8,24 @@ MessageSink& sink() {
     static MessageSink s;
     return s;
 }
+bool& answer() {
+    static bool yes = false;
+    return yes;
+}
 }  // namespace
+
+void setQuestionAnswer(bool yes) { answer() = yes; }
+
+bool askQuestion(QWidget* parent, const QString& title, const QString& text) {
+    if (sink()) {
+        sink()({title, text, QMessageBox::Question});
+        return answer();
+    }
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
+}
 
 void setMessageSink(MessageSink s) { sink() = std::move(s); }
 

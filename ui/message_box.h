@@ -21,4 +21,9 @@ void setMessageSink(MessageSink sink);
 // A modal box with an OK button; returns when it is closed (or at once into the sink).
 void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
 
+// A modal box with Yes and No, Yes the default; true for Yes. Into a sink it goes with the icon
+// Question, and the answer is the one setQuestionAnswer gave (No until then).
+bool askQuestion(QWidget* parent, const QString& title, const QString& text);
+void setQuestionAnswer(bool yes);
+
 }  // namespace aerolyn::ui

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 
 #include "app/error.h"
 #include "core/server_start.h"
@@ -56,8 +57,22 @@ TEST_F(Start, a_port_text_that_is_no_number_fails_and_leaves_the_server_stopped)
 
 TEST_F(Start, a_failed_activation_comes_back_as_the_servers_text) {
     ServerFixture other;
-    EXPECT_EQ(start(std::to_string(other.port())), "Could not bind socket. Address and port are already in use.");
+    const std::string used = std::to_string(other.port());
+    const auto in_use = start(used);
+    ASSERT_TRUE(in_use);
+    EXPECT_TRUE(std::regex_match(*in_use, std::regex("Could not bind socket\\. Address and port are already in use\\.\n"
+                                                     "Port " + used + " is in use by another program: choose another "
+                                                     "port, such as ([0-9]+), which is free now\\.")))
+        << *in_use;
     EXPECT_FALSE(f.server.active());
+    // The port offered is one a start can have.
+    f.state.settings.set_port_text(used);
+    const auto failure = try_start_server(f.server, f.state.settings);
+    ASSERT_TRUE(failure && failure->free_port);
+    EXPECT_GT(*failure->free_port, other.port());
+    f.state.settings.set_port_text(std::to_string(*failure->free_port));
+    EXPECT_EQ(try_start_server(f.server, f.state.settings), std::nullopt);
+    f.server.stop();
     EXPECT_EQ(start("-5"), "Socket Error # 22\r\nInvalid argument");
     EXPECT_FALSE(f.server.active());
 
@@ -69,14 +84,18 @@ TEST_F(Start, a_failed_activation_comes_back_as_the_servers_text) {
 TEST_F(Start, a_low_port_refused_for_want_of_privilege_adds_what_to_do) {
     LowPortRefused guard;
     if (!LowPortRefused::refused()) GTEST_SKIP() << "this system lets anyone listen on port " << LowPortRefused::Port;
-    EXPECT_EQ(start(std::to_string(LowPortRefused::Port)),
-              "Socket Error # 13\r\nPermission denied\n"
-              "Ports below 1024 need root or the CAP_NET_BIND_SERVICE capability: choose a port of 1024 or more, "
-              "such as 8841, or grant the program that capability.");
+    f.state.settings.set_port_text(std::to_string(LowPortRefused::Port));
+    const auto failure = try_start_server(f.server, f.state.settings);
+    ASSERT_TRUE(failure && failure->free_port);
+    EXPECT_GE(*failure->free_port, OfferedPort);
+    EXPECT_EQ(failure->text, "Socket Error # 13\r\nPermission denied\n"
+                             "Port 80 is below 1024, and those need root or the CAP_NET_BIND_SERVICE capability: choose "
+                             "a port of 1024 or more, such as " + std::to_string(*failure->free_port) +
+                             ", which is free now, or grant the program that capability.");
     EXPECT_FALSE(f.server.active());
 }
 
-TEST(activation_hint, is_only_for_a_refused_port_below_1024) {
+TEST(activation_hint, names_the_port_for_a_refused_low_port_and_a_port_in_use) {
     struct Case {
         int error;
         std::int32_t port;
@@ -84,9 +103,16 @@ TEST(activation_hint, is_only_for_a_refused_port_below_1024) {
     };
     const Case cases[] = {
         {EACCES, 80, true},       {EACCES, 1023, true},  {EACCES, 1024, false}, {EACCES, 1, true},
-        {EACCES, 0, false},       {EOWNERDEAD, 80, false}, {EINVAL, 80, false},  {EADDRINUSE, 80, false},
+        {EACCES, 0, false},       {EOWNERDEAD, 80, false}, {EINVAL, 80, false},  {EADDRINUSE, 8841, true},
+        {EADDRINUSE, 0, false},
     };
     for (const auto& c : cases) EXPECT_EQ(!activation_hint(c.error, c.port).empty(), c.hint) << c.error << " " << c.port;
+    EXPECT_EQ(activation_hint(EACCES, 80),
+              "Port 80 is below 1024, and those need root or the CAP_NET_BIND_SERVICE capability: choose a port of "
+              "1024 or more, such as 8841, or grant the program that capability.");
+    EXPECT_EQ(activation_hint(EADDRINUSE, 8841, 8843),
+              "Port 8841 is in use by another program: choose another port, such as 8843, which is free now.");
+    EXPECT_EQ(activation_hint(EADDRINUSE, 8841), "Port 8841 is in use by another program: choose another port, of 1024 or more.");
 }
 
 TEST_F(Start, repeated_cycles_listen_on_the_same_port_each_time) {

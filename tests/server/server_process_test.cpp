@@ -236,7 +236,8 @@ TEST_F(ServerProcessTest, a_port_that_cannot_be_listened_on_ends_it_with_a_failu
     const std::string held = std::to_string(holder.port());
 
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {held, "Could not bind socket. Address and port are already in use."},
+        {held, "Could not bind socket. Address and port are already in use.\nPort " + held +
+                   " is in use by another program: choose another port, such as "},
         // The server's own text has a CR LF between its lines; the log has lines of its own.
         {"-5", "Socket Error # 22\nInvalid argument.\n"},
         {"abc", "'abc' is not a valid integer value."},
@@ -267,10 +268,11 @@ TEST_F(ServerProcessTest, a_low_port_refused_for_want_of_privilege_prints_what_t
     }
     ServerProcess server(command, args);
     EXPECT_EQ(server.wait_exit(), 1);
-    EXPECT_NE(server.output().find("Socket Error # 13\nPermission denied\n"
-                                   "Ports below 1024 need root or the CAP_NET_BIND_SERVICE capability: choose a port "
-                                   "of 1024 or more, such as 8841, or grant the program that capability.\n"),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(server.output(),
+                                  std::regex("Socket Error # 13\nPermission denied\n"
+                                             "Port 80 is below 1024, and those need root or the CAP_NET_BIND_SERVICE "
+                                             "capability: choose a port of 1024 or more, such as [0-9]+, which is free "
+                                             "now, or grant the program that capability\\.\n")))
         << server.output();
     EXPECT_EQ(server.output().find("listening on"), std::string::npos) << server.output();
 }

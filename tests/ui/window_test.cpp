@@ -3,12 +3,14 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
 #include "app/error.h"
 #include "support/held_port.h"
 #include "support/low_port.h"
+#include "ui/message_box.h"
 #include "ui_fixture.h"
 #include "ui_test_main.h"
 
@@ -181,51 +183,71 @@ private slots:
         QCOMPARE(ui.StatusPanel0->text(), QString("  Server Listening on Port:  $0"));
     }
 
-    void a_port_in_use_shows_the_servers_own_box_and_changes_nothing_else() {
+    // A port in use: the server's text, the port named, a free one offered; "No" changes nothing.
+    void a_port_in_use_names_the_port_and_offers_a_free_one() {
         const HeldPort held = HeldPort::listening();  // as by another program
+        const QString heldPort = QString::number(held.port());
         ProgramFolder folder;
         folder.writeSettings({"Port=" + std::to_string(held.port())});
         TestWindow t(folder);
         auto& ui = t.controls();
 
+        ui::setQuestionAnswer(false);
         QTest::mouseClick(ui.btnServer, Qt::LeftButton);
         QCOMPARE(t.boxes().size(), std::size_t(1));
         QCOMPARE(t.boxes()[0].title, QString("aerolyn"));
-        QCOMPARE(t.boxes()[0].text, QString("Could not bind socket. Address and port are already in use."));
-        QCOMPARE(t.boxes()[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(t.boxes()[0].icon, QMessageBox::Question);
+        const QRegularExpression offer("^Could not bind socket\\. Address and port are already in use\\.\n"
+                                       "Port " + heldPort + " is in use by another program: choose another port, "
+                                       "such as ([0-9]+), which is free now\\.\n\n"
+                                       "Listen on port \\1 instead\\? It is saved as the \"Server Port\" setting\\.$");
+        QVERIFY2(offer.match(t.boxes()[0].text).hasMatch(), qPrintable(t.boxes()[0].text));
         QVERIFY(!t.engine->server.active());
         QCOMPARE(ui.btnServer->text(), QString("Start Server"));
         QVERIFY(ui.StatusPanel0->text().isEmpty());
         QVERIFY(ui.edServerPort->isEnabled());
+        QCOMPARE(ui.edServerPort->text(), heldPort);
         QVERIFY(ui.edDeviceID->isEnabled());
 
-        // After a stop the status text stays "Server Stopped" through a failed start.
-        ui.edServerPort->setText("0");
+        // "Yes": the free port goes into the field and the file, and the server listens there.
+        ui::setQuestionAnswer(true);
         QTest::mouseClick(ui.btnServer, Qt::LeftButton);
-        QTest::mouseClick(ui.btnServer, Qt::LeftButton);
-        ui.edServerPort->setText(QString::number(held.port()));
-        QTest::mouseClick(ui.btnServer, Qt::LeftButton);
+        ui::setQuestionAnswer(false);
         QCOMPARE(t.boxes().size(), std::size_t(2));
-        QCOMPARE(ui.StatusPanel0->text(), QString("Server Stopped"));
-        QCOMPARE(ui.btnServer->text(), QString("Start Server"));
+        const QString offered = offer.match(t.boxes()[1].text).captured(1);
+        QVERIFY2(!offered.isEmpty(), qPrintable(t.boxes()[1].text));
+        QVERIFY(t.engine->server.active());
+        QCOMPARE(QString::number(t.engine->server.bound_port()), offered);
+        QCOMPARE(ui.edServerPort->text(), offered);
+        QCOMPARE(ui.StatusPanel0->text(), QStringLiteral("  Server Listening on Port: ") + offered);
+        QVERIFY(settingsText(folder).find("\r\nPort=" + offered.toStdString() + "\r\n") != std::string::npos);
     }
 
-    // The default port 80 as a normal user: the server's text, then what to do about it.
-    void a_refused_low_port_adds_what_to_do_to_the_box() {
+    // The default port 80 as a normal user: the server's text, what to do, and 8841 (or the
+    // next free port) one click away, saved.
+    void a_refused_low_port_offers_8841_and_saves_it() {
         LowPortRefused guard;
         if (!LowPortRefused::refused()) QSKIP("this system lets anyone listen on a low port");
-        ProgramFolder folder;
-        folder.writeSettings({"Port=" + std::to_string(LowPortRefused::Port)});
+        ProgramFolder folder;  // no settings file: the port is 80
         TestWindow t(folder);
+        QCOMPARE(t.controls().edServerPort->text(), QString("80"));
+        ui::setQuestionAnswer(true);
         QTest::mouseClick(t.controls().btnServer, Qt::LeftButton);
+        ui::setQuestionAnswer(false);
         QCOMPARE(t.boxes().size(), std::size_t(1));
-        QCOMPARE(t.boxes()[0].text,
-                 QString("Socket Error # 13\r\nPermission denied\n"
-                         "Ports below 1024 need root or the CAP_NET_BIND_SERVICE capability: choose a port of 1024 "
-                         "or more, such as 8841, or grant the program that capability."));
-        QCOMPARE(t.boxes()[0].icon, QMessageBox::NoIcon);
-        QVERIFY(!t.engine->server.active());
-        QCOMPARE(t.controls().btnServer->text(), QString("Start Server"));
+        QCOMPARE(t.boxes()[0].icon, QMessageBox::Question);
+        const QRegularExpression offer("^Socket Error # 13\r\nPermission denied\n"
+                                       "Port 80 is below 1024, and those need root or the CAP_NET_BIND_SERVICE "
+                                       "capability: choose a port of 1024 or more, such as ([0-9]+), which is free "
+                                       "now, or grant the program that capability\\.\n\n"
+                                       "Listen on port \\1 instead\\? It is saved as the \"Server Port\" setting\\.$");
+        const QString offered = offer.match(t.boxes()[0].text).captured(1);
+        QVERIFY2(!offered.isEmpty(), qPrintable(t.boxes()[0].text));
+        QVERIFY(offered.toInt() >= 8841);
+        QVERIFY(t.engine->server.active());
+        QCOMPARE(QString::number(t.engine->server.bound_port()), offered);
+        QCOMPARE(t.controls().btnServer->text(), QString("Stop Server"));
+        QVERIFY(settingsText(folder).find("\r\nPort=" + offered.toStdString() + "\r\n") != std::string::npos);
     }
 
     void the_daily_timer_trims_at_the_set_minute_and_reports_failures() {
