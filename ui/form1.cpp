@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <optional>
 
 #include <QApplication>
@@ -191,11 +192,19 @@ void TForm1::Copy1Click() {
 }
 
 void TForm1::CopyHighChart() {
+    // No readings, no chart: a blank picture on the clipboard would say nothing.
+    std::error_code ec;
+    const auto& data = m_engine.state.paths.DataFile;
+    if (!std::filesystem::is_regular_file(data, ec) || std::filesystem::file_size(data, ec) == 0 || ec) {
+        notice(QStringLiteral("Nothing to copy: there are no readings yet"), false);
+        return;
+    }
     const QImage picture = m_ui.WebBrowser1->picture();
     if (m_clipboardWriter)
         m_clipboardWriter(picture);
     else
         putImageOnClipboard(picture);
+    notice(QStringLiteral("Chart copied"), false);
 }
 
 void TForm1::tmrDailyTimerTimer() {

@@ -98,10 +98,11 @@ void Form1Layout::setupUi(QWidget* form) {
     edTitle = edit(GroupBox1, "edTitle", 124, 40, 181, 22);
     Label8 = label(GroupBox1, "Label8", QStringLiteral("Left Axis Title:"), 28, 80);
     edLeftTitle = edit(GroupBox1, "edLeftTitle", 124, 80, 181, 22);
-    Label9 = label(GroupBox1, "Label9", QStringLiteral("Right Axis Title"), 28, 120);
+    Label9 = label(GroupBox1, "Label9", QStringLiteral("Right Axis Title:"), 28, 120);
     edRightTitle = edit(GroupBox1, "edRightTitle", 124, 116, 181, 22);
     Label4 = label(GroupBox1, "Label4", QStringLiteral("Show chart for"), 28, 168);
     spDays = place(new SpinField(DaysRange, GroupBox1), "spDays", 124, 164, 69, 23);
+    DaysUnitLabel = label(GroupBox1, "DaysUnitLabel", QStringLiteral("days"), 200, 168);
 
     // Group box "Server".
     Server = place(new QGroupBox(QStringLiteral("Server"), TabSheet2), "Server", 440, 20, 385, 149);

@@ -65,6 +65,7 @@ struct Form1Layout {
     QLineEdit* edRightTitle = nullptr;
     QLabel* Label4 = nullptr;
     SpinField* spDays = nullptr;
+    QLabel* DaysUnitLabel = nullptr;  // "days", after the spin field
 
     QGroupBox* Server = nullptr;
     QCheckBox* cbServer = nullptr;

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     qtArgv.push_back(nullptr);
     int qtArgc = static_cast<int>(qtArgs.size());
 
-    aerolyn::ui::prepareQtEnvironment();
+    aerolyn::ui::prepareQtEnvironment(aerolyn::ui::verboseConsole(options.verbose));
     QApplication app(qtArgc, qtArgv.data());
     // What Qt did not take either is no option of either.
     const QStringList left = QCoreApplication::arguments();

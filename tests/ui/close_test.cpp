@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "app/settings_store.h"
@@ -286,6 +287,38 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QCOMPARE(lines(settingsText(folder)).size(), savedLines());
+    }
+
+    // The browser engine's talk reaches the terminal only when asked for.
+    void the_console_carries_the_engines_talk_only_when_verbose() {
+        ProgramFolder folder;
+        std::filesystem::copy_file(std::filesystem::path(AEROLYN_APP_DIR) / "aerolyn", folder.programFile());
+        folder.writeReadings({120, 60});  // the start-up loads the page into the view
+        const QRegularExpression talk("qt\\.webengine|Sandboxing disabled|XDG_RUNTIME_DIR|^js: ",
+                                      QRegularExpression::MultilineOption);
+        const auto run = [&](bool verbose, QByteArray& out) {
+            QProcess program;
+            program.setProcessChannelMode(QProcess::MergedChannels);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove("AEROLYN_VERBOSE");
+            env.remove("XDG_RUNTIME_DIR");
+            env.remove("QT_LOGGING_RULES");
+            if (verbose) env.insert("AEROLYN_VERBOSE", "1");
+            program.setProcessEnvironment(env);
+            program.start(QString::fromStdString(folder.programFile().string()), {});
+            QVERIFY(program.waitForStarted(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(windowOnScreen("Aerolyn"), 20000);
+            if (verbose)
+                QTRY_VERIFY_WITH_TIMEOUT((out += program.readAll(), talk.match(QString::fromUtf8(out)).hasMatch()), 20000);
+            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+            QVERIFY(program.waitForFinished(20000));
+            out += program.readAll();
+        };
+        QByteArray verboseOut, quietOut;
+        run(true, verboseOut);
+        QVERIFY2(talk.match(QString::fromUtf8(verboseOut)).hasMatch(), verboseOut.constData());
+        run(false, quietOut);
+        QVERIFY2(!talk.match(QString::fromUtf8(quietOut)).hasMatch(), quietOut.constData());
     }
 
     void destroying_the_window_stops_the_server() {

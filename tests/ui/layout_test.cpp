@@ -73,8 +73,9 @@ private slots:
         QTest::newRow("Label10") << "Label10" << "Right Axis Value" << QPoint(388, 32);
         QTest::newRow("Label6") << "Label6" << "Chart Title:" << QPoint(28, 40);
         QTest::newRow("Label8") << "Label8" << "Left Axis Title:" << QPoint(28, 80);
-        QTest::newRow("Label9") << "Label9" << "Right Axis Title" << QPoint(28, 120);
+        QTest::newRow("Label9") << "Label9" << "Right Axis Title:" << QPoint(28, 120);
         QTest::newRow("Label4") << "Label4" << "Show chart for" << QPoint(28, 168);
+        QTest::newRow("DaysUnitLabel") << "DaysUnitLabel" << "days" << QPoint(200, 168);
         QTest::newRow("Label1") << "Label1" << "Server Port:" << QPoint(24, 72);
         QTest::newRow("Label2") << "Label2" << "Device ID:" << QPoint(24, 112);
         QTest::newRow("Label5") << "Label5" << "days and trim at" << QPoint(188, 37);

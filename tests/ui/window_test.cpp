@@ -101,6 +101,7 @@ private slots:
         const QImage copied = clipboard->image();
         QCOMPARE(copied.size(), QSize(857, 389));
         QCOMPARE(copied, panel.convertToFormat(copied.format()));
+        QCOMPARE(t.controls().NoticePanel->text(), QString("Chart copied"));
 
         clipboard->setText("before");
         t.window.Copy1Click();
@@ -116,6 +117,20 @@ private slots:
         QCOMPARE(t.boxes()[0].text, QString("Cannot open clipboard."));
         QCOMPARE(t.boxes()[0].icon, QMessageBox::Critical);
         QCOMPARE(clipboard->text(), QString("kept"));
+    }
+
+    // No readings yet: nothing goes to the clipboard, and the status bar says why.
+    void copy_chart_with_no_readings_says_so() {
+        ProgramFolder folder;
+        TestWindow t(folder);
+        QVERIFY(t.show());
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText("before");
+        QTest::mouseClick(t.controls().btnCopy, Qt::LeftButton);
+        t.window.Copy1Click();
+        QCOMPARE(t.controls().NoticePanel->text(), QString("Nothing to copy: there are no readings yet"));
+        QCOMPARE(clipboard->text(), QString("before"));
+        QVERIFY(t.boxes().empty());
     }
 
     void a_failing_rebuild_is_shown_and_leaves_the_page() {
