@@ -95,19 +95,54 @@ void ChartBuilder::CreateHighChart() {
     // A file that another program keeps changing gets a few tries.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const ReadFile file(data_file);
-        const auto id = file.identity();
-        if (!index_.valid() || !(index_.identity() == id)) {
-            forget();
-            ++whole_file_reads_;
-            if (!index_.rebuild(file, id)) continue;  // shorter than it said: changed while we read
-            if (!index_.valid()) fail_to_read(data_file, EFBIG);
-        }
+        if (!index_for(file)) continue;
         try {
             build_from_index(file);
             return;
         } catch (const FileChanged&) {
             forget();
         }
+    }
+    fail_to_read(data_file, "It changed while it was being read.");
+}
+
+bool ChartBuilder::index_for(const ReadFile& file) {
+    const auto id = file.identity();
+    if (index_.valid() && index_.identity() == id) return true;
+    forget();
+    ++whole_file_reads_;
+    if (!index_.rebuild(file, id)) return false;  // shorter than it said: changed while we read
+    if (!index_.valid()) fail_to_read(state_.paths.DataFile, EFBIG);
+    return true;
+}
+
+std::optional<std::string> ChartBuilder::range_data(chart::TimeRange range, bool csv) {
+    const fs::path& data_file = state_.paths.DataFile;
+    if (!chart::data_file_exists(data_file)) return std::nullopt;
+    std::lock_guard lock(index_mutex_);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ReadFile file(data_file);
+        if (!index_for(file)) continue;
+        // The lines from the first whose running maximum reaches the range to the first whose
+        // running maximum passes it.
+        const std::int64_t n = index_.line_count(), complete = index_.complete_lines();
+        std::int64_t first = 0, end = n;
+        if (complete > 0) {
+            const std::int64_t a = index_.first_at_or_after(file, range.from, complete - 1);
+            const std::int64_t b = range.to == INT64_MAX ? chart::DataIndex::none
+                                                         : index_.first_at_or_after(file, range.to + 1, complete - 1);
+            if (a == chart::DataIndex::changed || b == chart::DataIndex::changed) {
+                forget();
+                continue;
+            }
+            first = a == chart::DataIndex::none ? complete : a;
+            if (b != chart::DataIndex::none) end = b;
+        }
+        IndexedLines lines(index_, file);
+        auto out = csv ? chart::range_csv(lines, first, std::max(first, end), range)
+                       : chart::range_island(lines, first, std::max(first, end), range);
+        if (out) return out;
+        forget();
     }
     fail_to_read(data_file, "It changed while it was being read.");
 }

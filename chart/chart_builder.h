@@ -8,6 +8,7 @@
 
 #include "app/shared_state.h"
 #include "chart/data_index.h"
+#include "chart/range_data.h"
 #include "chart/window_data.h"
 #include "store/data_store.h"
 
@@ -35,6 +36,11 @@ public:
     // For the window and start-up: takes DataLock itself.
     void build_locked();
 
+    // The readings stamped inside the range, as our page's island (at most about 1,500 points) or,
+    // with csv, every one as CSV; nullopt when there is no data file. Reads only the lines the index
+    // places in the range and writes nothing; takes the index's lock, not DataLock. Throws IoError.
+    std::optional<std::string> range_data(chart::TimeRange range, bool csv);
+
     // The index follows the append, then the page is rebuilt; a failed rebuild is told to the
     // watch, never thrown: the lines are stored, and the next good rebuild shows them.
     void data_appended(const FileIdentity& before, const FileIdentity& after, std::string_view bytes) override;
@@ -47,6 +53,9 @@ public:
     std::uint64_t whole_file_reads() const;
 
 private:
+    // The open data file with the index made or checked for it; the caller holds index_mutex_.
+    // False when the file changed while it was read.
+    bool index_for(const ReadFile& file);
     // Throws FileChanged when the file did not read as the index said.
     void build_from_index(const ReadFile& file);
     void forget();

@@ -27,7 +27,24 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-void put_int(std::string& out, std::int64_t v);
+// A bucket's mean as the island holds it: two places are more than any sensor resolves.
+double rounded_mean(const Summary& s) { return std::round(s.mean() * 100) / 100; }
+
+void put_list(std::string& out, const char* name, const std::string& items) {
+    out += ",\"";
+    out += name;
+    out += "\":[";
+    out += items;
+    out += ']';
+}
+
+}  // namespace
+
+void put_int(std::string& out, std::int64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
 
 void put_number(std::string& out, double v) {
     if (std::isnan(v)) {
@@ -43,25 +60,6 @@ void put_number(std::string& out, double v) {
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
 }
-
-void put_int(std::string& out, std::int64_t v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
-// A bucket's mean as the island holds it: two places are more than any sensor resolves.
-double rounded_mean(const Summary& s) { return std::round(s.mean() * 100) / 100; }
-
-void put_list(std::string& out, const char* name, const std::string& items) {
-    out += ",\"";
-    out += name;
-    out += "\":[";
-    out += items;
-    out += ']';
-}
-
-}  // namespace
 
 std::optional<Reading> reading_of_line(std::string_view line) {
     const LineStamp stamp = read_stamp(line);

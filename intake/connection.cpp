@@ -102,7 +102,8 @@ void Connection::dispatch() {
     ++deadline_gen_;  // the handler may wait on DataLock as long as it must
     request_ = parser_.take_request();
     reading_ = server_.handler.decide(request_);
-    if (!reading_ || !reading_->goes_to_store()) return send(answer(server_.handler, request_, std::move(reading_)));
+    const bool on_worker = (reading_ && reading_->goes_to_store()) || server_.handler.reads_data(request_);
+    if (!on_worker) return send(answer(server_.handler, request_, std::move(reading_)));
     // Counted until the connection closes, so a stop waits for the answer to be written, not
     // only for the handler.
     answer_owed_ = true;

@@ -14,6 +14,7 @@ std::optional<std::string> Request::header(std::string_view name) const {
 std::string reason_text(int status) {
     switch (status) {
         case 200: return "OK";
+        case 400: return "Bad Request";
         case 404: return "Not Found";
         case 500: return "Internal Server Error";
         default: return "Unknown";

@@ -1,5 +1,6 @@
-// HTTPServerCommandGet and its helpers: reading requests go to the device protocol, then the file
-// serving confined to the program folder.
+// HTTPServerCommandGet and its helpers: /metrics and the chart's range data answered by the
+// program, reading requests to the device protocol, then the file serving confined to the program
+// folder.
 #include "intake/request_handler.h"
 
 #include <fcntl.h>
@@ -153,7 +154,9 @@ fs::path RequestHandler::real_program_dir() const {
 }
 
 std::optional<DecidedReading> RequestHandler::decide(const Request& request) const {
-    if (ReadingMetrics::is_metrics_request(request) || !DeviceProtocol::is_reading_request(request)) return std::nullopt;
+    if (ReadingMetrics::is_metrics_request(request) || !DeviceProtocol::is_reading_request(request) ||
+        range_request(request))
+        return std::nullopt;
     return protocol_.decide(request);
 }
 
@@ -216,6 +219,7 @@ Response RequestHandler::HTTPServerCommandGet(const Request& request, std::optio
         response.content_text = metrics_.exposition();
         return response;
     }
+    if (auto range = range_request(request)) return range_response(*range, range_source_);
 
     // A failed append leaves here: the server answers 500 with its message.
     if (reading) protocol_.take_reading(*reading, response);

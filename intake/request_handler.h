@@ -12,6 +12,7 @@
 #include "app/shared_state.h"
 #include "intake/device_protocol.h"
 #include "intake/metrics.h"
+#include "intake/range_request.h"
 #include "intake/request.h"
 #include "store/data_store.h"
 
@@ -63,6 +64,12 @@ public:
     // The same, deciding the reading here.
     Response HTTPServerCommandGet(const Request& request) { return HTTPServerCommandGet(request, decide(request)); }
 
+    // Whether the request reads the data file without storing (the chart's range data), so that
+    // it is answered on a worker, not on the I/O thread.
+    bool reads_data(const Request& request) const { return range_request(request).has_value(); }
+    // Where the chart's range data comes from, set once before the server starts.
+    void set_range_source(RangeSource source) { range_source_ = std::move(source); }
+
     // The rooms' folders, set once before the server starts.
     void set_room_folders(std::vector<std::string> folders) { room_folders_ = std::move(folders); }
 
@@ -83,6 +90,7 @@ private:
     fs::path real_program_dir() const;
 
     SharedState& state_;
+    RangeSource range_source_;
     ReadingMetrics metrics_;  // a sink of protocol_, so it is made before it and outlives it
     DeviceProtocol protocol_;
     fs::path real_program_dir_;  // resolved once: no path lookups of the folder per request

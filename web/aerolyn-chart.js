@@ -1,11 +1,12 @@
 // The chart page's script: draws the readings of the page's data islands with uPlot and ties the
 // page's parts together: the data (aerolyn-data.js), axes and bands (aerolyn-axes.js), the titles
-// and latest values (aerolyn-latest.js), what the user does (aerolyn-interaction.js), the CSV
-// download (aerolyn-csv.js) and following new readings (aerolyn-refresh.js). A template that loads
-// only this script gets the others loaded from beside it.
+// and latest values (aerolyn-latest.js), what the user does (aerolyn-interaction.js), finer data
+// for a zoomed range (aerolyn-detail.js), the CSV download (aerolyn-csv.js) and following new
+// readings (aerolyn-refresh.js). A template that loads only this script gets the others loaded
+// from beside it.
 (function () {
   "use strict";
-  var PARTS = ["data", "axes", "latest", "interaction", "csv", "refresh"], TICK_MS = 15000;
+  var PARTS = ["data", "axes", "latest", "interaction", "detail", "csv", "refresh"], TICK_MS = 15000;
 
   function start(A) {
     var D = A.data, chartEl = document.getElementById("chart");
@@ -31,21 +32,39 @@
       if (f) pts = D.merge(pts, f.pts, f.from, f.to);
       P.cols = D.columns(pts, P.shown.usual);
     };
+    // The points inside the x range shown.
+    P.visible = function () {
+      var x = P.chart.scales.x;
+      return P.cols.meta.filter(function (p) { return p && p.t >= x.min && p.t <= x.max; });
+    };
+    // The axis reaches the present moment, so a quiet sensor shows as empty time at the right. The
+    // moment moves on with the page's tick, not with every call, so that ranges compare equal.
+    P.now = D.nowStamp();
+    P.end = function () { return P.dataMax === null ? P.now : Math.max(P.now, P.dataMax); };
     P.fullRange = function () {
-      if (P.dataMin === null) { var n = D.nowStamp(); return [n - 3600, n]; }
+      var end = P.end();
+      if (P.dataMin === null) return [end - 3600, end];
       var span = P.dataMax - P.dataMin;
       // One point gets ten minutes of axis, points within a minute two minutes.
       var pad = span === 0 ? 300 : span < 120 ? (120 - span) / 2 + 2 : span * 0.01;
-      return [P.dataMin - pad, P.dataMax + pad];
+      return [P.dataMin - pad, end + pad];
     };
-    P.lastRange = function (span) { return [P.dataMax - span, P.dataMax + span * 0.01]; };
+    P.lastRange = function (span) { var end = P.end(); return [end - span, end + span * 0.01]; };
     P.setView = function (range) {
       P.view = range;
       var r = range || P.fullRange();
       P.chart.setScale("x", { min: r[0], max: r[1] });
     };
     P.showLatest = function () { A.latest.show(P); };
+    // Time goes on: a range chosen by a button, or the whole window, slides with it.
+    P.tick = function () {
+      P.now = D.nowStamp();
+      if (P.spanChoice !== null) P.setView(P.lastRange(P.spanChoice));
+      else if (P.view === null) P.setView(null);
+      P.showLatest();
+    };
     P.show = function (island, last) {
+      P.now = D.nowStamp();
       P.load(island, last);
       P.chart.setData(P.cols.data, true);
       P.setView(P.spanChoice !== null ? P.lastRange(P.spanChoice) : P.view);
@@ -74,10 +93,11 @@
 
     A.interaction.attach(P);
     A.csv.attach(P);
+    A.detail.attach(P);
     P.onShow.push(P.showLatest);
     P.onShow.forEach(function (f) { f(); });
-    setInterval(P.showLatest, TICK_MS);
-    window.aerolynTick = P.showLatest;
+    setInterval(P.tick, TICK_MS);
+    window.aerolynTick = P.tick;
     A.refresh.attach(P);
   }
 

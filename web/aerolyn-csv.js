@@ -1,32 +1,32 @@
-// "Download CSV": the window's readings. A window shown partly as buckets takes its readings from
-// the data file; the page's own readings are what is left when that cannot be read.
+// "Download CSV": the readings of the range on the screen, at full resolution, with the range in
+// the file name. Where the screen shows only readings they are the page's own; where it shows
+// buckets they come from the program (over HTTP) or from the data file (opened as a file).
 (function (A) {
   "use strict";
-  var D = A.data;
+  var D = A.data, HEADER = "time,co2 (ppm),humidity (%),signal (dBm)\r\n";
 
   function csvRows(pts) {
     var v = function (x) { return x === null || x === undefined ? "" : String(x); };
-    return pts.map(function (p) { return [D.isoTime(p.t), v(p.co2), v(p.hum), v(p.rssi)].join(","); });
+    return pts.map(function (p) { return [D.isoTime(p.t), v(p.co2), v(p.hum), v(p.rssi)].join(",") + "\r\n"; }).join("");
   }
-  function fromDataFile(bytes, start) {
-    var rows = [], runningMax = -Infinity, inside = false;
+  function fromDataFile(bytes, from, to) {
+    var rows = [];
     bytes.split(/\r\n|\r|\n/).forEach(function (line) {
       var f = line.split(";").filter(function (s) { return s !== ""; });
-      if (!f.length) return;
-      var t = parseInt(f[0], 10);
-      if (isFinite(t)) runningMax = Math.max(runningMax, t);
-      if (!inside && runningMax >= start) inside = true;
-      if (!inside || f.length < 3 || !isFinite(t)) return;
+      if (f.length < 3 || !/^-?[0-9]+$/.test(f[0])) return;
+      var t = Number(f[0]);
+      if (t < from || t > to) return;
       var n = function (s) { return s !== undefined && /^-?[0-9.]+$/.test(s) && isFinite(Number(s)) ? Number(s) : null; };
       rows.push({ t: t, co2: n(f[1]), hum: n(f[2]), rssi: n(f[3]) });
     });
     return rows;
   }
-  function save(P, rows) {
-    var body = "time,co2 (ppm),humidity (%),signal (dBm)\r\n" + csvRows(rows).join("\r\n") + (rows.length ? "\r\n" : "");
+  // "2024-05-01_12-00": a moment as a file name may hold it.
+  function nameOf(t) { return D.isoTime(t).slice(0, 16).replace("T", "_").replace(":", "-"); }
+  function save(body, from, to) {
     var a = document.createElement("a");
     a.href = URL.createObjectURL(new Blob([body], { type: "text/csv" }));
-    a.download = "readings-" + (P.dataMax === null ? "none" : D.isoTime(P.dataMax).slice(0, 10)) + ".csv";
+    a.download = "readings-" + nameOf(from) + "-to-" + nameOf(to) + ".csv";
     document.body.appendChild(a);
     a.click();
     setTimeout(function () { URL.revokeObjectURL(a.href); a.remove(); }, 1000);
@@ -34,15 +34,25 @@
 
   function attach(P) {
     document.getElementById("csv").addEventListener("click", function () {
-      var shown = P.shown, readings = shown.pts.filter(function (p) { return !p.bucket; });
-      if (!shown.pts.some(function (p) { return p.bucket; })) return save(P, readings);
+      var x = P.chart.scales.x, from = Math.ceil(x.min), to = Math.floor(x.max);
+      var seen = P.visible();
+      var readings = seen.filter(function (p) { return !p.bucket; });
+      if (readings.length === seen.length) return save(HEADER + csvRows(readings), from, to);
+      if (/^https?:$/.test(location.protocol) && window.fetch) {
+        fetch("chart-data.csv?from=" + from + "&to=" + to, { cache: "no-store" }).then(function (r) {
+          if (!r.ok) throw new Error(r.status);
+          return r.text();
+        }).then(function (body) { save(body, from, to); }, function () { save(HEADER + csvRows(readings), from, to); });
+        return;
+      }
       var xhr = new XMLHttpRequest();
       xhr.open("GET", "Data/HCData.txt");
       xhr.overrideMimeType("text/plain; charset=x-user-defined");
       xhr.onload = function () {
-        save(P, xhr.status === 200 || xhr.status === 0 && xhr.responseText ? fromDataFile(xhr.responseText, shown.start) : readings);
+        var ok = xhr.status === 200 || xhr.status === 0 && xhr.responseText;
+        save(HEADER + csvRows(ok ? fromDataFile(xhr.responseText, from, to) : readings), from, to);
       };
-      xhr.onerror = function () { save(P, readings); };
+      xhr.onerror = function () { save(HEADER + csvRows(readings), from, to); };
       xhr.send();
     });
   }

@@ -113,7 +113,19 @@ async function served(days, stamps, values, fn, chartTitle) {
   }
 }
 
+// A connection the kernel reset (the machine's TCP memory ran out under other loads) is no fault of
+// the page: such a load is tried once more, anything else fails at once.
 async function open(browser, url, size, options = {}) {
+  try {
+    return await openOnce(browser, url, size, options);
+  } catch (e) {
+    if (!/ERR_CONNECTION_RESET/.test(e.message)) throw e;
+    console.log(`retried after a connection reset: ${url} at ${size} size`);
+    return openOnce(browser, url, size, options);
+  }
+}
+
+async function openOnce(browser, url, size, options = {}) {
   doing = `${dataLabel}: ${url} at ${size} size${options.dark ? ", dark" : ""}`;
   const context = await browser.newContext({ viewport: sizes[size], hasTouch: size === "phone", isMobile: false,
                                              colorScheme: options.dark ? "dark" : "light", acceptDownloads: true });
@@ -138,6 +150,7 @@ async function open(browser, url, size, options = {}) {
     await page.goto(url, { waitUntil: "load" });
     await page.waitForFunction(() => window.aerolynChart !== undefined, null, { timeout: 20000 });
   } catch (e) {
+    await context.close();
     throw new Error(`${e.message}\nwhat the page reported meanwhile: ${JSON.stringify(errors)}; still open: ` +
       JSON.stringify([...pending].map((r) => `${r.method()} ${r.url()}`)), { cause: e });
   }
@@ -383,6 +396,13 @@ async function main() {
           expectCommon(seen, errors, `stale, ${size}`);
           assert.match(seen.stale ?? "", /^No reading since .+ \(2 days ago\)$/, `stale warning: ${seen.stale}`);
           assert.match(seen.latest, /2 days ago/);
+          // The quiet days show as empty time up to now, and "24 h" is the last day, empty.
+          const edge = await page.evaluate(() => window.aerolynChart.scales.x.max);
+          assert.ok(edge >= localStamp() - 5, `the axis reaches now (${localStamp() - edge} s short)`);
+          await page.click('#ranges button[data-span="86400"]');
+          const lastDay = await page.evaluate(() => { const u = window.aerolynChart; return { min: u.scales.x.min, max: u.scales.x.max }; });
+          assert.ok(lastDay.min > old[old.length - 1] && lastDay.max >= localStamp() - 5, "the last 24 h hold no reading");
+          await page.click('#ranges button[data-span="all"]');
           const [r, g, b] = seen.background.match(/\d+/g).map(Number);
           assert.ok(dark ? r + g + b < 150 : r + g + b > 700, `${dark ? "dark" : "light"} page (${seen.background})`);
           await shot(page, `stale-${dark ? "dark" : "light"}-${size}`);
@@ -431,15 +451,40 @@ async function main() {
         await page.waitForFunction(() => window.aerolynChart && window.aerolynChart.scales.x.min !== null, null, { timeout: 15000 });
         const again = await look(page);
         assert.ok(Math.abs(again.span - 3600 * 1.01) < 2, `1 h kept over a reload (${again.span})`);
-        if (size === "desktop") {
+        // The time axis reaches the present moment.
+        assert.ok(await page.evaluate((t) => window.aerolynChart.scales.x.max >= t, localStamp() - 5), "the hour ends now");
+        const iso = (t) => new Date(t * 1000).toISOString().slice(0, 19);
+        // "Download CSV" saves the readings on the screen, every one, and names the range.
+        const downloaded = async () => {
+          const x = await page.evaluate(() => ({ min: Math.ceil(window.aerolynChart.scales.x.min), max: Math.floor(window.aerolynChart.scales.x.max) }));
           const [download] = await Promise.all([page.waitForEvent("download"), page.click("#csv")]);
           const csv = fs.readFileSync(await download.path(), "latin1").split("\r\n").filter(Boolean);
           assert.equal(csv[0], "time,co2 (ppm),humidity (%),signal (dBm)");
-          assert.equal(csv.length - 1, inWindow, "every reading of the window, its first included");
-          const d = new Date(year[year.length - 1] * 1000);
-          assert.equal(csv[csv.length - 1].split(",")[0], d.toISOString().slice(0, 19), "local time in ISO form");
-          assert.equal(csv[csv.length - 1].split(",")[3], "-67");
-        }
+          const expected = year.filter((t) => t >= x.min && t <= x.max);
+          assert.deepEqual(csv.slice(1).map((l) => l.split(",")[0]), expected.map(iso), "exactly the readings on the screen");
+          assert.ok(csv.slice(1).every((l) => l.split(",")[3] === "-67"));
+          assert.match(download.suggestedFilename(), new RegExp(`^readings-${iso(x.min).slice(0, 16).replace("T", "_").replace(":", "-")}-to-`));
+          return expected.length;
+        };
+        if (size === "desktop") assert.ok(await downloaded() >= 59, "the hour's readings");
+        // Zoomed into a day 200 days ago: the program sends that day's readings in place of the buckets.
+        const oldDay = [year[spike] - 12 * 3600, year[spike] + 12 * 3600];
+        const [finer] = await Promise.all([
+          page.waitForResponse((r) => r.url().includes("chart-data?") && r.status() === 200),
+          page.evaluate(([lo, hi]) => window.aerolynChart.setScale("x", { min: lo, max: hi }), oldDay)]);
+        assert.equal((await finer.json()).buckets, 0, "a day at full resolution");
+        await page.waitForFunction(([lo, hi]) => {
+          const u = window.aerolynChart;
+          return u.data[0].filter((t, i) => t >= lo && t <= hi && u.data[1][i] !== null).length > 1400;
+        }, oldDay, { timeout: 15000 });
+        const zoomed = await page.evaluate(([lo, hi]) => {
+          const u = window.aerolynChart, d = u.data;
+          const inside = d[0].map((t, i) => i).filter((i) => d[0][i] >= lo && d[0][i] <= hi && d[1][i] !== null);
+          return { flat: inside.every((i) => d[2][i] === d[1][i] && d[3][i] === d[1][i]), peak: Math.max(...inside.map((i) => d[1][i])) };
+        }, oldDay);
+        assert.ok(zoomed.flat, "the zoomed day is a plain line of readings");
+        assert.equal(zoomed.peak, 1600, "its one-minute spike is a reading");
+        if (size === "desktop") assert.ok(await downloaded() > 1400, "the zoomed day's readings");
         assert.deepEqual(errors, []);
         await context.close();
       }

@@ -1,0 +1,32 @@
+// The readings of a time range, for our page's zoom and its CSV download: read from the lines the
+// index places in the range, so the cost follows the range asked and not the file's length.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "chart/window_data.h"
+
+namespace aerolyn::chart {
+
+// The range's stamps, both included.
+struct TimeRange {
+    std::int64_t from = 0, to = 0;
+    bool holds(std::int64_t t) const { return from <= t && t <= to; }
+};
+
+// The bucket length for a range: the shortest of a ladder of round lengths (from a second up)
+// that keeps the range within that many buckets.
+std::int64_t range_bucket_seconds(std::int64_t span, std::int64_t buckets);
+
+// The readings of lines [first, end) stamped inside the range, as the island our page reads: every
+// one when there are at most budget.full lines, else buckets of a round length, at most
+// budget.buckets of them. nullopt when the source failed to read.
+std::optional<std::string> range_island(LineSource& source, std::int64_t first, std::int64_t end, TimeRange range,
+                                        WindowBudget budget = {});
+
+// The same readings as CSV with a header line, every one of them, CR LF after each line: the
+// time as 2024-05-01T12:00:00, then CO2, humidity and signal, a value that is no number left empty.
+std::optional<std::string> range_csv(LineSource& source, std::int64_t first, std::int64_t end, TimeRange range);
+
+}  // namespace aerolyn::chart

@@ -1,0 +1,77 @@
+// The chart's range data over loopback, answered by the real engine: a range's readings as the
+// page's island (bucketed when there are many), every one as CSV, a clear 400 for a bad range,
+// and nothing stored or counted as a reading.
+#include <gtest/gtest.h>
+
+#include "app/file_io.h"
+#include "core/engine.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace aerolyn;
+using namespace aerolyn::testing;
+
+constexpr std::int64_t t0 = 1700000000;
+
+class RangeEndpoint : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine.prepare_folders();
+        engine.state.settings.set_device_id("co2_sensor");
+        // Three days at one reading a minute.
+        std::string data;
+        for (int i = 0; i < 3 * 1440; ++i)
+            data += std::to_string(t0 + 60 * i) + ";" + std::to_string(400 + i % 700) + ";45.5;-67\r\n";
+        write_bytes(engine.state.paths.DataFile, data);
+        engine.server.start(0);
+        port = engine.server.bound_port();
+    }
+    TempDir dir;
+    Engine engine{dir / "aerolyn-server"};
+    int port = 0;
+};
+
+TEST_F(RangeEndpoint, a_range_comes_as_readings_or_buckets_and_as_csv) {
+    const auto hour = http_get(port, "/chart-data?from=" + std::to_string(t0 + 600) + "&to=" + std::to_string(t0 + 4200));
+    ASSERT_EQ(hour.status, 200) << hour.raw;
+    EXPECT_NE(hour.raw.find("Content-Type: application/json"), std::string::npos);
+    EXPECT_EQ(hour.body.rfind("{\"start\":" + std::to_string(t0 + 600) + ",\"w\":0,\"buckets\":0,\"t\":[" +
+                                  std::to_string(t0 + 600) + ",60,",
+                              0),
+              0u)
+        << hour.body;
+
+    // Three days are 4,320 readings: buckets of five minutes (one more where the range starts inside one).
+    const auto all = http_get(port, "/chart-data?from=" + std::to_string(t0) + "&to=" + std::to_string(t0 + 3 * 86400));
+    ASSERT_EQ(all.status, 200);
+    EXPECT_EQ(all.body.rfind("{\"start\":" + std::to_string(t0) + ",\"w\":300,\"buckets\":865,", 0), 0u) << all.body.substr(0, 80);
+
+    const auto csv = http_get(port, "/chart-data.csv?from=" + std::to_string(t0 + 60) + "&to=" + std::to_string(t0 + 120));
+    ASSERT_EQ(csv.status, 200);
+    EXPECT_EQ(csv.body, "time,co2 (ppm),humidity (%),signal (dBm)\r\n2023-11-14T22:14:20,401,45.5,-67\r\n"
+                        "2023-11-14T22:15:20,402,45.5,-67\r\n");
+}
+
+TEST_F(RangeEndpoint, a_bad_range_is_refused_and_nothing_is_stored_or_counted) {
+    const auto before = read_file(engine.state.paths.DataFile);
+    for (const std::string query : {"", "?from=5", "?from=5&to=x", "?from=9&to=5", "?from=0x10&to=99", "?from=&to=3"}) {
+        const auto r = http_get(port, "/chart-data" + query);
+        EXPECT_EQ(r.status, 400) << query;
+        EXPECT_EQ(r.body, "A range is asked as from=<stamp>&to=<stamp>: whole seconds, from at or before to.\n") << query;
+    }
+    EXPECT_EQ(http_get(port, "/rooms/nowhere/chart-data?from=1&to=2").status, 404);
+    // With a reading's parameters it is a reading, never range data.
+    EXPECT_NE(http_get(port, "/chart-data?from=1&to=2&id=co2_sensor&leftaxis=500&rightaxis=50&rssi=-60").body.find(
+                  "\"Aerolyn\" received"),
+              std::string::npos);
+    const auto after = read_file(engine.state.paths.DataFile);
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_EQ(after.size() - before.size(), std::to_string(t0).size() + 13) << "only the reading was stored";
+    const auto metrics = http_get(port, "/metrics").body;
+    EXPECT_NE(metrics.find("aerolyn_readings_stored_total 1\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("aerolyn_readings_refused_total{reason=\"other_id\"} 0\n"), std::string::npos) << metrics;
+}
+
+}  // namespace
