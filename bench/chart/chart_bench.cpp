@@ -2,6 +2,7 @@
 // - the rebuild after an append, indexed against whole-file, at 2,000 and 1,000,000 lines;
 // - our own page (the program's template) at Days=1 and Days=365: its size and the rebuild after
 //   an append, the year against the day;
+// - the chart's range data for a day inside a year against the page's rebuild;
 // - the index made at start for 3,000,000 lines against a plain scan of the file, and its memory:
 //   bytes a line, and the peak while it is made against what it keeps.
 #include <malloc.h>
@@ -166,6 +167,28 @@ std::pair<OurPage, OurPage> our_pages(int rounds) {
             {median(year_us), fs::file_size(year.state->paths.ChartFile)}};
 }
 
+// The chart's range data for a day inside a year (200 days back, the index kept), against the
+// page's rebuild after an append, in turns; medians in microseconds, and the island's size.
+struct RangeCost {
+    double day_us, rebuild_us;
+    std::size_t bytes;
+};
+RangeCost range_against_rebuild(int rounds) {
+    Folder year(366 * 1440, our_template(), 365);
+    ChartBuilder builder(*year.state);
+    builder.CreateHighChart();
+    const std::int64_t from = first_stamp + 60 * (166 * 1440);
+    std::vector<double> day_us, rebuild_us;
+    std::size_t bytes = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const auto t0 = Steady::now();
+        bytes = builder.range_data({from, from + 86400}, false).value_or("").size();
+        day_us.push_back(us_since(t0));
+        rebuild_us.push_back(median_rebuild_us(year, &builder, [&] { builder.CreateHighChart(); }, 1));
+    }
+    return {median(day_us), median(rebuild_us), bytes};
+}
+
 // Reads the file through once, counting its lines: the least any index made at start must do.
 double plain_scan_us(const fs::path& file, std::int64_t& lines) {
     const auto t0 = Steady::now();
@@ -212,6 +235,12 @@ int main(int argc, char** argv) {
     std::printf("  Days=1:   %8.1f us, page %7.1f KB\n", day.rebuild_us, day.page_bytes / 1024.0);
     std::printf("  Days=365: %8.1f us, page %7.1f KB (target <= 1024 KB)\n", year.rebuild_us, year.page_bytes / 1024.0);
     std::printf("  rebuild at Days=365 / at Days=1: %.2f (target <= 3)\n\n", year.rebuild_us / day.rebuild_us);
+
+    const RangeCost range = range_against_rebuild(200);
+    std::printf("the chart's range data for a day inside a year (1,440 readings, %.1f KB) against the page rebuild\n",
+                range.bytes / 1024.0);
+    std::printf("  range %.1f us, rebuild %.1f us: %.2f of a rebuild (median)\n\n", range.day_us, range.rebuild_us,
+                range.day_us / range.rebuild_us);
     }
 
     {
