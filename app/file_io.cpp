@@ -371,7 +371,13 @@ Appended append_file(const fs::path& path, std::string_view bytes, Flush flush) 
     }
     if (err != 0) {
         // Part of a line would glue onto the next append, and an unflushed one may be lost: cut it off.
-        if (start >= 0 && ::ftruncate(fd.get(), start) != 0) {
+        if (start >= 0) {
+            int cut = fault("ftruncate", path);
+            if (cut == 0 && ::ftruncate(fd.get(), start) != 0) cut = errno;
+            // What stays is a last line without its end, which the next append ends first.
+            if (cut != 0)
+                throw IoError(format_message(CannotWrite, {full_path(path), std::strerror(err)}) +
+                              " Part of it stays in the file: " + std::strerror(cut));
         }
         fail(CannotWrite, path, err);
     }

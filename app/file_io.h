@@ -128,8 +128,9 @@ struct Appended {
 };
 // Appends bytes with one write on a file opened for appending (created when missing); with
 // Flush::yes they are on disk (fdatasync, and the folder's entry of a new file) before it returns.
-// A write or flush that fails cuts the file back to its old end, so nothing is half written.
-// Fails with IoError naming the path and the system's reason.
+// A write or flush that fails cuts the file back to its old end, so nothing is half written; when
+// even that fails, the IoError says part of it stays. Fails with IoError naming the path and the
+// system's reason.
 Appended append_file(const fs::path& path, std::string_view bytes, Flush flush = Flush::no);
 
 // Puts what was written to the file on disk (fdatasync). Fails with IoError.
@@ -139,7 +140,7 @@ void flush_file(const fs::path& path);
 void copy_file_atomic(const fs::path& from, const fs::path& to);
 
 // Fault injection for tests: called before each system call with its name ("open", "read",
-// "write", "fsync", "fdatasync", "rename") and the path; a non-zero result is taken as that call's
+// "write", "fsync", "fdatasync", "ftruncate", "rename") and the path; a non-zero result is taken as that call's
 // errno.
 using FaultHook = std::function<int(std::string_view op, const fs::path& path)>;
 void set_fault_hook(FaultHook hook);
