@@ -6,18 +6,19 @@
 
 namespace aerolyn {
 
-struct Reading {
+// The current reading's texts and the last numbers they gave.
+struct CurrentValues {
     std::string LeftText, RightText, RssiText;
     float LeftValue = 0, RightValue = 0;
 };
 
 class CurrentReading {
 public:
-    Reading get() const {
+    CurrentValues get() const {
         std::lock_guard lock(mutex_);
         return r_;
     }
-    void set(const Reading& r) {
+    void set(const CurrentValues& r) {
         std::lock_guard lock(mutex_);
         r_ = r;
     }
@@ -34,7 +35,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    Reading r_;
+    CurrentValues r_;
 };
 
 }  // namespace aerolyn

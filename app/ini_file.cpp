@@ -1,4 +1,5 @@
-// Our INI reader and writer, with the private-profile behaviour the settings file has always had.
+// Our INI reader and writer: defaults for what is missing, values cut at 2047 characters, writes
+// that keep every other line.
 #include "app/ini_file.h"
 
 #include <cerrno>

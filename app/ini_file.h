@@ -1,6 +1,5 @@
-// The INI settings file, read and written key by key with the behaviour of the Windows
-// private-profile functions: a read gives a default when file, section or key is missing and at
-// most 2047 characters; a write creates file and section when missing, keeps every other line as
+// The INI settings file, read and written key by key: a read gives a default when file, section
+// or key is missing and at most 2047 characters; a write creates file and section when missing, keeps every other line as
 // it was, and goes to disk at once (atomic replace). Names compare without regard to case.
 #pragma once
 #include <filesystem>

@@ -1,5 +1,5 @@
 // The user's regional formats, read from the process's POSIX locale, and the texts built on them:
-// regional time text, the time-text reading rule, the short-date text.
+// regional time text, the reading of a typed time (read_time_text), the short-date text.
 #pragma once
 #include <string>
 #include <string_view>
@@ -36,7 +36,10 @@ Regional regional_from_texts(const LocaleTexts& texts);
 // hour, separator, 2-digit minute, separator, 2-digit second (+ designator on a 12-hour clock).
 std::string regional_time_text(const Regional& r, const TimeOfDay& t);
 
-// The time-text reading rule; throws Error("'<text>' is not a valid time").
+// Reads a time typed in the regional format: an hour, then optionally the time separator and
+// minutes, then seconds, then the decimal separator and milliseconds; a morning or afternoon
+// designator before or after makes it a 12-hour time (1 to 12). Blanks may end it. Throws
+// Error("'<text>' is not a valid time").
 TimeOfDay read_time_text(const Regional& r, std::string_view text);
 
 // The short date, then one blank and the regional time text unless the time is 00:00:00.

@@ -13,8 +13,9 @@
 // gives when the key is missing or its value does not convert. The two differ on purpose: the
 // window is drawn with port "8841" and device "co2_sensor", but the load always replaces them and a
 // file without the keys gives "80" and an empty device.
-// The first eleven rows are the old program's keys, in its order; rows after them are ours, and
-// the old program ignores them. MQTT: publishing is off while "MQTT Host" is empty.
+// The first eleven rows are the section's first keys, in the order they are written; the rows
+// after them are written after those eleven, so a reader that knows only the eleven reads the
+// file as before. MQTT: publishing is off while "MQTT Host" is empty.
 #define AEROLYN_SETTINGS(TEXT, BOOLEAN, INTEGER, TIME)                                                    \
     TEXT(port_text, "Port", "edServerPort", "8841", "80")                                                \
     BOOLEAN(auto_start, "Auto", "cbServer", false, false)                                                \

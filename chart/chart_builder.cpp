@@ -228,7 +228,7 @@ void ChartBuilder::build_from_index(const ReadFile& file) {
     chart::write_chart_page(state_, site_, window, sources);
 }
 
-void ChartBuilder::build_locked() {
+void ChartBuilder::lock_and_build() {
     std::lock_guard lock(*site_.DataLock);
     CreateHighChart();
 }

@@ -34,7 +34,7 @@ public:
     // The caller holds DataLock. Throws Error with the builder's failure texts.
     void CreateHighChart();
     // For the window and start-up: takes DataLock itself.
-    void build_locked();
+    void lock_and_build();
 
     // The readings stamped inside the range, as our page's island (at most about 1,500 points) or,
     // with csv, every one as CSV; nullopt when there is no data file. Reads only the lines the index

@@ -131,9 +131,9 @@ struct Placeholder {
     std::string_view fixed = {};
 };
 
-// In replacement order: a user text that holds a later placeholder gets it replaced, as it always has.
-// The data placeholders come first, so a user text is never searched for them and a template
-// without them gets the page it always got; what they put in holds no "%%".
+// In replacement order: a user text that holds a later placeholder gets that placeholder replaced
+// too. The data placeholders come first, so a user text is never searched for them and a template
+// without them gets the same page whatever the data; what they put in holds no "%%".
 constexpr Placeholder placeholders[] = {
     {"%%TITLES%%", Source::Titles},
     {"%%READINGS%%", Source::Readings},

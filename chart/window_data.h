@@ -99,7 +99,6 @@ public:
     std::optional<std::string> island(LineSource& source, std::int64_t first, std::int64_t window_start,
                                       std::int64_t days_shown);
     std::size_t memory_bytes() const { return buckets_.capacity() * sizeof(Bucket); }
-    std::size_t bucket_count() const { return buckets_.size() - front_; }
 
 private:
     struct Held {

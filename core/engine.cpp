@@ -117,13 +117,13 @@ Engine::Reload Engine::reload_settings() {
 
 void Engine::chart_rebuild_after_reload() {
     try {
-        chart.build_locked();
+        chart.lock_and_build();
     } catch (const std::exception& e) {
         health.chart_failed(e.what());
     }
     for (auto& room : rooms) {
         try {
-            room->chart.build_locked();
+            room->chart.lock_and_build();
         } catch (const std::exception& e) {
             log_line(Priority::warning, room->setting().name + ": " + e.what());
         }
@@ -154,7 +154,7 @@ void Engine::load_rooms() {
     std::exception_ptr first_failure;
     for (auto& room : rooms) {
         try {
-            room->chart.build_locked();
+            room->chart.lock_and_build();
         } catch (const std::exception& e) {
             if (!first_failure) first_failure = std::make_exception_ptr(Error(room->setting().name + ": " + e.what()));
         }
@@ -166,14 +166,14 @@ void Engine::minute_tick() {
     health.tick(server.active());
     std::exception_ptr first_failure;
     try {
-        trim.tmrDailyTimerTimer();
+        trim.trim_if_due();
     } catch (...) {
         first_failure = std::current_exception();
     }
     // Every room at the same minute, each with the first sensor's days and time.
     for (auto& room : rooms) {
         try {
-            room->trim.tmrDailyTimerTimer();
+            room->trim.trim_if_due();
         } catch (const std::exception& e) {
             if (!first_failure) first_failure = std::make_exception_ptr(Error(room->setting().name + ": " + e.what()));
         }

@@ -52,8 +52,9 @@ public:
     Reload reload_settings();
     // The close request's save; throws "Unable to write to <path>".
     void save_settings();
-    // The one-minute timer's work: the daily trim's check of every sensor's file, then a look at
-    // the sensor's readings. Throws what the first failing trim throws, after every trim ran.
+    // The one-minute timer's work: first a look at the sensor's readings (the health watch), then
+    // the daily trim's check of every sensor's file. Throws what the first failing trim throws,
+    // after every trim ran.
     void minute_tick();
 
     // The front end's receiver of the core's events, kept for the engine's whole life so that no

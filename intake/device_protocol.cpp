@@ -129,7 +129,7 @@ void DeviceProtocol::take_reading(DecidedReading& reading, Response& response) {
         reading.outcome = ReadingOutcome::other_id;
         return tell_sinks(reading);
     }
-    (room ? *room->reading : state_.reading).update([&](Reading& r) {
+    (room ? *room->reading : state_.reading).update([&](CurrentValues& r) {
         r.LeftText = reading.texts.left;
         r.RightText = reading.texts.right;
         r.RssiText = reading.texts.rssi;

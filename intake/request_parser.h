@@ -81,12 +81,12 @@ struct ParsedRequest {
 // then closed its side.
 ParsedRequest parse_request(std::string_view all_bytes, bool peer_closed, RequestLimits limits = {});
 
-// "+" becomes a blank; "%" and the two characters after it (the one or none left at the end)
-// become that byte when they are a hexadecimal number of 1 to 255, and vanish otherwise.
 // A Content-Length value: blanks around decimal digits; a number too big to hold counts as the
 // largest. nullopt when it is no such number (the header then counts as absent).
 std::optional<std::uint64_t> content_length(std::string_view value);
 
+// "+" becomes a blank; "%" and the two characters after it (the one or none left at the end)
+// become that byte when they are a hexadecimal number of 1 to 255, and vanish otherwise.
 std::string decode_piece(std::string_view piece);
 
 // The parameter source split at every "&" and decoded: the body (when the content type is

@@ -110,7 +110,7 @@ int run(const CommandLine& options) {
         report(e);
     }
     try {
-        engine.chart.build_locked();
+        engine.chart.lock_and_build();
     } catch (const std::exception& e) {
         report(e);
     }

@@ -113,7 +113,7 @@ DailyTrim::DailyTrim(SharedState& state, DataStore& store) : DailyTrim(state, st
 DailyTrim::DailyTrim(SharedState& state, DataStore& store, SensorSite site)
     : state_(state), store_(store), site_(std::move(site)) {}
 
-void DailyTrim::tmrDailyTimerTimer() {
+void DailyTrim::trim_if_due() {
     if (!state_.settings.trim_data()) return;
     const Regional regional = state_.regional();
     const LocalDateTime now = state_.clock();

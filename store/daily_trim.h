@@ -16,7 +16,7 @@ public:
     DailyTrim(SharedState& state, DataStore& store, SensorSite site);
 
     // One tick of the one-minute timer: trims when on and "HH:mm" of now equals the trim time.
-    void tmrDailyTimerTimer();
+    void trim_if_due();
     // Streams the file a buffer at a time: the lines as they stood are copied without DataLock, what
     // was appended meanwhile under it, just before the rename. Throws IoError "Cannot open file ..."
     // (nothing changed) or "Cannot create file ..." for the trim backup or the data file (the data

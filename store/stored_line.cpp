@@ -47,12 +47,6 @@ void for_each_field(std::string_view line, Take take) {
 
 }  // namespace
 
-std::string field_text(std::string_view received) {
-    std::string out;
-    append_field(out, received);
-    return out;
-}
-
 void append_stored_line(std::string& out, std::int64_t stamp, const StoredTexts& texts) {
     out += std::to_string(stamp);
     out += ';';

@@ -17,11 +17,8 @@ namespace aerolyn {
 // The three received texts of a reading as they are stored.
 using StoredTexts = ReadingTexts;
 
-// A received text made safe for one field: CR, LF, ";" and NUL become blanks, so the line keeps
-// its four fields whatever was sent.
-std::string field_text(std::string_view received);
-
-// Appends one whole line: the stamp in decimal, the three texts, CR LF.
+// Appends one whole line: the stamp in decimal, the three texts, CR LF. In the texts CR, LF, ";"
+// and NUL become blanks, so the line keeps its four fields whatever was sent.
 void append_stored_line(std::string& out, std::int64_t stamp, const StoredTexts& texts);
 std::string format_stored_line(std::int64_t stamp, const StoredTexts& texts);
 

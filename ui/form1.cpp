@@ -110,7 +110,7 @@ void TForm1::FormCreate() {
             const QSignalBlocker blocker(m_ui.PageControl1);
             m_ui.PageControl1->setCurrentIndex(ChartTabIndex);
         }
-        m_engine.chart.build_locked();
+        m_engine.chart.lock_and_build();
         if (m_engine.state.settings.start_minimized()) setWindowState(windowState() | Qt::WindowMinimized);
         if (m_engine.state.settings.auto_start()) btnServerClick();
     });
@@ -172,7 +172,7 @@ void TForm1::setServerFieldsEnabled() {
 void TForm1::PageControl1Change() {
     guarded([this] {
         m_ui.btnCopy->setEnabled(m_ui.PageControl1->currentIndex() == ChartTabIndex);
-        m_engine.chart.build_locked();
+        m_engine.chart.lock_and_build();
     });
 }
 
@@ -182,7 +182,7 @@ void TForm1::btnCopyClick() {
     guarded([this] {
         const bool onChart = m_ui.PageControl1->currentIndex() == ChartTabIndex;
         m_ui.btnCopy->setEnabled(onChart);
-        m_engine.chart.build_locked();
+        m_engine.chart.lock_and_build();
         if (onChart) CopyHighChart();
     });
 }

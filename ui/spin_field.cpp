@@ -35,7 +35,7 @@ QAbstractSpinBox::StepEnabled SpinField::stepEnabled() const {
     return e;
 }
 
-// Any text may stand in the field; the value rule reads it.
+// Any text may stand in the field; value() reads it as a whole number or the minimum.
 QValidator::State SpinField::validate(QString&, int&) const { return QValidator::Acceptable; }
 
 void SpinField::fixup(QString&) const {}

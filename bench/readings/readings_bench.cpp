@@ -122,7 +122,7 @@ struct Setup {
         fs::create_directories(dir / "Data");
         engine->state.settings.set_device_id("bench");
         write_history(engine->state.paths.DataFile, lines, unix_stamp(engine->state.clock()));
-        engine->chart.build_locked();
+        engine->chart.lock_and_build();
         engine->server.start(0);
         port = engine->server.bound_port();
         backup = engine->store.backup_path();

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     if (in.ConsumeBool()) state->settings.set_days(in.ConsumeIntegralInRange<std::int64_t>(1, 1000));
     else state->settings.set_days_text(in.ConsumeRandomLengthString(12));
-    Reading r;
+    CurrentValues r;
     r.RssiText = in.ConsumeRandomLengthString(8);
     state->reading.set(r);
     state->settings.set_title(in.ConsumeRandomLengthString(16));

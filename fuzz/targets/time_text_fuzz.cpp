@@ -1,4 +1,4 @@
-// Fuzzes the time-text reading rule under several regional formats: a text either reads as a valid
+// Fuzzes read_time_text under several regional formats: a text either reads as a valid
 // time of day or fails with its own message, and every time written as regional time text reads
 // back as itself.
 #include <fuzzer/FuzzedDataProvider.h>

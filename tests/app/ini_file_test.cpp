@@ -1,4 +1,5 @@
-// The INI reader and writer: lookups with the private-profile rules, writes that keep every
+// The INI reader and writer: lookups (case-blind names, defaults for what is missing, 2047
+// characters at most), writes that keep every
 // foreign line, and failures on real files.
 #include "app/ini_file.h"
 

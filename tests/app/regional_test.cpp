@@ -1,4 +1,4 @@
-// Regional formats: the time and date texts, the time-text reading rule, and what the POSIX
+// Regional formats: the time and date texts, read_time_text, and what the POSIX
 // locale gives.
 #include "app/regional.h"
 

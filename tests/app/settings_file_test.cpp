@@ -1,4 +1,4 @@
-// Loading and saving the settings (the eleven of the old program, then ours) through a real
+// Loading and saving the settings (the section's first eleven keys, then ours) through a real
 // settings file.
 #include "app/settings_file.h"
 

@@ -181,7 +181,7 @@ TEST_P(Builder, rssi_goes_in_only_as_a_number_text) {
         std::string rssi, shown;
     };
     for (const Case& c : {Case{"", ""}, Case{"-67", "-67"}, Case{"strong", ""}, Case{"<b>", ""}}) {
-        f.state.reading.set(Reading{"1", "2", c.rssi, 0, 0});
+        f.state.reading.set(CurrentValues{"1", "2", c.rssi, 0, 0});
         const std::string page = built();
         EXPECT_EQ(page.substr(page.rfind('|') + 1), c.shown + "\r\n") << c.rssi;
     }

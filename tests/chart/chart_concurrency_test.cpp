@@ -14,7 +14,7 @@ TEST(chart_concurrency, window_builds_and_appends_leave_the_page_of_the_whole_fi
     ChartBuilder builder(f.state);
     const auto t = stamp_of(2024, 5, 1);
     f.data(data_line(t) + data_line(t + 60));
-    builder.build_locked();
+    builder.lock_and_build();
 
     std::atomic<bool> done{false};
     std::atomic<int> window_builds{0};
@@ -32,7 +32,7 @@ TEST(chart_concurrency, window_builds_and_appends_leave_the_page_of_the_whole_fi
     }
     std::thread window([&] {
         while (!done) {
-            builder.build_locked();
+            builder.lock_and_build();
             ++window_builds;
         }
     });

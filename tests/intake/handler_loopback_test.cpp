@@ -28,7 +28,7 @@ TEST_F(Handler, takes_a_reading_of_the_device_and_answers_404_with_the_confirmat
     EXPECT_EQ(a.body, body);
     EXPECT_EQ(a.header("content-length"), std::to_string(body.size()));
 
-    Reading r = f.state.reading.get();
+    CurrentValues r = f.state.reading.get();
     EXPECT_EQ(r.LeftText, "812");
     EXPECT_EQ(r.RightText, "45.3");
     EXPECT_EQ(r.RssiText, "-67");
@@ -235,7 +235,7 @@ TEST_F(Handler, shows_a_text_that_is_no_number_keeps_its_number_and_stores_nothi
     f.get(Reading812);
     auto a = f.get("/?id=co2_sensor&leftaxis=12,5&rightaxis=45&rssi=-67");
     EXPECT_EQ(a.body, "\"Aerolyn\" received: co2_sensor,  12,5,   45");
-    Reading r = f.state.reading.get();
+    CurrentValues r = f.state.reading.get();
     EXPECT_EQ(r.LeftText, "12,5");
     EXPECT_EQ(r.LeftValue, 812.0f);
     EXPECT_EQ(r.RightValue, 45.0f);
@@ -251,7 +251,7 @@ TEST_F(Handler, shows_a_text_that_is_no_number_keeps_its_number_and_stores_nothi
 TEST_F(Handler, an_empty_left_value_sets_the_text_and_appends_nothing) {
     f.get(Reading812);
     f.get("/?id=co2_sensor&rightaxis=45&rssi=-67");
-    Reading r = f.state.reading.get();
+    CurrentValues r = f.state.reading.get();
     EXPECT_EQ(r.LeftText, "");
     EXPECT_EQ(r.LeftValue, 812.0f);
     EXPECT_EQ(f.data_lines(), 1u);
@@ -292,7 +292,7 @@ TEST_F(Handler, an_empty_query_has_no_parameters_and_a_lone_ampersand_two) {
 TEST_F(Handler, finds_names_in_any_case_and_decodes_values) {
     auto a = f.get("/?ID=co2_sensor&LeftAxis=%381%32&RIGHTAXIS=4+5&rssi=a=b%00%zz");
     EXPECT_EQ(a.body, "\"Aerolyn\" received: co2_sensor,  812,   4 5");
-    Reading r = f.state.reading.get();
+    CurrentValues r = f.state.reading.get();
     EXPECT_EQ(r.LeftText, "812");
     EXPECT_EQ(r.RightText, "4 5");
     EXPECT_EQ(r.RssiText, "a=b");

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         engine.state.settings.set_trim_days(0);
         engine.state.settings.set_days(1);
         try {
-            engine.chart.build_locked();
+            engine.chart.lock_and_build();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "chart: %s\n", e.what());
         }

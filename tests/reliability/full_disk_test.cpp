@@ -68,7 +68,7 @@ protected:
         write_bytes(engine_->state.paths.TemplateFile, chart_template);
         write_bytes(engine_->state.paths.DataFile,
                     data_of_size(GetParam().data_size, unix_stamp(engine_->state.clock())));
-        engine_->chart.build_locked();
+        engine_->chart.lock_and_build();
         engine_->trim.TrimDataFile();  // a log and a trim backup to keep
         engine_->server.start(0);
         port_ = engine_->server.bound_port();
@@ -124,7 +124,7 @@ TEST_P(full_disk, every_write_fails_with_its_message_and_nothing_stored_changes)
     EXPECT_TRUE(contains(thrown_text<Error>([&] { engine_->trim.TrimDataFile(); }), {"Cannot create file", no_space}));
     EXPECT_EQ(snapshot(folder_), before) << "the failed trim changed a file";
 
-    EXPECT_TRUE(contains(thrown_text<Error>([&] { engine_->chart.build_locked(); }), {"HighChart.htm", no_space}));
+    EXPECT_TRUE(contains(thrown_text<Error>([&] { engine_->chart.lock_and_build(); }), {"HighChart.htm", no_space}));
     EXPECT_EQ(snapshot(folder_), before) << "the failed chart build changed a file";
     EXPECT_EQ(chart_page_problem(before.at("HighChart.htm")), "");
 

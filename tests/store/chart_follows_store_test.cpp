@@ -20,7 +20,7 @@ TEST(chart_follows_store, an_edit_that_keeps_the_size_between_two_appends_is_see
     ChartBuilder builder(f.state);
     DataStore store(f.state);
     store.add_listener(&builder);
-    builder.build_locked();
+    builder.lock_and_build();
 
     auto save = [&](const StoredTexts& texts) {
         std::lock_guard lock(f.state.DataLock);

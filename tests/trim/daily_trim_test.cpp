@@ -177,7 +177,7 @@ TEST_F(TrimTest, the_timer_trims_once_at_the_set_minute_while_trimming_is_on) {
     auto tick_at = [&](LocalDateTime t) {
         now = t;
         write_bytes(state.paths.DataFile, old_line);
-        trim.tmrDailyTimerTimer();
+        trim.trim_if_due();
         return data() != old_line;  // trimmed?
     };
     state.settings.set_trim_data(false);
@@ -200,7 +200,7 @@ TEST_F(TrimTest, the_timer_compares_with_the_regional_time_separator) {
     state.settings.set_trim_time({0, 5, 0, 0});
     write_bytes(state.paths.DataFile, line(100) + "\r\n");
     now = {2025, 3, 24, 0, 5, 0, 0};
-    trim.tmrDailyTimerTimer();
+    trim.trim_if_due();
     EXPECT_EQ(data(), "");
 }
 

@@ -133,7 +133,7 @@ private slots:
         QCOMPARE(lineCount(read_bytes(folder.dataFile())), std::size_t(2 + Threads * PerThread));
         // The last page on disk is a whole one: the same as a build made now.
         const std::string page = read_bytes(folder.chartFile());
-        t.engine->chart.build_locked();
+        t.engine->chart.lock_and_build();
         QCOMPARE(read_bytes(folder.chartFile()), page);
     }
 

@@ -72,7 +72,7 @@ private slots:
         {
             auto probe = folder.makeEngine();
             try {
-                probe->chart.build_locked();
+                probe->chart.lock_and_build();
             } catch (const std::exception& e) {
                 expected = failure_text(e.what());
             }

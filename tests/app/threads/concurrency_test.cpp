@@ -86,7 +86,7 @@ TEST(concurrency, current_reading_is_read_whole) {
                 cr.set({std::string(100, '9'), "10", "-1", 9.0f, 10.0f});
         },
         [&] {
-            Reading r = cr.get();
+            CurrentValues r = cr.get();
             bool first = r.LeftText == "812" && r.RightText == "45.3" && r.RssiText == "-67" && r.LeftValue == 812.0f;
             bool second = r.LeftText == std::string(100, '9') && r.RightText == "10" && r.LeftValue == 9.0f;
             bool initial = r.LeftText.empty() && r.LeftValue == 0.0f;
