@@ -13,6 +13,7 @@
 #include "mqtt/mqtt_publisher.h"
 #include "mqtt/mqtt_support.h"
 #include "support/held_port.h"
+#include "support/stopped_threads.h"
 
 using namespace aerolyn;
 using namespace aerolyn::testing;
@@ -47,19 +48,9 @@ TEST(mqtt_publisher, readings_from_many_threads_end_with_the_newest_on_the_broke
     // sender's values rise too: the publisher never sends an older reading after a newer one,
     // nor half of one.
     constexpr int Senders = 8;
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> senders;
-    struct Joined {
-        std::atomic<bool>& stop;
-        std::vector<std::thread>& threads;
-        ~Joined() {
-            stop = true;
-            for (auto& t : threads)
-                if (t.joinable()) t.join();
-        }
-    } joined{stop, senders};
+    StoppedThreads senders;
     for (int t = 0; t < Senders; ++t) {
-        senders.emplace_back([&, t] {
+        senders.start([&, t](const std::atomic<bool>& stop) {
             for (int i = 0; !stop; ++i) {
                 publisher.reading_decided(
                     reading(static_cast<float>(1000 + i), ReadingOutcome::stored, static_cast<float>(20 + t)));
@@ -92,9 +83,8 @@ TEST(mqtt_publisher, readings_from_many_threads_end_with_the_newest_on_the_broke
     // Every state message on the broker is one whole reading of a sender.
     EXPECT_GE(states, 20);
     EXPECT_EQ(static_cast<std::size_t>(states), state_lines(seen)) << seen;
-    EXPECT_FALSE(stop.load());
-    stop = true;
-    for (auto& s : senders) s.join();
+    EXPECT_FALSE(senders.stopped());
+    senders.stop();
 
     publisher.reading_decided(reading(99999, ReadingOutcome::stored));
 

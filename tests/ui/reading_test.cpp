@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "support/http_client.h"
+#include "support/stopped_threads.h"
 #include "ui/settings_bindings.h"
 #include "ui/ui_dispatcher.h"
 #include "ui_fixture.h"
@@ -239,21 +240,10 @@ private slots:
         engine->server.start(0);  // with its four handler threads
         const int port = engine->server.bound_port();
 
-        std::atomic<bool> stop{false};
         std::atomic<int> failed{0};
-        std::vector<std::thread> senders;
-        // A failed check returns early: the senders are stopped and joined all the same.
-        struct Joined {
-            std::atomic<bool>& stop;
-            std::vector<std::thread>& threads;
-            ~Joined() {
-                stop = true;
-                for (auto& t : threads)
-                    if (t.joinable()) t.join();
-            }
-        } joined{stop, senders};
+        StoppedThreads senders;  // a failed check returns early: they are stopped all the same
         for (int t = 0; t < 8; ++t)
-            senders.emplace_back([&, t] {
+            senders.start([&, t](const std::atomic<bool>& stop) {
                 for (int i = 0; !stop; ++i) {
                     const int n = 1000 + t * 100000 + i;
                     const std::string target = "/?id=co2_sensor&leftaxis=" + std::to_string(n) +
@@ -264,8 +254,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder.overlaps >= 20 && recorder.events >= 200, 60000);
         QCOMPARE(recorder.mismatches, 0);
         QCOMPARE(recorder.firstMismatch, QString());
-        stop = true;
-        for (auto& s : senders) s.join();
+        senders.stop();
         QCOMPARE(failed.load(), 0);
         engine->server.stop();
         ui::UiDispatcher::of(*engine).setReceiver(nullptr);
