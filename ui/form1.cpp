@@ -64,6 +64,19 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
     connect(qApp, &QGuiApplication::commitDataRequest, this, &TForm1::commitData);
     tmrDailyTimer->start();
 
+    // The tray starts from the data file, not from nothing: its value, and whether it is old.
+    const StoredLatest stored = latestStored(m_engine.state.paths.DataFile);
+    m_usualGap = stored.usualGap;
+    if (stored.latest) {
+        m_latestCo2 = stored.latest;
+        const LocalDateTime at = civil_from_stamp(stored.latest->stamp);
+        m_trayToolTip = QStringLiteral("Aerolyn\nCO2 %1 ppm\nat %2")
+                            .arg(std::lround(stored.latest->ppm))
+                            .arg(qs(regional_time_text(m_engine.state.regional(), {at.hour, at.minute, at.second, 0})));
+        m_tray->showReading(stored.latest->ppm, m_trayToolTip);
+        refreshTray();
+    }
+
     if (beforeStart) beforeStart(*this);
     FormCreate();
 }
@@ -208,6 +221,7 @@ void TForm1::CopyHighChart() {
 }
 
 void TForm1::tmrDailyTimerTimer() {
+    refreshTray();
     guarded([this] { m_engine.minute_tick(); });
 }
 
@@ -239,7 +253,24 @@ void TForm1::readingArrived(const ArrivedReading& reading) {
                                   QStringLiteral("\nat ") + reading.time);
 }
 
+void TForm1::refreshTray() {
+    const TrayState state = trayState(m_latestCo2, m_usualGap, unix_stamp(m_engine.state.clock()));
+    if (!state.ppm) return;
+    QString toolTip = m_trayToolTip;
+    if (state.stale) {
+        const LocalDateTime at = civil_from_stamp(m_latestCo2->stamp);
+        toolTip += QStringLiteral("\nNo reading since %1:%2")
+                       .arg(at.hour, 2, 10, QLatin1Char('0'))
+                       .arg(at.minute, 2, 10, QLatin1Char('0'));
+    }
+    m_tray->setStale(state.stale, toolTip);
+}
+
 void TForm1::showCo2(float ppm, const QString& toolTip) {
+    const std::int64_t now = unix_stamp(m_engine.state.clock());
+    if (m_latestCo2 && now > m_latestCo2->stamp) m_usualGap = now - m_latestCo2->stamp;
+    m_latestCo2 = LatestCo2{ppm, now};
+    m_trayToolTip = toolTip;
     m_tray->showReading(ppm, toolTip);
     const SettingsStore& s = m_engine.state.settings;
     const Co2Alert::Change change = m_alert.update(ppm, s.alert_ppm());

@@ -14,6 +14,7 @@
 #include "core/engine.h"
 #include "ui/co2_alert.h"
 #include "ui/form1_layout.h"
+#include "ui/tray_state.h"
 #include "ui/ui_dispatcher.h"
 
 class QAction;
@@ -76,6 +77,8 @@ private:
     void commitData(QSessionManager& manager);
     // The latest CO2 value to the tray, and a notification when it crosses the alert level.
     void showCo2(float ppm, const QString& toolTip);
+    // The tray from the latest reading and the time: its band's colour, or grey once overdue.
+    void refreshTray();
     void notify(const QString& summary, const QString& body);
     void showFromTray();
 
@@ -96,6 +99,9 @@ private:
     std::function<void(const QImage&)> m_clipboardWriter;
     TrayStatus* m_tray = nullptr;
     QTimer* m_noticeTimer = nullptr;  // clears good news after a while
+    std::optional<LatestCo2> m_latestCo2;  // for the tray: the latest CO2 and when it came
+    std::int64_t m_usualGap = 60;
+    QString m_trayToolTip;                 // the latest reading's tooltip, before any staleness
     DesktopNotifier* m_desktopNotifier = nullptr;
     Notifier m_notifier;
     Co2Alert m_alert;

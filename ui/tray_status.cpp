@@ -69,11 +69,19 @@ TrayStatus::TrayStatus(QObject* parent) : QObject(parent), m_toolTip(QStringLite
 
 void TrayStatus::showReading(float ppm, const QString& toolTip) {
     m_value = ppm;
+    m_stale = false;
     m_toolTip = toolTip;
     apply();
 }
 
-QColor TrayStatus::colour() const { return m_value ? bandColour(co2Band(*m_value)) : NoValueColour; }
+void TrayStatus::setStale(bool stale, const QString& toolTip) {
+    if (stale == m_stale && toolTip == m_toolTip) return;
+    m_stale = stale;
+    m_toolTip = toolTip;
+    apply();
+}
+
+QColor TrayStatus::colour() const { return m_value && !m_stale ? bandColour(co2Band(*m_value)) : NoValueColour; }
 
 void TrayStatus::apply() {
     m_picture = trayPicture(m_value, colour());

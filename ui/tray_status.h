@@ -30,6 +30,9 @@ public:
 
     // A reading's CO2 value and the tooltip that goes with it.
     void showReading(float ppm, const QString& toolTip);
+    // Stale: the value stays, on grey, until the next reading.
+    void setStale(bool stale, const QString& toolTip);
+    bool stale() const { return m_stale; }
 
     std::optional<float> value() const { return m_value; }
     QColor colour() const;
@@ -47,6 +50,7 @@ private:
 
     QSystemTrayIcon* m_icon = nullptr;
     std::optional<float> m_value;
+    bool m_stale = false;
     QImage m_picture;
     QString m_toolTip;
 };

@@ -92,6 +92,40 @@ private slots:
         QVERIFY(w.t->boxes().empty());
     }
 
+    // At start the tray shows the data file's last reading; past the page's quiet time it turns
+    // grey and says since when, and the next reading gives it its band's colour again.
+    void the_tray_starts_from_the_data_file_and_turns_grey_when_readings_stop() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor"});
+        const std::int64_t last = unix_stamp(readingTime) - 60;
+        write_bytes(folder.dataFile(), std::to_string(last - 120) + ";700;44.5;-60\r\n" + std::to_string(last - 60) +
+                                           ";710;44.5;-60\r\n" + std::to_string(last) + ";1450;45.0;-61\r\n");
+        LocalDateTime now = readingTime;
+        TestWindow t(folder, [&now](Engine& e) { e.state.clock = [&now] { return now; }; });
+        ui::TrayStatus* tray = t.window.trayStatus();
+        QCOMPARE(tray->value(), std::optional<float>(1450.0f));
+        QVERIFY(!tray->stale());
+        QCOMPARE(tray->colour(), QColor(215, 58, 73));
+        QCOMPARE(tray->toolTip(), QString("Aerolyn\nCO2 1450 ppm\nat 09:40:07"));
+        // The usual gap is a minute, so five minutes without a reading is the quiet time.
+        now.minute += 4;  // 09:45:07, five minutes after the last reading
+        t.window.tmrDailyTimerTimer();
+        QVERIFY(!tray->stale());
+        now.minute += 1;
+        t.window.tmrDailyTimerTimer();
+        QVERIFY(tray->stale());
+        QCOMPARE(tray->colour(), QColor(128, 128, 128));
+        QCOMPARE(tray->value(), std::optional<float>(1450.0f));
+        QCOMPARE(tray->toolTip(), QString("Aerolyn\nCO2 1450 ppm\nat 09:40:07\nNo reading since 09:40"));
+        // The labels keep their start captions until a reading comes.
+        QCOMPARE(t.controls().Label3->text(), QString("Left Axis Value"));
+
+        QVERIFY(http_get(t.engine->server.bound_port(), "/?id=co2_sensor&leftaxis=650&rightaxis=45.3&rssi=-60").answered);
+        QTRY_COMPARE(tray->value(), std::optional<float>(650.0f));
+        QVERIFY(!tray->stale());
+        QCOMPARE(tray->colour(), QColor(46, 160, 67));
+    }
+
     void a_click_on_the_tray_brings_the_window_back() {
         TrayWindow w;
         QVERIFY(w.t->show());

@@ -1,0 +1,33 @@
+// What the tray shows, as a small function of the latest reading and the time: its CO2 value on
+// the band's colour, or grey once readings are overdue (the chart page's quiet time), and where
+// the latest reading comes from at start: the data file's last lines.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace aerolyn::ui {
+
+struct LatestCo2 {
+    float ppm = 0;
+    std::int64_t stamp = 0;  // local wall-clock seconds, as stored
+};
+
+// Overdue after four usual gaps between readings, and never before five minutes: the page's rule.
+std::int64_t quietSeconds(std::int64_t usualGap);
+
+struct TrayState {
+    std::optional<float> ppm;  // none before the first reading
+    bool stale = false;        // no reading for the quiet time
+};
+TrayState trayState(const std::optional<LatestCo2>& latest, std::int64_t usualGap, std::int64_t now);
+
+// The last stored reading with a CO2 number, and the usual gap (the median of the last gaps, 60 s
+// when unknown), from the data file's end; none when there is no such line or no file.
+struct StoredLatest {
+    std::optional<LatestCo2> latest;
+    std::int64_t usualGap = 60;
+};
+StoredLatest latestStored(const std::filesystem::path& dataFile);
+
+}  // namespace aerolyn::ui
