@@ -153,7 +153,7 @@ Outcome run(int cut_at, Lost lost, unsigned seed) {
     for (const std::string& left : acknowledged)
         if (!lefts.count(left)) return {out.calls, "acknowledged reading " + left + " is not in the data file"};
     try {
-        p.chart.build_locked();
+        p.chart.lock_and_build();
     } catch (const std::exception& e) {
         if (!acknowledged.empty()) return {out.calls, std::string("the page does not build: ") + e.what()};
     }
