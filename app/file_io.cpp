@@ -16,6 +16,7 @@
 #include <random>
 
 #include "app/error.h"
+#include "app/temp_name.h"
 
 namespace aerolyn {
 
@@ -119,62 +120,14 @@ int read_all(int fd, std::string& out, const fs::path& reported) {
     });
 }
 
-fs::path temp_name_for(const fs::path& target) {
-    static std::atomic<unsigned> counter{0};
-    thread_local std::mt19937 rng{std::random_device{}()};
-    std::string name(1, '.');
-    name += target.filename().string();
-    // Appended piece by piece: GCC 12 warns (-Wrestrict) on the chained operator+ form.
-    name += ".tmp-";
-    name += std::to_string(::getpid());
-    name += '-';
-    name += std::to_string(counter.fetch_add(1));
-    name += '-';
-    name += std::to_string(rng() % 1000000);
-    return target.parent_path() / name;
-}
-
-// The pid of a temporary file's name, or 0 when the name has not the form temp_name_for gives.
-pid_t temp_name_pid(std::string_view name) {
-    auto at = name.rfind(".tmp-");
-    if (name.size() < 2 || name[0] != '.' || at == std::string_view::npos || at < 2) return 0;
-    std::string_view rest = name.substr(at + 5);
-    long long pid = 0;
-    int pieces = 0;
-    for (;;) {
-        auto dash = rest.find('-');
-        std::string_view digits = rest.substr(0, dash);
-        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos) return 0;
-        if (pieces++ == 0)
-            for (char c : digits) pid = pid * 10 + (c - '0');
-        if (dash == std::string_view::npos) break;
-        rest.remove_prefix(dash + 1);
-    }
-    if (pieces != 3 || pid <= 0 || pid > INT32_MAX) return 0;
-    return static_cast<pid_t>(pid);
-}
-
 }  // namespace
-
-bool is_temp_name(std::string_view name) { return temp_name_pid(name) != 0; }
-
-void remove_stale_temp_files(const fs::path& dir) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const pid_t pid = temp_name_pid(name);
-        // A live process may be about to rename its file into place.
-        if (pid == 0 || (pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM))) continue;
-        std::error_code ignored;
-        if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
-    }
-}
 
 namespace {
 
 // fsync of a folder, so that a name just made or replaced in it lasts a power cut; 0 or an errno.
 int flush_folder(const fs::path& file) {
     const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    if (int e = fault("fsync", dir)) return e;
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return errno;
     return ::fsync(fd.get()) == 0 ? 0 : errno;
@@ -345,20 +298,24 @@ void write_lines(const fs::path& path, const std::vector<std::string>& lines, Fl
 
 Appended append_file(const fs::path& path, std::string_view bytes, Flush flush) {
     struct stat st {};
-    const bool created = ::stat(path.c_str(), &st) != 0;
+    const bool created = fault("stat", path) != 0 || ::stat(path.c_str(), &st) != 0;
     int err = 0;
     Fd fd(open_checked(path, O_WRONLY | O_APPEND | O_CREAT, 0666, path, err));
     if (fd.get() < 0) fail(CannotOpen, path, err);
     Appended result;
-    if (::fstat(fd.get(), &st) == 0) result.before = file_identity(st);
+    if (fault("fstat", path) == 0 && ::fstat(fd.get(), &st) == 0) result.before = file_identity(st);
     off_t start = -1;  // where this write landed
+    int seek_err = 0;
+    bool wrote = false;
     if ((err = fault("write", path)) == 0) {
         // One write keeps the line whole for any other reader or appender.
         ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
         if (n < 0) {
             err = errno;
         } else {
-            off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+            wrote = n > 0;
+            const off_t end = (seek_err = fault("lseek", path)) != 0 ? -1 : ::lseek(fd.get(), 0, SEEK_CUR);
+            if (end < 0 && seek_err == 0) seek_err = errno;
             if (end >= n) start = end - n;
             if (static_cast<std::size_t>(n) < bytes.size())
                 err = write_all(fd.get(), bytes.substr(static_cast<std::size_t>(n)), path);
@@ -371,8 +328,8 @@ Appended append_file(const fs::path& path, std::string_view bytes, Flush flush) 
     }
     if (err != 0) {
         // Part of a line would glue onto the next append, and an unflushed one may be lost: cut it off.
-        if (start >= 0) {
-            int cut = fault("ftruncate", path);
+        if (wrote) {
+            int cut = start < 0 ? seek_err : fault("ftruncate", path);
             if (cut == 0 && ::ftruncate(fd.get(), start) != 0) cut = errno;
             // What stays is a last line without its end, which the next append ends first.
             if (cut != 0)
@@ -382,7 +339,7 @@ Appended append_file(const fs::path& path, std::string_view bytes, Flush flush) 
         fail(CannotWrite, path, err);
     }
     if (::fstat(fd.get(), &st) == 0) result.after = file_identity(st);
-    if ((err = fd.close()) != 0) fail(CannotWrite, path, err);
+    if ((err = fault("close", path)) != 0 || (err = fd.close()) != 0) fail(CannotWrite, path, err);
     return result;
 }
 

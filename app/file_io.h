@@ -12,6 +12,7 @@
 
 #include "app/fs.h"
 #include "app/line_list.h"
+#include "app/temp_name.h"
 
 struct stat;
 
@@ -115,13 +116,6 @@ private:
 // cut. Fails with IoError "Cannot create file "<file>". <strerror>".
 void flush_folder_of(const fs::path& file);
 
-// Whether a file name has the form of the temporary files that the atomic writes make beside their
-// target ("." name ".tmp-" pid "-" count "-" random).
-bool is_temp_name(std::string_view name);
-// Removes the temporary files in dir that a killed process of ours left: those whose process is
-// gone. Failures are ignored; a file left behind is never served anyway.
-void remove_stale_temp_files(const fs::path& dir);
-
 // What an append found and left: the file's identity just before its write and just after it.
 struct Appended {
     FileIdentity before, after;
@@ -140,7 +134,8 @@ void flush_file(const fs::path& path);
 void copy_file_atomic(const fs::path& from, const fs::path& to);
 
 // Fault injection for tests: called before each system call with its name ("open", "read",
-// "write", "fsync", "fdatasync", "ftruncate", "rename") and the path; a non-zero result is taken as that call's
+// "stat", "fstat", "write", "lseek", "fsync" (of a file, or of a folder with the folder's path),
+// "fdatasync", "ftruncate", "close", "rename") and the path; a non-zero result is taken as that call's
 // errno.
 using FaultHook = std::function<int(std::string_view op, const fs::path& path)>;
 void set_fault_hook(FaultHook hook);

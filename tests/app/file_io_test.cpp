@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cerrno>
@@ -160,6 +161,47 @@ TEST(file_io, a_failed_append_reports_the_reason_and_keeps_the_file) {
                   "Cannot open file \"" + f.string() + "\". " + std::strerror(EACCES));
     }
     EXPECT_EQ(read_bytes(f), "1;2;3;4\r\n");
+}
+
+// A fault at each call of a reading's append, one after the other: the stored line is whole or
+// absent, and what stays behind is said.
+TEST(file_io, a_fault_at_each_call_of_an_append_is_reported_and_leaves_no_half_line) {
+    TempDir dir;
+    const fs::path f = dir / "HCData.txt";
+    const std::string before = "1;2;3;4\r\n", line = "5;6;7;8\r\n";
+    const std::string cannot_write = "Cannot write to file \"" + f.string() + "\". ";
+    struct Case {
+        std::vector<std::string> ops;  // failed together
+        bool new_file;
+        std::string message;  // empty: the append goes through
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {{"open"}, false, "Cannot open file \"" + f.string() + "\". " + std::strerror(EIO), before},
+        {{"stat"}, false, "", before + line},   // taken as a new file: the folder is flushed too
+        {{"fstat"}, false, "", before + line},  // only the identity before is missing
+        {{"write"}, false, cannot_write + std::strerror(EIO), before},
+        {{"lseek"}, false, "", before + line},
+        {{"fdatasync"}, false, cannot_write + std::strerror(EIO), before},
+        {{"fdatasync", "ftruncate"}, false,
+         cannot_write + std::strerror(EIO) + " Part of it stays in the file: " + std::strerror(EIO), before + line},
+        {{"fdatasync", "lseek"}, false,
+         cannot_write + std::strerror(EIO) + " Part of it stays in the file: " + std::strerror(EIO), before + line},
+        {{"fsync"}, true, cannot_write + std::strerror(EIO), ""},  // the folder's entry of a new file
+        {{"close"}, false, cannot_write + std::strerror(EIO), before + line},  // on disk already
+    };
+    for (const Case& c : cases) {
+        if (c.new_file) fs::remove(f);
+        else write_bytes(f, before);
+        {
+            FaultGuard guard([&](std::string_view op, const fs::path&) {
+                return std::find(c.ops.begin(), c.ops.end(), op) != c.ops.end() ? EIO : 0;
+            });
+            const std::string text = thrown_text<IoError>([&] { append_file(f, line, Flush::yes); });
+            EXPECT_EQ(text, c.message.empty() ? std::string(testing::NothingThrown) : c.message) << c.ops[0];
+        }
+        EXPECT_EQ(read_bytes(f), c.after) << c.ops[0];
+    }
 }
 
 // Lowers the file-size limit so that the kernel itself cuts writes short (EFBIG).

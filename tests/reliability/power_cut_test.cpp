@@ -57,7 +57,7 @@ public:
     void restart(Lost lost) {
         std::lock_guard lock(mutex_);
         for (const auto& [path, size] : durable_) {
-            if (!fs::exists(path)) continue;
+            if (!fs::is_regular_file(path)) continue;
             const std::uintmax_t now = size_of(path);
             if (now <= size) continue;
             if (lost == Lost::cut_off) {
