@@ -126,6 +126,7 @@ install(FILES ${_pkg_gen}/deb/aerolyn-server.1.gz DESTINATION usr/share/man/man1
 install(FILES ${_pkg_gen}/deb/copyright ${_pkg_gen}/deb/changelog.gz ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION usr/share/doc/aerolyn-server ${_server_deb})
 install(FILES ${_pkg_src}/README.md DESTINATION usr/share/doc/aerolyn-server RENAME README.packaging.md ${_server_deb})
+install(FILES ${_pkg_src}/prometheus/aerolyn-rules.yml DESTINATION usr/share/doc/aerolyn-server/examples ${_server_deb})
 
 if(TARGET aerolyn)
   install(TARGETS aerolyn RUNTIME DESTINATION ${_lib} ${_desktop_deb})

@@ -11,6 +11,8 @@
 #include "app/log_line.h"
 #include "app/room_settings.h"
 #include "app/settings_file.h"
+#include "core/latest_stored.h"
+#include "core/program_metrics.h"
 
 namespace aerolyn {
 
@@ -38,6 +40,15 @@ Engine::Engine(Paths paths)
     });
     handler.protocol().add_sink(health);
     handler.protocol().add_sink(mqtt);
+    ReadingMetrics& metrics = handler.metrics();
+    health.set_quiet_listener([&metrics](bool quiet) { metrics.set_sensor_quiet(quiet); });
+    metrics.set_more_figures([this] {
+        ProgramFigures f;
+        if (mqtt.running()) f.mqtt_connected = mqtt.connected();
+        f.chart_failures = health.chart_failures();
+        f.failed_accepts = server.failed_accepts();
+        return program_exposition(f);
+    });
 }
 
 Engine::~Engine() {
@@ -54,6 +65,21 @@ void Engine::prepare_folders() {
     // What a kill left half written beside the chart page, the log, the settings and the data file.
     remove_stale_temp_files(state.paths.ProgramDir);
     remove_stale_temp_files(state.paths.DataFile.parent_path());
+    restore_latest_reading();
+}
+
+void Engine::restore_latest_reading() {
+    std::vector<std::string> lines;
+    try {
+        lines = read_lines(state.paths.DataFile, Nul::in_line);
+    } catch (const std::exception&) {
+        return;  // no data file yet, or one that cannot be read: the chart build says so
+    }
+    const std::optional<StoredLatest> latest = latest_stored(lines, state.regional().decimal_separator);
+    if (!latest) return;
+    handler.metrics().restore_latest(latest->co2, latest->humidity, latest->signal,
+                                     static_cast<double>(latest->utc_ms) / 1000.0);
+    health.restore_last_reading(latest->stamp);
 }
 
 void Engine::load_settings() {
@@ -77,7 +103,8 @@ void Engine::load_settings() {
 
 Engine::Reload Engine::reload_settings() {
     SettingsStore fresh;
-    aerolyn::load_settings(*ini, fresh, state.regional(), time_of_day(state.clock()));
+    // A file without "TrimTime" keeps the time the start gave it, rather than the time of now.
+    aerolyn::load_settings(*ini, fresh, state.regional(), state.settings.trim_time());
     const Settings before = state.settings.snapshot();
     Settings after = fresh.snapshot();
     Reload r;

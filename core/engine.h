@@ -2,6 +2,8 @@
 // state, the data store, the chart builder, the MQTT publisher, the request handler and HTTP server,
 // the daily trim, the health watch, and the start-up steps that need no window.
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +67,8 @@ public:
 
 private:
     void chart_rebuild_after_reload();
+    // The data file's last reading sets the figures that a restart would otherwise lose.
+    void restore_latest_reading();
 
 public:
     SharedState state;

@@ -71,6 +71,7 @@ void HealthWatch::reading_decided(const DecidedReading& reading) {
     other_id_told_ = false;
     if (quiet_) {
         quiet_ = false;
+        if (quiet_listener_) quiet_listener_(false);
         tell("readings again", false);
     }
     const bool failed = reading.outcome == ReadingOutcome::append_failed;
@@ -98,6 +99,7 @@ void HealthWatch::chart_built() {
 }
 
 void HealthWatch::chart_failed(const std::string& message) {
+    chart_failures_.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
     if (chart_failing_) return;
     chart_failing_ = true;
@@ -110,6 +112,7 @@ void HealthWatch::tick(bool listening) {
     if (!listening) {
         // Nobody can send while it does not listen: the count starts again with the server.
         last_reading_.reset();
+        if (quiet_ && quiet_listener_) quiet_listener_(false);
         quiet_ = false;
         other_id_.reset();
         other_id_told_ = false;
@@ -119,6 +122,7 @@ void HealthWatch::tick(bool listening) {
     if (now - *last_reading_ < QuietSeconds) return;
     if (!quiet_) {
         quiet_ = true;
+        if (quiet_listener_) quiet_listener_(true);
         tell("no reading since " + hh_mm(*last_reading_), true);
     }
     if (other_id_ && !other_id_told_) {
@@ -127,6 +131,14 @@ void HealthWatch::tick(bool listening) {
                  ", and none for the configured one since " + hh_mm(*last_reading_),
              true);
     }
+}
+
+void HealthWatch::restore_last_reading(std::int64_t stamp) {
+    std::lock_guard lock(mutex_);
+    if (last_reading_) return;
+    last_reading_ = stamp;
+    // Quiet already: /metrics says so from the start; the log says it at the first tick.
+    if (unix_stamp(state_.clock()) - stamp >= QuietSeconds && quiet_listener_) quiet_listener_(true);
 }
 
 }  // namespace aerolyn

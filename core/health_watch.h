@@ -2,7 +2,9 @@
 // stored, a chart page that is no longer rebuilt, a sensor gone quiet. Each is told once when it
 // starts and once when it ends, never once per request.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +34,13 @@ public:
     // then of requests that come with another id. The quiet is counted from the last reading, or
     // from the first tick that found it listening.
     void tick(bool listening);
+    // The last stored reading's stamp from the data file at start, so a sensor quiet since before
+    // the start is told of at the first tick that finds the server listening.
+    void restore_last_reading(std::int64_t stamp);
+    // Chart page rebuilds that failed, since the start.
+    std::uint64_t chart_failures() const { return chart_failures_.load(std::memory_order_relaxed); }
+    // Told each time the quiet begins or ends (for /metrics). Set before the server starts.
+    void set_quiet_listener(std::function<void(bool)> listener) { quiet_listener_ = std::move(listener); }
 
 private:
     void tell(const std::string& text, bool trouble);
@@ -43,6 +52,8 @@ private:
     std::string refusal_kind_;               // what kind of refusal was told last, empty: none
     std::optional<std::string> other_id_;    // an id that came since the last reading of the device
     bool other_id_told_ = false;
+    std::function<void(bool)> quiet_listener_;
+    std::atomic<std::uint64_t> chart_failures_{0};
 };
 
 }  // namespace aerolyn

@@ -52,7 +52,12 @@ constexpr ReadingOutcome refused[] = {ReadingOutcome::other_id, ReadingOutcome::
 }  // namespace
 
 bool ReadingMetrics::is_metrics_request(const Request& request) {
-    return request.command == "GET" && request.path == "/metrics" && request.query.empty();
+    return (request.command == "GET" || request.command == "HEAD") && request.path == "/metrics" && request.query.empty();
+}
+
+void ReadingMetrics::restore_latest(float co2, float humidity, std::optional<double> signal, double stored_at) {
+    std::lock_guard lock(latest_mutex_);
+    if (!latest_) latest_ = Latest{co2, humidity, signal, stored_at};
 }
 
 void ReadingMetrics::reading_decided(const DecidedReading& reading) {
@@ -63,6 +68,7 @@ void ReadingMetrics::reading_decided(const DecidedReading& reading) {
                   static_cast<double>(reading.at.utc_ms) / 1000.0};
     std::lock_guard lock(latest_mutex_);
     latest_ = latest;
+    quiet_.store(false, std::memory_order_relaxed);
 }
 
 std::string ReadingMetrics::exposition() const {
@@ -89,6 +95,9 @@ std::string ReadingMetrics::exposition() const {
                "When the latest reading was stored, in seconds since 1970 (UTC).");
         sample(out, "aerolyn_last_stored_reading_timestamp_seconds", stamp_text(latest->stored_at));
     }
+    family(out, "aerolyn_sensor_quiet", "gauge",
+           "1 while no reading has come for 10 minutes (the log then says no reading since), else 0.");
+    sample(out, "aerolyn_sensor_quiet", quiet_.load(std::memory_order_relaxed) ? "1" : "0");
     family(out, "aerolyn_readings_stored_total", "counter", "Readings appended to the data file.");
     sample(out, "aerolyn_readings_stored_total", count(ReadingOutcome::stored));
     family(out, "aerolyn_readings_refused_total", "counter", "Reading requests not stored, by reason.");
@@ -98,6 +107,7 @@ std::string ReadingMetrics::exposition() const {
     sample(out, "aerolyn_append_failures_total", count(ReadingOutcome::append_failed));
     family(out, "aerolyn_build_info", "gauge", "The program's version.");
     sample(out, "aerolyn_build_info{version=\"" AEROLYN_VERSION "\"}", "1");
+    if (more_) out += more_();
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,11 +23,20 @@ public:
     ReadingMetrics(const ReadingMetrics&) = delete;
     ReadingMetrics& operator=(const ReadingMetrics&) = delete;
 
-    // A GET of /metrics without a query: the one request answered with the figures, whatever
-    // files the program folder holds.
+    // A GET or HEAD of /metrics without a query: the one request answered with the figures,
+    // whatever files the program folder holds.
     static bool is_metrics_request(const Request& request);
 
     void reading_decided(const DecidedReading& reading) override;
+
+    // The latest stored reading as the data file had it at start, so that the gauges and the
+    // alert on their time hold over a restart. A reading stored since wins.
+    void restore_latest(float co2, float humidity, std::optional<double> signal, double stored_at);
+    // Whether the sensor has gone quiet (told by whoever watches the time; false until told).
+    void set_sensor_quiet(bool quiet) { quiet_.store(quiet, std::memory_order_relaxed); }
+    // More figures after the reading's, already in the exposition format (the program's own:
+    // MQTT, accepts, memory). Set before the server starts.
+    void set_more_figures(std::function<std::string()> more) { more_ = std::move(more); }
 
     // Every figure, in the exposition format. The latest reading's samples are left out until a
     // reading has been stored, and the signal when its text is no number.
@@ -43,6 +53,8 @@ private:
     std::array<std::atomic<std::uint64_t>, outcome_count> counts_{};
     mutable std::mutex latest_mutex_;
     std::optional<Latest> latest_;
+    std::atomic<bool> quiet_{false};
+    std::function<std::string()> more_;
 };
 
 }  // namespace aerolyn

@@ -76,6 +76,7 @@ public:
     // Where reading sinks attach.
     DeviceProtocol& protocol() { return protocol_; }
     const ReadingMetrics& metrics() const { return metrics_; }
+    ReadingMetrics& metrics() { return metrics_; }
 
 private:
     // The file the document names, open, when it may be served: a regular file inside the folder

@@ -135,6 +135,7 @@ void MqttPublisher::connected(int rc) {
         return;
     }
     connected_ = true;
+    connected_now_.store(true, std::memory_order_relaxed);
     announce_ = true;
     outage_reported_ = false;
     report_("MQTT: connected to " + where, false);
@@ -150,7 +151,10 @@ void MqttPublisher::announce(mosquitto* m) {
     for (const MqttMessage& d : discovery_messages(config_.prefix, version_)) publish(m, d.topic, d.payload);
 }
 
-void MqttPublisher::disconnected(int) { connected_ = false; }
+void MqttPublisher::disconnected(int) {
+    connected_ = false;
+    connected_now_.store(false, std::memory_order_relaxed);
+}
 
 void MqttPublisher::published(int mid) {
     if (mid == state_mid_) state_mid_ = 0;
@@ -177,6 +181,7 @@ void MqttPublisher::run() {
     bool first = true;
     auto lost = [&](int rc) {
         connected_ = false;
+        connected_now_.store(false, std::memory_order_relaxed);
         if (!outage_reported_) report_("MQTT: no connection to " + where + " (" + mqtt_error_text(rc) + "); trying again", true);
         outage_reported_ = true;
     };
@@ -226,6 +231,7 @@ void MqttPublisher::run() {
         mosquitto_loop(m, 250, 1);
     }
     mosquitto_destroy(m);
+    connected_now_.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace aerolyn

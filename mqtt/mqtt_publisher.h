@@ -4,6 +4,7 @@
 // back; the connection threads only leave the newest reading in a one-message slot, so a slow or
 // absent broker never holds up a reading and never piles up memory.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -56,6 +57,8 @@ public:
     void stop();
     // Between a start and the stop.
     bool running() const { return thread_.joinable(); }
+    // Whether the broker is connected right now (for /metrics).
+    bool connected() const { return connected_now_.load(std::memory_order_relaxed); }
 
     void reading_decided(const DecidedReading& reading) override;
 
@@ -78,6 +81,8 @@ private:
     bool stopping_ = false;
     std::optional<std::string> pending_;  // the newest state not yet handed to the broker
     std::optional<std::string> latest_;   // the newest state, published again after a reconnect
+
+    std::atomic<bool> connected_now_{false};  // connected_, for other threads
 
     // The publisher thread's own.
     bool connected_ = false;

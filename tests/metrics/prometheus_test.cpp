@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -76,6 +77,71 @@ TEST(prometheus, scrapes_the_server_and_answers_the_co2_that_was_sent) {
     const HttpAnswer stored = query(prometheus_port, "aerolyn_readings_stored_total");
     EXPECT_TRUE(std::regex_search(stored.body, std::regex(R"("value":\[[0-9.]+,"1"\])"))) << stored.raw;
 
+    EXPECT_EQ(prometheus.stop(), 0) << prometheus.output();
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// After a restart with a quiet sensor, the data file's latest reading sets the gauges with its own
+// time, so the README's alert fires and the program's own figures are there.
+TEST(prometheus, after_a_restart_the_latest_stored_reading_and_the_quiet_are_scraped) {
+    TempDir tmp;
+    const fs::path prog = tmp / "prog";
+    fs::create_directories(prog / "Data");
+    const fs::path app = AEROLYN_APP_DIR;
+    fs::copy_file(app / "aerolyn-server", prog / "aerolyn-server");
+    fs::copy_file(app / "HighChart-template.htm", prog / "HighChart-template.htm");
+    write_bytes(prog / "aerolyn-server.ini", "[CO2 Sensor]\r\nPort=0\r\nDeviceID=prom_probe\r\n");
+    // Stamps are local wall-clock seconds taken as UTC: an hour ago, then a torn line.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const long long hour_ago = static_cast<long long>(now) + local.tm_gmtoff - 3600;
+    write_bytes(prog / "Data" / "HCData.txt", std::to_string(hour_ago - 60) + ";700;40;-60\r\n" +
+                                                  std::to_string(hour_ago) + ";1234;41.5;-61\r\n17");
+
+    RunningProgram server({(prog / "aerolyn-server").string()});
+    auto port = server.wait_for(std::regex(R"(listening on 0\.0\.0\.0:([0-9]+))"), 30s);
+    ASSERT_TRUE(port) << server.output();
+    const HttpAnswer own = http_get(std::stoi(*port), "/metrics");
+    EXPECT_EQ(promtool_check(own.body).status, 0) << own.body;
+    EXPECT_EQ(sample_value(own.body, "aerolyn_co2_ppm"), "1234") << own.body;
+    EXPECT_EQ(sample_value(own.body, "aerolyn_humidity_percent"), "41.5") << own.body;
+    EXPECT_EQ(sample_value(own.body, "aerolyn_signal_dbm"), "-61") << own.body;
+    EXPECT_EQ(sample_value(own.body, "aerolyn_last_stored_reading_timestamp_seconds"), std::to_string(now - 3600) + ".000")
+        << own.body;
+    EXPECT_EQ(sample_value(own.body, "aerolyn_sensor_quiet"), "1") << own.body;
+    EXPECT_EQ(sample_value(own.body, "aerolyn_readings_stored_total"), "0") << own.body;
+    for (const char* figure : {"aerolyn_chart_page_failures_total", "aerolyn_failed_accepts_total", "process_start_time_seconds",
+                               "process_resident_memory_bytes", "process_open_fds", "process_max_fds"})
+        EXPECT_TRUE(sample_value(own.body, figure)) << figure << "\n" << own.body;
+    const double started = std::stod(sample_value(own.body, "process_start_time_seconds").value_or("0"));
+    EXPECT_NEAR(started, static_cast<double>(now), 120.0);
+    EXPECT_GT(std::stoull(sample_value(own.body, "process_resident_memory_bytes").value_or("0")), 1000000u);
+    // No broker set: no connection figure at all.
+    EXPECT_FALSE(sample_value(own.body, "aerolyn_mqtt_connected")) << own.body;
+
+    // HEAD is answered like GET, without the body.
+    const HttpAnswer head = http_exchange(std::stoi(*port), "HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(head.status, 200) << head.raw;
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(head.header("content-type"), own.header("content-type"));
+
+    write_bytes(tmp / "prometheus.yml", "global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: aerolyn\n"
+                                        "    static_configs:\n      - targets: [\"127.0.0.1:" + *port + "\"]\n");
+    const HeldPort spare_port = HeldPort::reserved(INADDR_LOOPBACK);
+    RunningProgram prometheus({"prometheus", "--config.file=" + (tmp / "prometheus.yml").string(),
+                               "--storage.tsdb.path=" + (tmp / "tsdb").string(),
+                               "--web.listen-address=127.0.0.1:" + std::to_string(spare_port.port())});
+    ASSERT_TRUE(prometheus.wait_for(std::regex("Server is ready to receive web requests"), 60s)) << prometheus.output();
+    const std::regex fired(R"("job":"aerolyn"\},"value":\[[0-9.]+,"(3[6-9]|[4-9])[0-9]{2}(\.[0-9]+)?"\])");
+    HttpAnswer a;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!std::regex_search((a = query(spare_port.port(), "time()-aerolyn_last_stored_reading_timestamp_seconds>600")).body, fired) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(std::regex_search(a.body, fired)) << a.raw;
+    const HttpAnswer quiet = query(spare_port.port(), "aerolyn_sensor_quiet");
+    EXPECT_TRUE(std::regex_search(quiet.body, std::regex(R"("value":\[[0-9.]+,"1"\])"))) << quiet.raw;
     EXPECT_EQ(prometheus.stop(), 0) << prometheus.output();
     EXPECT_EQ(server.stop(), 0) << server.output();
 }

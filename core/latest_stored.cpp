@@ -1,0 +1,34 @@
+// The last line of the data file that reads as a reading.
+#include "core/latest_stored.h"
+
+#include <array>
+#include <string_view>
+
+#include "app/clock.h"
+#include "intake/device_protocol.h"
+#include "store/stored_line.h"
+
+namespace aerolyn {
+
+std::optional<StoredLatest> latest_stored(const std::vector<std::string>& lines, char decimal_separator) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const LineStamp stamp = read_stamp(*it);
+        if (!stamp.is_number()) continue;
+        std::array<std::string_view, 4> fields{};
+        const std::size_t n = split_fields(*it, fields);
+        if (n < 3) continue;
+        const std::optional<float> co2 = parse_value(fields[1], decimal_separator);
+        const std::optional<float> humidity = parse_value(fields[2], decimal_separator);
+        if (!co2 || !humidity) continue;
+        StoredLatest latest;
+        latest.stamp = stamp.value;
+        latest.utc_ms = utc_ms_of_local(civil_from_stamp(stamp.value));
+        latest.co2 = *co2;
+        latest.humidity = *humidity;
+        if (n >= 4) latest.signal = signal_value(fields[3]);
+        return latest;
+    }
+    return std::nullopt;
+}
+
+}  // namespace aerolyn
