@@ -252,7 +252,8 @@ TEST_F(deb, each_package_holds_its_own_files_and_none_of_the_others) {
          {"usr/lib/aerolyn/aerolyn-server", "usr/lib/aerolyn/HighChart-template.htm", "usr/bin/aerolyn-server",
           "lib/systemd/system/aerolyn-server.service", "usr/share/man/man1/aerolyn-server.1.gz",
           "usr/share/doc/aerolyn-server/copyright", "usr/share/doc/aerolyn-server/changelog.gz",
-          "usr/share/doc/aerolyn-server/README.md", "usr/share/doc/aerolyn-server/README.packaging.md"}},
+          "usr/share/doc/aerolyn-server/README.md", "usr/share/doc/aerolyn-server/README.packaging.md",
+          "usr/share/doc/aerolyn-server/examples/aerolyn-rules.yml"}},
     };
     for (const auto& js : build_js_files()) expected["aerolyn-server"].push_back("usr/lib/aerolyn/" + js);
     if (has_gui) {
