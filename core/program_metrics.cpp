@@ -73,7 +73,7 @@ std::string program_exposition(const ProgramFigures& p) {
     if (p.mqtt_connected)
         figure(out, "aerolyn_mqtt_connected", "gauge", "1 while the MQTT broker is connected, else 0 (absent while publishing is off).",
                *p.mqtt_connected ? "1" : "0");
-    figure(out, "aerolyn_chart_page_failures_total", "counter", "Chart page rebuilds after a reading that failed.",
+    figure(out, "aerolyn_chart_page_failures_total", "counter", "Chart page rebuilds that failed.",
            std::to_string(p.chart_failures));
     figure(out, "aerolyn_failed_accepts_total", "counter", "Connections the server could not accept (out of descriptors, say).",
            std::to_string(p.failed_accepts));
