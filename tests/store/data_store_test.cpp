@@ -272,9 +272,13 @@ TEST_F(StoreTest, the_line_and_the_backup_are_flushed_before_the_append_returns)
     }
     // The backup gets the line it lacks, read from the data file, before the new line goes in.
     EXPECT_EQ(log.calls, (std::vector<std::string>{"open Data/HCData.txt", "read Data/HCData.txt",
-                                                   "open Data/HCData.bak", "write Data/HCData.bak",
-                                                   "open Data/HCData.txt", "write Data/HCData.txt",
-                                                   "fdatasync Data/HCData.txt", "open Data/HCData.bak",
+                                                   "stat Data/HCData.bak", "open Data/HCData.bak",
+                                                   "fstat Data/HCData.bak", "write Data/HCData.bak",
+                                                   "lseek Data/HCData.bak", "close Data/HCData.bak",
+                                                   "stat Data/HCData.txt", "open Data/HCData.txt",
+                                                   "fstat Data/HCData.txt", "write Data/HCData.txt",
+                                                   "lseek Data/HCData.txt", "fdatasync Data/HCData.txt",
+                                                   "close Data/HCData.txt", "open Data/HCData.bak",
                                                    "fdatasync Data/HCData.bak"}));
 }
 
