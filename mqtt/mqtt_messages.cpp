@@ -85,15 +85,16 @@ std::vector<MqttMessage> discovery_messages(std::string_view prefix, std::string
     for (const Sensor& s : sensors) {
         const std::string object = node + "_" + s.object;
         std::string payload = "{\"name\":" + json_string(s.name) + ",\"unique_id\":" + json_string(object) +
-                              ",\"object_id\":" + json_string(object) + ",\"state_topic\":" +
+                              ",\"default_entity_id\":" + json_string("sensor." + object) + ",\"state_topic\":" +
                               json_string(state_topic(prefix)) + ",\"value_template\":" +
                               json_string(std::string("{{ value_json.") + s.object + " }}") +
                               ",\"device_class\":" + json_string(s.device_class) +
                               ",\"unit_of_measurement\":" + json_string(s.unit) +
                               ",\"state_class\":\"measurement\",\"availability_topic\":" +
-                              json_string(availability_topic(prefix)) + ",";
+                              json_string(availability_topic(prefix)) + ",\"expire_after\":" +
+                              std::to_string(SensorQuietSeconds) + ",";
         if (s.diagnostic) payload += "\"entity_category\":\"diagnostic\",";
-        payload += "\"device\":" + device + "}";
+        payload += "\"device\":" + device + ",\"origin\":{\"name\":\"Aerolyn\",\"sw_version\":" + json_string(version) + "}}";
         messages.push_back({"homeassistant/sensor/" + node + "/" + s.object + "/config", std::move(payload)});
     }
     return messages;

@@ -27,7 +27,12 @@ std::string availability_topic(std::string_view prefix);
 // the time in UTC, from milliseconds since 1970.
 std::string state_payload(float co2, float humidity, std::optional<double> rssi, std::int64_t stored_at_utc_ms);
 
-// One retained configuration per sensor (CO2, humidity, signal) under "homeassistant/sensor/".
+// After this long without a reading Home Assistant shows the sensors unavailable (expire_after),
+// until the next one: the quiet time of the log's "no reading since" and of /metrics.
+inline constexpr int SensorQuietSeconds = 10 * 60;
+
+// One retained configuration per sensor (CO2, humidity, signal) under "homeassistant/sensor/",
+// with the entity id Home Assistant should give it (default_entity_id) and the publisher (origin).
 std::vector<MqttMessage> discovery_messages(std::string_view prefix, std::string_view version);
 
 }  // namespace aerolyn

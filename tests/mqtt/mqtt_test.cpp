@@ -96,8 +96,12 @@ TEST(mqtt, a_stored_reading_is_published_with_discovery_and_availability) {
              {"\"device_class\":\"" + s.device_class + "\"", "\"unit_of_measurement\":\"" + s.unit + "\"",
               std::string("\"state_class\":\"measurement\""), "\"state_topic\":\"" + std::string(prefix) + "/state\"",
               "\"value_template\":\"{{ value_json." + s.object + " }}\"",
-              "\"availability_topic\":\"" + std::string(prefix) + "/availability\""})
+              "\"availability_topic\":\"" + std::string(prefix) + "/availability\"",
+              std::string("\"expire_after\":600"),
+              "\"default_entity_id\":\"sensor." + std::string("aerolyn-test_") + s.object + "\"",
+              std::string("\"origin\":{\"name\":\"Aerolyn\",\"sw_version\":\"")})
             EXPECT_NE(config.find(field), std::string::npos) << field << " not in " << config;
+        EXPECT_EQ(config.find("object_id"), std::string::npos) << config;
     }
 
     // A clean stop says "offline" itself.
