@@ -101,6 +101,23 @@ private slots:
         QVERIFY(t.boxes().empty());
     }
 
+    // A refused reading of the device is said in the status bar, once per kind; its answer as ever.
+    void a_refused_reading_says_why_in_the_status_bar() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor"});
+        TestWindow t(folder);
+        auto& ui = t.controls();
+        const int port = t.engine->server.bound_port();
+        const HttpAnswer refused = http_get(port, "/?id=co2_sensor&leftaxis=1e3&rightaxis=45&rssi=-60");
+        QCOMPARE(refused.status, 404);
+        QCOMPARE(refused.body, std::string("\"Aerolyn\" received: co2_sensor,  1e3,   45"));
+        QTRY_COMPARE(ui.NoticePanel->text(), QString("readings from the sensor are not stored: CO2 '1e3' is not a number"));
+        QCOMPARE(http_get(port, reading(800, 45)).status, 404);
+        QTRY_COMPARE(ui.NoticePanel->text(), QString("readings are stored again"));
+        QCOMPARE(ui.StatusPanel0->text(), QString("  Server Listening on Port: 0"));
+        QVERIFY(t.boxes().empty());
+    }
+
     void window_rebuilds_and_reading_rebuilds_do_not_overlap() {
         ProgramFolder folder;
         folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor", "Days=5"});
