@@ -169,8 +169,9 @@ void MimeTable::add_system_types(const std::filesystem::path& mime_types) {
     std::string text;
     try {
         text = read_file(mime_types);
-    } catch (const IoError&) {
-        return;  // none registered
+    } catch (const IoError& e) {
+        problem_ = e.what();  // none registered
+        return;
     }
     std::istringstream in(text);
     struct Registration {

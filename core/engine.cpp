@@ -61,6 +61,12 @@ Engine::~Engine() {
 }
 
 void Engine::prepare_folders() {
+    // Told once, at start: without the system's types a script is served as application/octet-stream.
+    if (!state.MimeTable.problem().empty())
+        state.events->notice("no content types from the system (" + state.MimeTable.problem() +
+                                 "): files the built-in list lacks, such as scripts (.js), are served as "
+                                 "application/octet-stream",
+                             true);
     prepare_program_dir(state.paths);
     // What a kill left half written beside the chart page, the log, the settings and the data file.
     remove_stale_temp_files(state.paths.ProgramDir);

@@ -66,6 +66,8 @@ TEST(mime_table, system_types_are_laid_over_in_two_steps) {
     EXPECT_EQ(t.size(), 134u + 6u);  // js, mjs, png2, qqq, rrr, log
 
     MimeTable missing = MimeTable::create(dir / "no-such-file");
+    EXPECT_EQ(missing.problem(), "Cannot open file \"" + (dir / "no-such-file").string() + "\". No such file or directory");
+    EXPECT_EQ(MimeTable::create(dir / "mime.types").problem(), "");
     EXPECT_EQ(missing.size(), 134u);
     EXPECT_EQ(missing.find(".js"), "");
 }
