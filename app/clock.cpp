@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 namespace aerolyn {
 
@@ -54,7 +55,13 @@ std::int64_t utc_ms_of_local(const LocalDateTime& t) {
     local.tm_min = t.minute;
     local.tm_sec = t.second;
     local.tm_isdst = -1;
-    const time_t seconds = ::mktime(&local);
+    // With TZ unset, every mktime reloads the zone and frees the last one; one caller at a time
+    // (glibc's own lock is invisible to the thread checker).
+    static std::mutex zone;
+    const time_t seconds = [&] {
+        std::lock_guard lock(zone);
+        return ::mktime(&local);
+    }();
     return static_cast<std::int64_t>(seconds) * 1000 + t.millisecond;
 }
 

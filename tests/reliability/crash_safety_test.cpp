@@ -69,6 +69,11 @@ public:
         std::lock_guard lock(mutex_);
         return acked_;
     }
+    // Waits until `count` readings in all were acknowledged; false when the time ran out first.
+    bool wait_for_acknowledged(std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return acked_.size() >= count; });
+    }
     // Requests that reached a server, answered or cut off by a kill.
     int delivered() {
         std::lock_guard lock(mutex_);
@@ -146,6 +151,10 @@ TEST(crash_safety, sigkill_at_random_moments_loses_no_acknowledged_reading_and_c
         const auto port = harness.wait_for(std::regex(R"(^port ([0-9]+))"), 30s);
         ASSERT_TRUE(port) << "round " << round << ": no start\n" << harness.output();
         device.aim_at(std::stoi(*port));
+        // Each round stores a few readings before its kill, however slow the build (a sanitizer's)
+        // or the machine, so the rounds always add up to enough acknowledged readings.
+        ASSERT_TRUE(device.wait_for_acknowledged(device.acknowledged().size() + 2, 60s))
+            << "round " << round << ": no reading acknowledged\n" << harness.output();
         std::this_thread::sleep_for(std::chrono::milliseconds(run_ms(rng)));
 
         // Killed with requests, appends and trims under way; the device then stops for the checks.
