@@ -15,7 +15,9 @@
 // file without the keys gives "80" and an empty device.
 // The first eleven rows are the section's first keys, in the order they are written; the rows
 // after them are written after those eleven, so a reader that knows only the eleven reads the
-// file as before. MQTT: publishing is off while "MQTT Host" is empty.
+// file as before. MQTT: publishing is off while "MQTT Host" is empty; the password comes from
+// "MQTT Password File" when set, else from the service's credential "mqtt-password", else from
+// "MQTT Password"; "MQTT TLS" trusts the system's certificates or "MQTT CA File".
 #define AEROLYN_SETTINGS(TEXT, BOOLEAN, INTEGER, TIME)                                                    \
     TEXT(port_text, "Port", "edServerPort", "8841", "80")                                                \
     BOOLEAN(auto_start, "Auto", "cbServer", false, false)                                                \
@@ -34,4 +36,7 @@
     INTEGER(mqtt_port, "MQTT Port", "", 1883, 1883, MqttPortRange)                                       \
     TEXT(mqtt_topic, "MQTT Topic", "", "aerolyn", "aerolyn")                                             \
     TEXT(mqtt_user, "MQTT User", "", "", "")                                                             \
-    TEXT(mqtt_password, "MQTT Password", "", "", "")
+    TEXT(mqtt_password, "MQTT Password", "", "", "")                                                     \
+    TEXT(mqtt_password_file, "MQTT Password File", "", "", "")                                           \
+    BOOLEAN(mqtt_tls, "MQTT TLS", "", false, false)                                                      \
+    TEXT(mqtt_ca_file, "MQTT CA File", "", "", "")

@@ -4,6 +4,7 @@
 #include "core/engine.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "app/error.h"
@@ -165,10 +166,14 @@ void Engine::chart_rebuild_after_reload() {
 
 void Engine::start_publishing() {
     if (mqtt.running()) return;
-    if (auto config = mqtt_config(state.settings)) {
-        if (!config->password.empty())
+    std::string problem;
+    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+    if (auto config = mqtt_config(state.settings, credentials ? credentials : "", problem)) {
+        if (config->password_in_settings)
             if (auto note = protect_password_file(state.paths.SettingsFile)) log_line(Priority::warning, *note);
         mqtt.start(*config, AEROLYN_VERSION);
+    } else if (!problem.empty()) {
+        log_line(Priority::error, problem);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/error.h"
+#include "app/file_io.h"
 #include "mqtt/mqtt_messages.h"
 
 namespace aerolyn {
@@ -55,14 +57,40 @@ std::string mqtt_error_text(int rc) {
     return mosquitto_strerror(rc);
 }
 
-std::optional<MqttConfig> mqtt_config(const SettingsStore& settings) {
+namespace {
+
+// A password file's first line, without its line end.
+std::string first_line(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
+
+}  // namespace
+
+std::optional<MqttConfig> mqtt_config(const SettingsStore& settings, const std::filesystem::path& credentials_dir,
+                                      std::string& problem) {
     MqttConfig c;
     c.host = settings.mqtt_host();
     if (c.host.empty()) return std::nullopt;
+    c.tls = settings.mqtt_tls();
+    c.ca_file = settings.mqtt_ca_file();
     c.port = settings.mqtt_port();
+    if (c.tls && c.port == MqttPlainPort) c.port = MqttTlsPort;
     c.prefix = settings.mqtt_topic();
     c.user = settings.mqtt_user();
-    c.password = settings.mqtt_password();
+    const std::string password_file = settings.mqtt_password_file();
+    std::error_code ec;
+    const std::filesystem::path credential = credentials_dir.empty() ? credentials_dir : credentials_dir / "mqtt-password";
+    try {
+        if (!password_file.empty()) {
+            c.password = first_line(read_file(password_file));
+        } else if (!credential.empty() && std::filesystem::exists(credential, ec)) {
+            c.password = first_line(read_file(credential));
+        } else {
+            c.password = settings.mqtt_password();
+            c.password_in_settings = !c.password.empty();
+        }
+    } catch (const IoError& e) {
+        problem = std::string("MQTT: the password cannot be read: ") + e.what() + "; publishing is off";
+        return std::nullopt;
+    }
     return c;
 }
 
@@ -172,6 +200,18 @@ void MqttPublisher::run() {
     mosquitto_will_set(m, availability.c_str(), 7, "offline", 1, true);
     if (!config_.user.empty())
         mosquitto_username_pw_set(m, config_.user.c_str(), config_.password.empty() ? nullptr : config_.password.c_str());
+    if (config_.tls) {
+        const int rc = config_.ca_file.empty()
+                           ? mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                           : mosquitto_tls_set(m, config_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            report_("MQTT: cannot use TLS with " + (config_.ca_file.empty() ? "the system's certificates" : config_.ca_file) +
+                    " (" + mqtt_error_text(rc) + "); publishing is off",
+                    true);
+            mosquitto_destroy(m);
+            return;
+        }
+    }
     mosquitto_connect_callback_set(m, [](mosquitto*, void* obj, int rc) { self(obj)->connected(rc); });
     mosquitto_disconnect_callback_set(m, [](mosquitto*, void* obj, int rc) { self(obj)->disconnected(rc); });
     mosquitto_publish_callback_set(m, [](mosquitto*, void* obj, int mid) { self(obj)->published(mid); });
@@ -182,7 +222,15 @@ void MqttPublisher::run() {
     auto lost = [&](int rc) {
         connected_ = false;
         connected_now_.store(false, std::memory_order_relaxed);
-        if (!outage_reported_) report_("MQTT: no connection to " + where + " (" + mqtt_error_text(rc) + "); trying again", true);
+        if (!outage_reported_) {
+            std::string why = mqtt_error_text(rc);
+            // A certificate that is not trusted, or that names another host, ends in this one code.
+            if (config_.tls && rc == MOSQ_ERR_TLS)
+                why += " The broker's certificate is not trusted by " +
+                       (config_.ca_file.empty() ? std::string("the system's certificates") : config_.ca_file) +
+                       ", or does not name " + config_.host + ".";
+            report_("MQTT: no connection to " + where + " (" + why + "); trying again", true);
+        }
         outage_reported_ = true;
     };
     for (;;) {

@@ -26,14 +26,23 @@ struct MqttConfig {
     int port = 1883;
     std::string prefix;          // the state and availability topics lie below it
     std::string user, password;  // no login when the user is empty
+    bool password_in_settings = false;  // the password came from the settings file itself
+    bool tls = false;
+    std::string ca_file;  // with TLS: the certificates to trust; empty for the system's
 };
+
+// The port the broker listens on for TLS when the settings keep the plain default.
+inline constexpr int MqttPlainPort = 1883, MqttTlsPort = 8883;
 
 // The text of a libmosquitto result code, with texts of our own where the library has none (the
 // keepalive timeout among them).
 std::string mqtt_error_text(int rc);
 
-// The broker settings of the store; none while "MQTT Host" is empty (publishing is off).
-std::optional<MqttConfig> mqtt_config(const SettingsStore& settings);
+// The broker settings of the store, the password file or credential read now; none while "MQTT Host"
+// is empty, or, with `problem` set to what to tell, when a password file named cannot be read.
+// credentials_dir: the service's credentials ($CREDENTIALS_DIRECTORY), empty for none.
+std::optional<MqttConfig> mqtt_config(const SettingsStore& settings, const std::filesystem::path& credentials_dir,
+                                      std::string& problem);
 
 // The settings file holds the broker password: a file others may read is made its owner's alone.
 // What was done or could not be done, for the log; none when nothing needed doing.

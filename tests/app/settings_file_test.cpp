@@ -57,7 +57,10 @@ const char* const default_file =
     "MQTT Port=1883\r\n"
     "MQTT Topic=aerolyn\r\n"
     "MQTT User=\r\n"
-    "MQTT Password=\r\n";
+    "MQTT Password=\r\n"
+    "MQTT Password File=\r\n"
+    "MQTT TLS=0\r\n"
+    "MQTT CA File=\r\n";
 
 TEST_F(SettingsFileTest, first_start_without_a_file_loads_the_defaults_and_the_first_save_writes_all_keys) {
     load_settings(IniFile(file), store, regional, start_time);

@@ -202,3 +202,76 @@ TEST(mqtt, a_start_that_cannot_listen_announces_nothing) {
     EXPECT_EQ(availability, "online") << after->output();
     EXPECT_EQ(server.stop(), 0) << server.output();
 }
+
+// Over TLS, the password kept outside the program folder: in a file the settings name, or as the
+// service's credential. The password goes only to the broker, and the settings file, which holds
+// none, is left as it was.
+TEST(mqtt, tls_with_the_password_from_a_file_or_a_credential_publishes_the_reading) {
+    for (const bool credential : {false, true}) {
+        SCOPED_TRACE(credential ? "credential" : "password file");
+        TempDir tmp;
+        const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
+        auto broker = start_tls_broker(tmp.path(), held.port());
+        ProgramFolder folder(tmp / "prog", held.port(), std::nullopt);
+        std::string ini = read_bytes(folder.settings()) + "MQTT User=aerolyn\r\nMQTT TLS=1\r\nMQTT CA File=" +
+                          (tmp / "ca.crt").string() + "\r\n";
+        EnvChanges env;
+        if (credential) {
+            write_bytes(tmp / "credentials/mqtt-password", password);
+            env["CREDENTIALS_DIRECTORY"] = (tmp / "credentials").string();
+        } else {
+            write_bytes(tmp / "secret/mqtt-password", password + "\n");
+            ini += "MQTT Password File=" + (tmp / "secret/mqtt-password").string() + "\r\n";
+        }
+        write_bytes(folder.settings(), ini);
+
+        RunningProgram server({(folder.dir / "aerolyn-server").string()}, env);
+        const int port = std::stoi(start_server(server));
+        ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to 127\\.0\\.0\\.1:" + std::to_string(held.port())), 30s))
+            << server.output();
+        http_get(port, "/?id=mqtt_probe&leftaxis=812&rightaxis=45.3&rssi=-67");
+        auto sub = subscribe(held.port(), true, prefix, tmp / "ca.crt");
+        EXPECT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/state ") + R"(\{"co2":812,)"), 30s)) << sub->output();
+        EXPECT_EQ(server.stop(), 0) << server.output();
+        EXPECT_EQ(server.output().find(password), std::string::npos) << server.output();
+        EXPECT_EQ(server.output().find("holds the MQTT password"), std::string::npos) << server.output();
+        EXPECT_EQ(read_bytes(folder.settings()).find(password), std::string::npos);
+    }
+}
+
+// A broker whose certificate the program does not trust is reported, and the sensor's readings are
+// stored as ever.
+TEST(mqtt, a_broker_certificate_not_trusted_is_reported_and_readings_go_on) {
+    struct Case {
+        std::string name, ca_key, trusted_by;
+    };
+    const std::vector<Case> cases{
+        {"another CA's file", "other-ca.crt", "{tmp}/other-ca.crt"},
+        {"the system's certificates", "", "the system's certificates"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
+        auto broker = start_tls_broker(tmp.path(), held.port());
+        ProgramFolder folder(tmp / "prog", held.port(), password);
+        std::string ini = read_bytes(folder.settings()) + "MQTT TLS=1\r\n";
+        if (!c.ca_key.empty()) ini += "MQTT CA File=" + (tmp / c.ca_key).string() + "\r\n";
+        write_bytes(folder.settings(), ini);
+
+        RunningProgram server({(folder.dir / "aerolyn-server").string()});
+        const int port = std::stoi(start_server(server));
+        const std::string trusted_by = std::regex_replace(c.trusted_by, std::regex("\\{tmp\\}"), tmp.path().string());
+        EXPECT_TRUE(server.wait_for(std::regex(quoted("MQTT: no connection to 127.0.0.1:" + std::to_string(held.port()) +
+                                                      " (A TLS error occurred. The broker's certificate is not trusted by " +
+                                                      trusted_by + ", or does not name 127.0.0.1.); trying again")),
+                                    30s))
+            << server.output();
+
+        HttpAnswer a = http_get(port, "/?id=mqtt_probe&leftaxis=812&rightaxis=45.3&rssi=-67");
+        EXPECT_EQ(a.body, "\"Aerolyn\" received: mqtt_probe,  812,   45.3");
+        EXPECT_TRUE(std::regex_search(read_bytes(folder.dir / "Data/HCData.txt"), std::regex(R"(;812;45\.3;-67\r\n$)")));
+        EXPECT_EQ(server.stop(), 0) << server.output();
+        EXPECT_EQ(server.output().find("MQTT: connected"), std::string::npos) << server.output();
+    }
+}

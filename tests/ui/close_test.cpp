@@ -113,7 +113,8 @@ private slots:
             "Left Axis=CO2 (ppm)", "Right Axis=Humidity %", "Days=1",
             "AlertPPM=1400",   "Alert=1",
             "MQTT Host=",        "MQTT Port=1883", "MQTT Topic=aerolyn",
-            "MQTT User=",        "MQTT Password="};
+            "MQTT User=",        "MQTT Password=", "MQTT Password File=",
+            "MQTT TLS=0",        "MQTT CA File="};
         QCOMPARE(lines(settingsText(folder)), expected);
 
         // And the next start reads them back into the controls.
@@ -146,7 +147,8 @@ private slots:
         const std::vector<std::string> later = {"AlertPPM=900",        "Alert=0",
                                                 "MQTT Host=127.0.0.1", "MQTT Port=" + brokerPort,
                                                 "MQTT Topic=office",   "MQTT User=",
-                                                "MQTT Password="};
+                                                "MQTT Password=",      "MQTT Password File=",
+                                                "MQTT TLS=0",          "MQTT CA File="};
         std::vector<std::string> written = {"Port=0", "DeviceID=dev7", "TrimTime=25:00", "Chart Title=Mine", "Days=9"};
         written.insert(written.end(), later.begin(), later.end());
         folder.writeSettings(written);
