@@ -2,10 +2,13 @@
 // answer's writes, each under the request deadline.
 #include "intake/connection.h"
 
+#include <malloc.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <exception>
 
@@ -27,83 +30,124 @@ Response answer(RequestHandler& handler, const Request& request, std::optional<D
     }
 }
 
-Connection::Connection(ServerParts& server, asio::ip::tcp::socket socket)
-    : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()),
-      parser_(RequestLimits{server.limits.head_max, server.limits.body_max}), share_(server.budget) {}
+Connection::Connection(ServerParts& server, DeadlineSweep& sweep, asio::io_context& io, asio::ip::tcp protocol, int fd)
+    : server_(server), sweep_(sweep), protocol_(protocol), fd_(fd), socket_(io),
+      deadline_(DeadlineSweep::Clock::now() + server.limits.request_deadline),
+      share_(server.budget) {}
 
-void Connection::start() {
-    arm_deadline();
-    read();
+Connection::~Connection() {
+    if (fd_ >= 0) ::close(fd_);
 }
+
+void Connection::start() { read(); }
 
 void Connection::close() {
     if (closed_) return;
     closed_ = true;
-    std::error_code ignored;
-    socket_.close(ignored);
-    timer_.cancel();
-    server_.registry.remove(*this);
+    sweep_.forget(*this);
+    if (socket_.is_open()) {
+        std::error_code ignored;
+        socket_.close(ignored);
+    } else {
+        ::close(fd_);
+    }
+    fd_ = -1;
+    const bool crowd_gone = server_.registry.remove(*this);
     share_.release();
     file_.reset();
+    parser_.reset();  // what a partial request held goes now, not with the last handler
     if (answer_owed_) {
         answer_owed_ = false;
         server_.running.done();
     }
+    // The allocator keeps freed memory for reuse; after thousands of connections that is many MB.
+    if (crowd_gone) ::malloc_trim(0);
 }
 
 void Connection::stop() {
     if (!answer_owed_) close();
 }
 
-// One timer for the request and, only when a write must wait, for that write.
-void Connection::arm_deadline() {
-    timer_.expires_after(server_.limits.request_deadline);
-    timer_.async_wait([self = shared_from_this(), gen = ++deadline_gen_](const std::error_code& ec) {
-        if (!ec && gen == self->deadline_gen_) self->close();
-    });
+bool Connection::join_event_loop() {
+    if (socket_.is_open()) return true;
+    std::error_code ec;
+    socket_.assign(protocol_, fd_, ec);
+    if (ec) {
+        close();
+        return false;
+    }
+    fd_ = -1;
+    return true;
 }
 
 void Connection::read() {
-    socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
-        if (self->closed_) return;
+    // Filled and used up before this thread runs anything else, so one buffer serves every
+    // connection of the thread.
+    thread_local std::array<char, 16 * 1024> buffer;
+    const int fd = socket_.is_open() ? socket_.native_handle() : fd_;
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
         ParseResult result;
-        if (ec == asio::error::eof)
-            result = self->parser_.peer_closed();
-        else if (ec)
-            return self->close();
-        else
-            result = self->take(std::string_view(self->buffer_.data(), n));
-        switch (result) {
-            case ParseResult::need_more: return self->read();
-            case ParseResult::bad: return self->close();
-            case ParseResult::good: return self->dispatch();
+        if (n > 0) {
+            result = take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        } else if (n == 0) {
+            result = parser_ ? parser_->peer_closed() : ParseResult::bad;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return wait_readable();
+        } else {
+            return close();
         }
+        switch (result) {
+            case ParseResult::need_more:
+                // A short read took all there was: wait rather than ask again for nothing.
+                if (static_cast<std::size_t>(n) < buffer.size()) return wait_readable();
+                continue;
+            case ParseResult::bad: return close();
+            case ParseResult::good: return dispatch();
+        }
+    }
+}
+
+void Connection::wait_readable() {
+    if (!join_event_loop()) return;
+    if (DeadlineSweep::Clock::now() >= deadline_) return close();
+    sweep_.watch(*this, deadline_);
+    socket_.async_wait(asio::ip::tcp::socket::wait_read, [self = shared_from_this()](const std::error_code& ec) {
+        if (self->closed_) return;
+        if (ec) return self->close();
+        self->read();
     });
 }
 
 // Feeds the reader and counts what it holds against the budget: the head as it comes (at most one
 // read ahead of the count), the declared body as a whole before any of it is held.
 ParseResult Connection::take(std::string_view bytes) {
-    if (parser_.reading_head()) {
-        auto [result, consumed] = parser_.feed_head(bytes);
+    if (!parser_) parser_ = std::make_unique<RequestParser>(RequestLimits{server_.limits.head_max, server_.limits.body_max});
+    RequestParser& parser = *parser_;
+    if (parser.reading_head()) {
+        auto [result, consumed] = parser.feed_head(bytes);
         if (!share_.hold_head(consumed)) return ParseResult::bad;
         if (result != ParseResult::need_more) return result;
         bytes.remove_prefix(consumed);
-        if (parser_.reading_head()) return result;
-        ExpectedBody body = parser_.expected_body();
+        if (parser.reading_head()) return result;
+        ExpectedBody body = parser.expected_body();
         if (!body.to_close && !share_.hold_body(body.length)) return ParseResult::bad;
     }
-    if (parser_.expected_body().to_close && !share_.hold_body(bytes.size())) return ParseResult::bad;
-    return bytes.empty() ? ParseResult::need_more : parser_.feed(bytes);
+    if (parser.expected_body().to_close && !share_.hold_body(bytes.size())) return ParseResult::bad;
+    return bytes.empty() ? ParseResult::need_more : parser.feed(bytes);
 }
 
 void Connection::dispatch() {
     server_.registry.mark_answering(*this);
-    ++deadline_gen_;  // the handler may wait on DataLock as long as it must
-    request_ = parser_.take_request();
-    reading_ = server_.handler.decide(request_);
-    const bool on_worker = (reading_ && reading_->goes_to_store()) || server_.handler.reads_data(request_);
-    if (!on_worker) return send(answer(server_.handler, request_, std::move(reading_)));
+    sweep_.forget(*this);  // the handler may wait on DataLock as long as it must
+    exchange_ = std::make_unique<Exchange>(Exchange{parser_->take_request(), std::nullopt});
+    parser_.reset();
+    exchange_->reading = server_.handler.decide(exchange_->request);
+    const bool on_worker = (exchange_->reading && exchange_->reading->goes_to_store()) ||
+                           server_.handler.reads_data(exchange_->request);
+    if (!on_worker) return send(answer(server_.handler, exchange_->request, std::move(exchange_->reading)));
     // Counted until the connection closes, so a stop waits for the answer to be written, not
     // only for the handler.
     answer_owed_ = true;
@@ -114,14 +158,15 @@ void Connection::dispatch() {
             asio::post(self->executor(), [self] { self->close(); });
             return;
         }
-        Response response = answer(self->server_.handler, self->request_, std::move(self->reading_));
+        Exchange& x = *self->exchange_;
+        Response response = answer(self->server_.handler, x.request, std::move(x.reading));
         asio::post(self->executor(), [self, r = std::move(response)]() mutable { self->send(std::move(r)); });
     });
 }
 
 void Connection::send(Response response) {
     if (closed_) return;
-    const bool head_only = request_.command == "HEAD";
+    const bool head_only = exchange_->request.command == "HEAD";
     file_ = std::move(response.serve_file);
     std::optional<std::uint64_t> length;
     if (file_)
@@ -135,7 +180,7 @@ void Connection::send(Response response) {
 }
 
 void Connection::write() {
-    const int fd = socket_.native_handle();  // non-blocking since the first read
+    const int fd = socket_.is_open() ? socket_.native_handle() : fd_;  // non-blocking since the accept
     while (head_sent_ < head_.size()) {
         // A file follows: the kernel holds the head back to fill its first packet.
         ssize_t n = ::send(fd, head_.data() + head_sent_, head_.size() - head_sent_,
@@ -166,7 +211,8 @@ void Connection::write() {
 void Connection::wait_writable() {
     // Woken only when there is room, so the answer moved just before each wait.
     ConnectionRegistry::note_progress(*this);
-    arm_deadline();
+    if (!join_event_loop()) return;
+    sweep_.watch(*this, DeadlineSweep::Clock::now() + server_.limits.request_deadline);
     socket_.async_wait(asio::ip::tcp::socket::wait_write, [self = shared_from_this()](const std::error_code& ec) {
         if (self->closed_) return;
         if (ec) return self->close();

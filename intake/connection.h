@@ -2,7 +2,10 @@
 // buffer budget, has it answered (on its I/O thread when the handler cannot block, else on the
 // handler pool), sends the answer (the head with the content text, or the head and then the file
 // straight from the page cache) and closes. It lives on one I/O thread, which runs all of it but
-// the handlers on the pool.
+// the handlers on the pool. An idle connection holds no read buffer: bytes are read into the
+// thread's buffer and the request reader keeps only what a partial request needs. The socket
+// joins the event loop only when it must wait, so a request that is there at once and an answer
+// that fits the socket cost no event-loop calls.
 #pragma once
 #include <asio.hpp>
 
@@ -10,10 +13,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "intake/connection_registry.h"
+#include "intake/deadline_sweep.h"
 #include "intake/pending_work.h"
 #include "intake/request_budget.h"
 #include "intake/request_handler.h"
@@ -36,14 +41,16 @@ struct ServerParts {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(ServerParts& server, asio::ip::tcp::socket socket);
+    // Takes the accepted, non-blocking descriptor.
+    Connection(ServerParts& server, DeadlineSweep& sweep, asio::io_context& io, asio::ip::tcp protocol, int fd);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    ~Connection() = default;
+    ~Connection();
 
     ConnectionRegistry::Slot slot;  // the registry's bookkeeping
 
     asio::any_io_executor executor() { return socket_.get_executor(); }
+    // Starts reading, on the connection's executor.
     void start();
     // Closes the socket, leaves the registry and gives back the buffers; on the connection's executor.
     void close();
@@ -52,8 +59,14 @@ public:
     void stop();
 
 private:
-    void arm_deadline();
+    friend class DeadlineSweep;
+
+    // Reads what is there into the thread's buffer and feeds it on, until the request is in or
+    // the socket has no more (then waits for it).
     void read();
+    void wait_readable();
+    // Hands the descriptor to the event loop, for a wait; false (and closed) when it cannot.
+    bool join_event_loop();
     ParseResult take(std::string_view bytes);
     void dispatch();
     void send(Response response);
@@ -63,14 +76,22 @@ private:
     void wait_writable();
 
     ServerParts& server_;
-    asio::ip::tcp::socket socket_;
-    asio::steady_timer timer_;
-    unsigned deadline_gen_ = 0;
-    RequestParser parser_;
+    DeadlineSweep& sweep_;
+    asio::ip::tcp protocol_;
+    int fd_;                         // until the socket below owns it
+    asio::ip::tcp::socket socket_;   // opened on the descriptor at the first wait
+    // The request's deadline, counted from the connect; then each write's.
+    DeadlineSweep::Clock::time_point deadline_;
+    Connection *sweep_prev_ = nullptr, *sweep_next_ = nullptr;
+    bool watched_ = false;
+    std::unique_ptr<RequestParser> parser_;  // from the first byte of the request
     BudgetShare share_;
-    std::array<char, 8192> buffer_{};
-    Request request_;
-    std::optional<DecidedReading> reading_;  // decided on the I/O thread, taken as it is
+    // The request once it is in, and its reading decided on the I/O thread, taken as it is.
+    struct Exchange {
+        Request request;
+        std::optional<DecidedReading> reading;
+    };
+    std::unique_ptr<Exchange> exchange_;
     bool closed_ = false;
     bool answer_owed_ = false;  // handed to the pool: counted in running until closed
     std::string head_;  // the head, with the content text when there is no file

@@ -3,6 +3,8 @@
 
 #include "intake/connection.h"
 
+#include <algorithm>
+
 namespace aerolyn {
 
 namespace {
@@ -44,6 +46,7 @@ bool ConnectionRegistry::add(const std::shared_ptr<Connection>& c, std::shared_p
     c->slot.waiting = true;
     note_progress(*c);
     ++open_;
+    peak_ = std::max(peak_, open_);
     return true;
 }
 
@@ -55,12 +58,20 @@ void ConnectionRegistry::mark_answering(Connection& c) {
     note_progress(c);
 }
 
-void ConnectionRegistry::remove(Connection& c) {
+bool ConnectionRegistry::remove(Connection& c) {
     std::lock_guard lock(mutex_);
-    if (!c.slot.registered) return;
+    if (!c.slot.registered) return false;
     (c.slot.waiting ? waiting_ : answering_).erase(c.slot.where);
     c.slot.registered = false;
     --open_;
+    if (peak_ >= 512 && open_ <= peak_ / 8) {
+        trim_when_empty_ = open_ > 0;  // and once more for the last of the crowd
+        peak_ = open_;
+        return true;
+    }
+    if (open_ > 0 || !trim_when_empty_) return false;
+    trim_when_empty_ = false;
+    return true;
 }
 
 std::vector<std::shared_ptr<Connection>> ConnectionRegistry::all() const {

@@ -40,7 +40,10 @@ public:
     void mark_answering(Connection& c);
     // The answer moved on (a write went out).
     static void note_progress(Connection& c);
-    void remove(Connection& c);
+    // True when this removal ended a crowd: the open connections fell to an eighth of a peak of
+    // at least 512, or then to none, so the memory the crowd left is worth giving back (the
+    // caller trims).
+    bool remove(Connection& c);
 
     std::vector<std::shared_ptr<Connection>> all() const;
     std::size_t size() const;
@@ -50,6 +53,8 @@ private:
     mutable std::mutex mutex_;
     List waiting_, answering_;
     std::size_t open_ = 0;
+    std::size_t peak_ = 0;  // since the last crowd ended
+    bool trim_when_empty_ = false;
 };
 
 }  // namespace aerolyn

@@ -20,6 +20,7 @@
 #include "app/error.h"
 #include "intake/connection.h"
 #include "intake/connection_registry.h"
+#include "intake/deadline_sweep.h"
 #include "intake/pending_work.h"
 #include "intake/request_budget.h"
 
@@ -85,6 +86,7 @@ struct IoThread {
     tcp::acceptor acceptor6{io};  // [::], IPv6 only, where the machine has IPv6
     asio::steady_timer accept_retry{io};
     asio::steady_timer accept_retry6{io};
+    DeadlineSweep sweep{io};
     std::thread thread;
 };
 
@@ -155,6 +157,7 @@ void HttpServer::Impl::listen(std::int32_t wanted) {
         if (!ec) a.set_option(reuse_port(true), ec);
         if (!ec) a.bind(endpoint, ec);
         if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) a.non_blocking(true, ec);
         if (ec) fail(ec);
     }
     ipv6 = listen_ipv6();
@@ -187,6 +190,7 @@ bool HttpServer::Impl::listen_ipv6() {
         if (!ec) a.set_option(reuse_port(true), ec);
         if (!ec) a.bind(endpoint, ec);
         if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) a.non_blocking(true, ec);
         if (ec) {
             for (auto& u : io_threads) u->acceptor6.close(ec);
             return false;
@@ -199,10 +203,17 @@ void HttpServer::Impl::run_threads() {
     for (auto& t : io_threads) t->thread = std::thread([io = &t->io] { io->run(); });
 }
 
+// Waits until a connection is there and takes it with one accept4, non-blocking from the start:
+// no accept that finds nothing, no switch to non-blocking afterwards. The wait re-reads the
+// listener's state, so connections that queued up meanwhile are each taken in turn.
 void HttpServer::Impl::do_accept(IoThread& t, tcp::acceptor& acceptor) {
-    acceptor.async_accept([this, &t, &acceptor](const std::error_code& ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-        if (ec) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this, &t, &acceptor](const std::error_code& ec) {
+        if (!acceptor.is_open()) return;  // closed by the stop
+        int fd = ec ? -1 : ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int err = ec ? ec.value() : errno;
+            if (!ec && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED))
+                return do_accept(t, acceptor);
             // Out of descriptors or a similar passing trouble: never stop listening for it.
             failed_accepts.fetch_add(1, std::memory_order_relaxed);
             asio::steady_timer& retry = &acceptor == &t.acceptor ? t.accept_retry : t.accept_retry6;
@@ -212,7 +223,8 @@ void HttpServer::Impl::do_accept(IoThread& t, tcp::acceptor& acceptor) {
             });
             return;
         }
-        auto connection = std::make_shared<Connection>(parts, std::move(socket));
+        const tcp protocol = &acceptor == &t.acceptor ? tcp::v4() : tcp::v6();
+        auto connection = std::make_shared<Connection>(parts, t.sweep, t.io, protocol, fd);
         std::shared_ptr<Connection> evicted;
         if (registry.add(connection, evicted)) connection->start();
         if (evicted) asio::post(evicted->executor(), [evicted] { evicted->close(); });
@@ -231,6 +243,7 @@ void HttpServer::Impl::close_all() {
             t->acceptor6.close(ignored);
             t->accept_retry.cancel();
             t->accept_retry6.cancel();
+            t->sweep.cancel();
             running.done();
         });
     for (auto& c : all)
