@@ -3,6 +3,7 @@
 #include "app/file_io.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,8 +171,15 @@ void replace_atomically(const fs::path& path, Fill fill, Flush flush = Flush::ye
         ((err = fault("fsync", path)) != 0 || (::fsync(fd.get()) != 0 && (err = errno) != 0)))
         abandon(err);
     if ((err = fd.close()) != 0) abandon(err);
-    if ((err = fault("rename", path)) != 0 || (::rename(tmp.c_str(), target.c_str()) != 0 && (err = errno) != 0))
-        abandon(err);
+    if ((err = fault("rename", path)) != 0) abandon(err);
+    // Unflushed, the new file swaps places with the old one rather than replacing it: ext4 writes
+    // out a file renamed over another at once, which would cost as much as the flush left out.
+    // The old content, now under the temporary name, then goes.
+    if (flush == Flush::no && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(tmp.c_str());
+        return;
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0 && (err = errno) != 0) abandon(err);
     // The new content is in place either way; this only makes the rename itself last.
     if (flush == Flush::yes) flush_folder(target);
 }

@@ -142,18 +142,17 @@ ParseResult Connection::take(std::string_view bytes) {
 void Connection::dispatch() {
     server_.registry.mark_answering(*this);
     sweep_.forget(*this);  // the handler may wait on DataLock as long as it must
-    exchange_ = std::make_unique<Exchange>(Exchange{parser_->take_request(), std::nullopt});
+    exchange_ = std::make_unique<Exchange>(Exchange{parser_->take_request(), std::nullopt, {}});
     parser_.reset();
     exchange_->reading = server_.handler.decide(exchange_->request);
-    const bool on_worker = (exchange_->reading && exchange_->reading->goes_to_store()) ||
-                           server_.handler.reads_data(exchange_->request);
-    if (!on_worker) return send(answer(server_.handler, exchange_->request, std::move(exchange_->reading)));
-    // Counted until the connection closes, so a stop waits for the answer to be written, not
-    // only for the handler.
+    if (exchange_->reading && exchange_->reading->goes_to_store()) return store_reading();
+    if (!server_.handler.reads_data(exchange_->request))
+        return send(answer(server_.handler, exchange_->request, std::move(exchange_->reading)));
+    // It reads the data file and may wait on DataLock: on a worker, so the I/O thread goes on.
+    // Counted until the connection closes, so a stop waits for the answer to be written.
     answer_owed_ = true;
     server_.running.add();
     asio::post(server_.workers, [self = shared_from_this()] {
-        // A stop came first: nothing is stored, and the connection closes without an answer.
         if (self->server_.stopping.load()) {
             asio::post(self->executor(), [self] { self->close(); });
             return;
@@ -162,6 +161,41 @@ void Connection::dispatch() {
         Response response = answer(self->server_.handler, x.request, std::move(x.reading));
         asio::post(self->executor(), [self, r = std::move(response)]() mutable { self->send(std::move(r)); });
     });
+}
+
+void Connection::store_reading() {
+    // A stop came first: nothing is stored, and the connection closes without an answer.
+    if (server_.stopping.load()) return close();
+    // Counted until the connection closes, so a stop waits for the answer to be written.
+    answer_owed_ = true;
+    server_.running.add();
+    // The reading waits in the store's queue, holding no thread; its answer comes back here.
+    Exchange& x = *exchange_;
+    try {
+        server_.handler.begin_reading(*x.reading, x.response,
+                                      [self = shared_from_this()](std::exception_ptr error, Instant at) mutable {
+                                          // The reference goes with the post: left with the store's
+                                          // writer, it could outlive the server it belongs to.
+                                          auto connection = std::move(self);
+                                          auto executor = connection->executor();
+                                          asio::post(executor, [connection = std::move(connection), error, at] {
+                                              connection->answer_stored(error, at);
+                                          });
+                                      });
+    } catch (const std::exception& e) {
+        send(failure_reply(e.what()));
+    }
+}
+
+void Connection::answer_stored(std::exception_ptr error, Instant at) {
+    Exchange& x = *exchange_;
+    Response response;
+    try {
+        response = server_.handler.finish_reading(x.request, *x.reading, std::move(x.response), error, at);
+    } catch (const std::exception& e) {
+        response = failure_reply(e.what());
+    }
+    send(std::move(response));
 }
 
 void Connection::send(Response response) {

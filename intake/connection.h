@@ -1,8 +1,8 @@
 // One client connection: reads one request within its deadline and its share of the request
-// buffer budget, has it answered (on its I/O thread when the handler cannot block, else on the
-// handler pool), sends the answer (the head with the content text, or the head and then the file
+// buffer budget, has it answered on its I/O thread (a reading that goes to the store waits in the
+// store's queue and is answered when the store calls back), sends the answer (the head with the content text, or the head and then the file
 // straight from the page cache) and closes. It lives on one I/O thread, which runs all of it but
-// the handlers on the pool. An idle connection holds no read buffer: bytes are read into the
+// the store's writer. An idle connection holds no read buffer: bytes are read into the
 // thread's buffer and the request reader keeps only what a partial request needs. The socket
 // joins the event loop only when it must wait, so a request that is there at once and an answer
 // that fits the socket cost no event-loop calls.
@@ -33,7 +33,7 @@ struct ServerParts {
     ConnectionRegistry& registry;
     RequestBudget& budget;
     RequestHandler& handler;
-    asio::thread_pool& workers;
+    asio::thread_pool& workers;  // for the requests that read the data file
     PendingWork& running;  // handlers under way and closes not yet done, which a stop waits for
     // Set by the stop: a handler not yet started stores nothing, one under way is answered.
     const std::atomic<bool>& stopping;
@@ -69,6 +69,10 @@ private:
     bool join_event_loop();
     ParseResult take(std::string_view bytes);
     void dispatch();
+    // A reading for the store: queued there, answered when the store calls back.
+    void store_reading();
+    // The store's writer has the reading on disk (or failed): the rest of its answer.
+    void answer_stored(std::exception_ptr error, Instant at);
     void send(Response response);
     // Writes what is left of the answer until done (then closes) or the socket is full (then
     // waits for room, under the deadline).
@@ -90,10 +94,11 @@ private:
     struct Exchange {
         Request request;
         std::optional<DecidedReading> reading;
+        Response response;  // while the reading is in the store
     };
     std::unique_ptr<Exchange> exchange_;
     bool closed_ = false;
-    bool answer_owed_ = false;  // handed to the pool: counted in running until closed
+    bool answer_owed_ = false;  // a reading in the store: counted in running until closed
     std::string head_;  // the head, with the content text when there is no file
     std::size_t head_sent_ = 0;
     std::shared_ptr<const ServedFile> file_;

@@ -119,15 +119,19 @@ void DeviceProtocol::tell_sinks(const DecidedReading& reading) const {
     for (ReadingSink* sink : *sinks) sink->reading_decided(reading);
 }
 
-void DeviceProtocol::take_reading(DecidedReading& reading, Response& response) {
-    if (!reading.id_matches()) return tell_sinks(reading);
+DataStore* DeviceProtocol::take_until_store(DecidedReading& reading, Response& response) {
+    if (!reading.id_matches()) {
+        tell_sinks(reading);
+        return nullptr;
+    }
 
     // A room's reading is its own: its latest texts and its store; the window's labels and the
     // current reading are the first sensor's.
     const RoomRoute* room = reading.room.empty() ? nullptr : room_of(reading.id);
     if (!reading.room.empty() && !room) {
         reading.outcome = ReadingOutcome::other_id;
-        return tell_sinks(reading);
+        tell_sinks(reading);
+        return nullptr;
     }
     (room ? *room->reading : state_.reading).update([&](CurrentValues& r) {
         r.LeftText = reading.texts.left;
@@ -141,18 +145,39 @@ void DeviceProtocol::take_reading(DecidedReading& reading, Response& response) {
     // Echoed into an HTML body, so markup in the values must not become markup.
     response.content_text = "\"Aerolyn\" received: " + html_escape(reading.id) + ",  " +
                             html_escape(reading.texts.left) + ",   " + html_escape(reading.texts.right);
+    if (reading.goes_to_store()) return room ? room->store : &store_;
+    tell_sinks(reading);
+    return nullptr;
+}
 
-    if (reading.goes_to_store()) {
+void DeviceProtocol::stored(DecidedReading& reading, std::exception_ptr error, Instant at) const {
+    if (error) {
+        reading.outcome = ReadingOutcome::append_failed;
         try {
-            reading.at = (room ? *room->store : store_).store(reading.texts);
+            std::rethrow_exception(error);
         } catch (const std::exception& e) {
-            reading.outcome = ReadingOutcome::append_failed;
             reading.failure = e.what();
-            tell_sinks(reading);
-            throw;
+        } catch (...) {
+            reading.failure = reason_text(500);
         }
+    } else {
+        reading.at = at;
     }
     tell_sinks(reading);
+}
+
+void DeviceProtocol::take_reading(DecidedReading& reading, Response& response) {
+    DataStore* store = take_until_store(reading, response);
+    if (!store) return;
+    std::exception_ptr error;
+    Instant at;
+    try {
+        at = store->store(reading.texts);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    stored(reading, error, at);
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace aerolyn

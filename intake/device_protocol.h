@@ -3,6 +3,7 @@
 // reading request ends in one outcome, which the sinks attached here (counters, publishers) are
 // told with the decided value.
 #pragma once
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,12 @@ public:
     // store, and records there what the store made of it. Tells the sinks either way. Throws the
     // IoError of a failed append.
     void take_reading(DecidedReading& reading, Response& response);
+    // take_reading in halves around the store, for a caller that does not wait for it: the first
+    // does all before the store and gives the store the reading now goes to (none: the sinks have
+    // been told); the second records what the store made of it (its IoError, or null and the
+    // moment its line was stamped) and tells the sinks.
+    DataStore* take_until_store(DecidedReading& reading, Response& response);
+    void stored(DecidedReading& reading, std::exception_ptr error, Instant at) const;
 
     // The rooms, by device id: set once before the server starts and never changed while it runs.
     // A reading with a room's id is decided as the first sensor's and goes to that room's store;

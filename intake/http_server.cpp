@@ -110,6 +110,8 @@ struct HttpServer::Impl {
     RequestBudget budget;
     PendingWork running;
     std::atomic<bool> stopping{false};
+    // For the requests that read the data file (the range data), and answers_within's task, so
+    // that a DataLock that never comes free shows there.
     asio::thread_pool workers;
     ServerParts parts;
     std::vector<std::unique_ptr<IoThread>> io_threads;
@@ -269,14 +271,17 @@ HttpServer::~HttpServer() {
     try {
         stop();
     } catch (const std::exception&) {
-        // Handlers outlasted the wait; they use this object, so wait for them to end.
+        // Readings outlasted the wait; their answers come back to this object, so wait for them.
         std::lock_guard control(control_mutex_);
         std::shared_ptr<Impl> impl;
         {
             std::lock_guard lock(impl_mutex_);
             impl = std::move(impl_);
         }
-        if (impl) impl->shutdown();
+        if (!impl) return;
+        while (!impl->running.wait_idle(std::chrono::steady_clock::now() + std::chrono::seconds(1))) {
+        }
+        impl->shutdown();
     }
 }
 

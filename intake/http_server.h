@@ -1,6 +1,6 @@
 // The HTTP server: listening on 0.0.0.0:<port>, and on [::]:<port> (IPv6 only) where the machine
-// has IPv6, on standalone Asio; I/O threads that each accept and serve their own connections, and a
-// small worker pool for the handlers that may wait on DataLock.
+// has IPv6, on standalone Asio; I/O threads that each accept and serve their own connections;
+// readings that go to the store wait in its queue for its writer, holding no thread.
 //
 // Limits (the defaults; ServerLimits changes them, taking effect at the next start):
 //   - request deadline 30 s: a client that has not sent a whole request (line, headers, body)
@@ -26,9 +26,9 @@
 //     file. An accept error (too many open files, say) never ends listening: the server waits
 //     100 ms and accepts again.
 //   - one I/O thread for each core the process may run on (at most 64), each with its own event
-//     loop and listening socket. Requests that cannot block (no reading step) are answered on
-//     them; the others run on 4 handler threads, so file serving goes on while handlers wait on
-//     DataLock.
+//     loop and listening socket. Every request is answered on them; a reading that goes to the
+//     store is queued there and answered once the store's writer has it on disk, so file serving
+//     goes on while readings wait on DataLock and the disk.
 //   - port 0 binds an ephemeral port (bound_port() tells which); a port below 0 or above 65535
 //     fails like a socket error of EINVAL: "Socket Error # 22" CR LF "Invalid argument".
 //   - the handler opens the served file; one it cannot open is answered as a missing file (404).
@@ -50,7 +50,7 @@ public:
     explicit HttpServer(RequestHandler& handler, ServerLimits limits = {});
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
-    ~HttpServer();  // stops; handlers that outlast the stop's wait are waited for to the end
+    ~HttpServer();  // stops; readings that outlast the stop's wait are waited for to the end
 
     // Binds 0.0.0.0:port (and [::]:port where it can) and listens. Throws SystemError, its code
     // the errno: "Could not bind socket. Address and port are already in use." for EADDRINUSE,
@@ -58,8 +58,8 @@ public:
     // nothing while active.
     void start(std::int32_t port);
 
-    // Closes the listener and every open connection and waits up to 5000 ms for running
-    // handlers to end; then throws Error("Terminate Thread Timeout") and stays active.
+    // Closes the listener and every open connection and waits up to 5000 ms for the readings in
+    // the store to be answered; then throws Error("Terminate Thread Timeout") and stays active.
     // Does nothing while inactive.
     void stop();
 
@@ -69,8 +69,8 @@ public:
     // on the machine, the port held there by another program).
     bool listens_ipv6() const;
 
-    // Whether every I/O thread and a handler thread each run a task within the wait, the handler
-    // thread's task being on_handler (taking DataLock, say): the service watchdog's proof that the
+    // Whether every I/O thread and a thread of its own each run a task within the wait, the
+    // latter's task being on_handler (taking DataLock, say): the service watchdog's proof that the
     // server still serves. False while inactive. A task that comes late does no harm.
     bool answers_within(std::chrono::milliseconds wait, std::function<void()> on_handler = {}) const;
 

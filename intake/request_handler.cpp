@@ -17,6 +17,7 @@
 
 #include "app/file_io.h"
 #include "app/text.h"
+#include "intake/reply.h"
 
 namespace aerolyn {
 
@@ -223,15 +224,42 @@ Response RequestHandler::HTTPServerCommandGet(const Request& request, std::optio
 
     // A failed append leaves here: the server answers 500 with its message.
     if (reading) protocol_.take_reading(*reading, response);
+    serve(request, response);
+    return response;
+}
 
+void RequestHandler::begin_reading(DecidedReading& reading, Response& response, DataStore::Done stored) {
+    if (DataStore* store = protocol_.take_until_store(reading, response)) {
+        store->store_async(reading.texts, std::move(stored));
+        return;
+    }
+    stored(nullptr, Instant{});  // not one for the store: nothing to wait for
+}
+
+Response RequestHandler::finish_reading(const Request& request, DecidedReading& reading, Response response,
+                                        std::exception_ptr error, Instant at) {
+    if (reading.goes_to_store()) protocol_.stored(reading, error, at);
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            return failure_reply(e.what());
+        } catch (...) {
+            return failure_reply(reason_text(500));
+        }
+    }
+    serve(request, response);
+    return response;
+}
+
+void RequestHandler::serve(const Request& request, Response& response) const {
     // Opened only now, so a chart page rebuilt by this very request is the one served.
     if (auto file = open_served_file(shared_document(request.document, room_folders_))) {
         response.content_type = GetMIMEType(state_.MimeTable, file->path.string());
         response.serve_file = std::move(file);
-        return response;
+        return;
     }
     set_not_found(response, request.command);
-    return response;
 }
 
 }  // namespace aerolyn

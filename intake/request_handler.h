@@ -54,8 +54,8 @@ public:
     RequestHandler& operator=(const RequestHandler&) = delete;
 
     // A reading request decided by the device protocol; none for any other request. The server
-    // calls it on the I/O thread that read the request, and answers on a worker the readings that
-    // go to the store (they may wait on DataLock and the disk).
+    // calls it on the I/O thread that read the request, and answers the readings that go to the
+    // store in the halves below.
     std::optional<DecidedReading> decide(const Request& request) const;
 
     // One request, with the reading decide() made of it. Throws only what SaveHCData throws (the
@@ -73,6 +73,16 @@ public:
     // The rooms' folders, set once before the server starts.
     void set_room_folders(std::vector<std::string> folders) { room_folders_ = std::move(folders); }
 
+    // HTTPServerCommandGet for a reading that goes to the store, in halves, so that no thread
+    // waits for the disk: the first takes the reading up to the store and queues it there, and
+    // the store calls `stored` from its writer once the line is on disk (or failed); the caller
+    // then runs the second on its own thread with what it was told. That one tells the sinks and
+    // makes the answer: 500 with the failure's message, or the file the request names, opened only
+    // then, so that a page rebuilt by this reading is the one served.
+    void begin_reading(DecidedReading& reading, Response& response, DataStore::Done stored);
+    Response finish_reading(const Request& request, DecidedReading& reading, Response response,
+                            std::exception_ptr error, Instant at);
+
     // Where reading sinks attach.
     DeviceProtocol& protocol() { return protocol_; }
     const ReadingMetrics& metrics() const { return metrics_; }
@@ -88,6 +98,8 @@ private:
                                                           std::string_view document) const;
     bool is_settings_file(const struct stat& st) const;
     bool never_served(const fs::path& real_dir, const fs::path& path) const;
+    // The file the request names, or the answer for a missing one.
+    void serve(const Request& request, Response& response) const;
     fs::path real_program_dir() const;
 
     SharedState& state_;

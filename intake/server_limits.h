@@ -12,7 +12,7 @@ struct ServerLimits {
     std::size_t max_connections = 4096;
     std::size_t buffer_budget = 64 * 1024 * 1024;       // request buffers of all connections together
     int io_threads = 0;  // 0: one for each core the process may run on, at most 64
-    int handler_threads = 4;
+    int handler_threads = 4;  // for the requests that read the data file (the range data)
 };
 
 }  // namespace aerolyn

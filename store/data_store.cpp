@@ -3,6 +3,7 @@
 // in which readings from connection threads wait for one of them to write them together.
 #include "store/data_store.h"
 
+#include <future>
 #include <string>
 
 #include "app/error.h"
@@ -71,7 +72,6 @@ void DataStore::update_backup() {
         if (backup_known_size_ >= 0 && data_now == data_after_write_ && file_identity(bak) == backup_after_write_) {
             auto tail = read_tail(data, *data_now, static_cast<std::uintmax_t>(backup_known_size_));
             if (tail) {
-                if (!tail->empty()) backup_unflushed_ = true;
                 backup_after_write_ =
                     tail->empty() ? file_identity(bak) : std::optional(append_file(bak, *tail).after);
                 if (backup_after_write_ && backup_after_write_->size == data_now->size) {
@@ -110,21 +110,9 @@ void DataStore::extend_backup(bool data_existed, std::string_view bytes) {
             return;
         } else {
             append_file(bak, bytes);
-            backup_unflushed_ = true;
         }
         backup_after_write_ = file_identity(bak);
         backup_known_size_ += static_cast<std::intmax_t>(bytes.size());
-    } catch (const std::exception& e) {
-        backup_failed(e.what());
-        forget_backup();
-    }
-}
-
-void DataStore::flush_backup() {
-    if (!backup_unflushed_) return;
-    backup_unflushed_ = false;
-    try {
-        flush_file(backup_path());
     } catch (const std::exception& e) {
         backup_failed(e.what());
         forget_backup();
@@ -172,10 +160,7 @@ Instant DataStore::SaveHCData(std::span<const StoredTexts> readings) {
         before_last = bytes.size() > prefix ? bytes.size() : 0;
         if (!t.left.empty() && !t.right.empty() && !t.rssi.empty()) append_stored_line(bytes, stamp, t);
     }
-    if (bytes.size() == prefix) {
-        flush_backup();
-        return at;
-    }
+    if (bytes.size() == prefix) return at;
 
     // A Data folder removed while we run is made again rather than failing every reading.
     std::error_code ec;
@@ -186,7 +171,6 @@ Instant DataStore::SaveHCData(std::span<const StoredTexts> readings) {
     } catch (...) {
         // The backup holds the file as it was. The file may be gone or cut back, so the next
         // backup must not trust what we knew.
-        flush_backup();
         forget_backup();
         data_ended_.reset();
         throw;
@@ -201,31 +185,43 @@ Instant DataStore::SaveHCData(std::span<const StoredTexts> readings) {
         data_ended_.reset();
     }
     extend_backup(data_existed, std::string_view(bytes).substr(0, before_last));
-    flush_backup();
 
     for (DataFileListener* l : listeners_) l->data_appended(appended.before, appended.after, bytes);
 
     return at;
 }
 
-Instant DataStore::store(const StoredTexts& texts) {
-    Waiting me{&texts, {}, false, nullptr};
-    std::unique_lock queue_lock(queue_mutex_);
-    queue_.push_back(&me);
+void DataStore::store_async(StoredTexts texts, Done done) {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back({std::move(texts), std::move(done)});
     ++inside_;
-    while (!me.done) {
-        if (writing_) {
-            queue_done_.wait(queue_lock);
-            continue;
-        }
-        // Nobody is writing: this thread writes every reading that waits, in the order they came.
-        writing_ = true;
-        std::vector<Waiting*> batch;
+    if (!writer_.joinable()) writer_ = std::thread([this] { write_queued(); });
+    queue_ready_.notify_one();
+}
+
+Instant DataStore::store(const StoredTexts& texts) {
+    std::promise<Instant> stored;
+    std::future<Instant> result = stored.get_future();
+    store_async(texts, [&stored](std::exception_ptr error, Instant at) {
+        if (error) stored.set_exception(error);
+        else stored.set_value(at);
+    });
+    return result.get();
+}
+
+// The writer: every reading that waits, in the order they came, with one write and one flush;
+// while it writes, the next batch gathers.
+void DataStore::write_queued() {
+    std::unique_lock lock(queue_mutex_);
+    for (;;) {
+        queue_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        std::vector<Waiting> batch;
         batch.swap(queue_);
-        queue_lock.unlock();
+        lock.unlock();
         std::vector<StoredTexts> readings;
         readings.reserve(batch.size());
-        for (const Waiting* w : batch) readings.push_back(*w->texts);
+        for (Waiting& w : batch) readings.push_back(std::move(w.texts));
         std::exception_ptr error;
         Instant at;
         try {
@@ -234,19 +230,26 @@ Instant DataStore::store(const StoredTexts& texts) {
         } catch (...) {
             error = std::current_exception();
         }
-        queue_lock.lock();
-        for (Waiting* w : batch) {
-            w->error = error;
-            w->at = at;
-            w->done = true;
-        }
-        writing_ = false;
-        queue_done_.notify_all();
+        for (Waiting& w : batch) w.done(error, at);
+        lock.lock();
+        inside_ -= batch.size();
+        batches_.readings += batch.size();
+        ++batches_.batches;
     }
-    --inside_;
-    queue_lock.unlock();
-    if (me.error) std::rethrow_exception(me.error);
-    return me.at;
+}
+
+DataStore::~DataStore() {
+    {
+        std::lock_guard lock(queue_mutex_);
+        stopping_ = true;
+    }
+    queue_ready_.notify_one();
+    if (writer_.joinable()) writer_.join();
+}
+
+DataStore::Batches DataStore::batches() const {
+    std::lock_guard lock(queue_mutex_);
+    return batches_;
 }
 
 std::size_t DataStore::readings_in_store() const {

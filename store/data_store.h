@@ -1,7 +1,9 @@
 // The data file and its append (SaveHCData): one reading per line, "stamp;left;right;rssi" CR LF,
-// with the one-step ".bak" backup brought up to date before each append, both on disk before a
-// reading counts as stored. Readings from connection threads take their turn in arrival order,
-// and those that wait together share one write and one flush. Keeps the listeners of the file
+// with the one-step ".bak" backup brought up to date before each append; the line is on disk
+// before a reading counts as stored. The backup is not flushed: a store copies it whole from the
+// data file before its first append, so a start mends what a power cut left of it. Readings from connections queue in arrival order and the
+// store's one writer thread stores all that wait with one write and one flush, so a reading that
+// waits holds no thread and more senders make bigger batches. Keeps the listeners of the file
 // (the chart index) told of every change it makes.
 #pragma once
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/file_io.h"
@@ -42,13 +45,20 @@ public:
     DataStore(SharedState& state, SensorSite site);
     DataStore(const DataStore&) = delete;
     DataStore& operator=(const DataStore&) = delete;
+    ~DataStore();  // stores what still waits, then ends the writer
 
-    // A reading from a connection thread: waits behind the readings that came before it, takes
-    // DataLock, and returns once its line is on disk, with the moment its line was stamped.
+    // Called once the reading's line is on disk and the page rebuilt, with the IoError of a
+    // failed append (or null) and the moment the line was stamped; on the writer's thread,
+    // outside DataLock. Must not block.
+    using Done = std::function<void(std::exception_ptr, Instant)>;
+    // A reading from a connection: queued behind the readings that came before it; the writer
+    // stores it with all that wait with it, under DataLock, and then calls done.
+    void store_async(StoredTexts texts, Done done);
+    // The same, waiting: returns once its line is on disk, with the moment its line was stamped.
     // Throws the IoError of a failed append.
     Instant store(const StoredTexts& texts);
 
-    // Appends one line of these texts, stamped now, and flushes it and the backup. The caller
+    // Appends one line of these texts, stamped now, and flushes it. The caller
     // holds DataLock. Throws IoError when the data file cannot be opened, created, written or
     // flushed; the file then holds nothing of the line. A reading with an empty text appends
     // nothing (the backup is still brought up to date). Tells the listeners of a successful
@@ -63,23 +73,26 @@ public:
     // The program rewrote the data file whole (caller holds DataLock).
     void note_rewritten();
 
-    // Readings inside store() now: written or waiting their turn.
+    // Readings queued or being written now, not yet told.
     std::size_t readings_in_store() const;
+    // Readings the writer has stored (or failed to) and the batches they came in, since the start.
+    struct Batches {
+        std::uint64_t readings = 0, batches = 0;
+    };
+    Batches batches() const;
 
     // DataFile with its extension replaced by ".bak".
     fs::path backup_path() const;
 
 private:
     struct Waiting {
-        const StoredTexts* texts;
-        Instant at;
-        bool done = false;
-        std::exception_ptr error;
+        StoredTexts texts;
+        Done done;
     };
+    void write_queued();
 
     void update_backup();
     void extend_backup(bool data_existed, std::string_view bytes);
-    void flush_backup();
     void forget_backup();
     // A backup step failed in this SaveHCData; the first failure's message is kept.
     void backup_failed(const std::string& message);
@@ -95,17 +108,17 @@ private:
     std::optional<FileIdentity> data_after_write_, backup_after_write_;
     // The data file as our last append left it: its last line ended.
     std::optional<FileIdentity> data_ended_;
-    // Lines were added to the backup that are not yet flushed; one flush serves the whole batch.
-    bool backup_unflushed_ = false;
     std::string backup_failure_;  // of the SaveHCData under way
     bool backup_failing_ = false;
 
-    // Readings waiting for their turn; one of their threads writes them all while writing_.
+    // Readings waiting for the writer, which is started with the first of them.
     mutable std::mutex queue_mutex_;
-    std::condition_variable queue_done_;
-    std::vector<Waiting*> queue_;
-    bool writing_ = false;
+    std::condition_variable queue_ready_;
+    std::vector<Waiting> queue_;
+    bool stopping_ = false;
     std::size_t inside_ = 0;
+    Batches batches_;
+    std::thread writer_;
 };
 
 }  // namespace aerolyn

@@ -1,8 +1,11 @@
 // Readings per second through HTTP into a data file of 1,000 and of 1,000,000 lines: ours, which
 // brings the backup up to date by appending what it lacks, and the straightforward whole-file copy
 // before every append (forced here by touching the backup, so the program copies it afresh); then
-// ours with 8 senders at once, with the slowest 1 % of their readings against the median. The
-// figures are measured side by side in one run and printed as ratios.
+// ours with 8 and 32 senders at once, with the slowest 1 % of their readings against the median,
+// and how many readings each flush of the data file carried. Beside them the floor of the disk,
+// measured on the same file system: a loop of one request answered without the disk, one append of
+// a 30-byte line and one fdatasync, in 1 and in 8 threads. The figures are measured side by side
+// in one run and printed as ratios.
 //
 //   bench_readings [seconds per measurement, default 9, spread over the rounds]
 #include <fcntl.h>
@@ -111,7 +114,35 @@ Concurrent measure_concurrent(int port, int senders, double seconds) {
     return c;
 }
 
-constexpr int Senders = 8;
+// The floor: per thread a loop of one request the server answers without the disk (a reading too
+// low to store), one append of a 30-byte line to a file of its own and one fdatasync of it.
+double floor_rate(int port, const fs::path& dir, int threads, double seconds) {
+    const auto start = steady::now();
+    const auto until = start + std::chrono::duration<double>(seconds);
+    std::atomic<long> done{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            const fs::path file = dir / ("floor-" + std::to_string(t) + ".txt");
+            const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            const std::string line = "1767225600;812;45.3;-67;floor\r\n";  // 30 bytes
+            for (int i = 0; steady::now() < until || i < 5; ++i) {
+                auto a = testing::http_get(port, "/?id=bench&leftaxis=5&rightaxis=5&rssi=-67");
+                if (a.status != 404 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+                    ::fdatasync(fd) != 0) {
+                    std::fprintf(stderr, "floor loop failed\n");
+                    std::exit(1);
+                }
+                ++done;
+            }
+            ::close(fd);
+            fs::remove(file);
+        });
+    for (auto& t : pool) t.join();
+    return static_cast<double>(done) / std::chrono::duration<double>(steady::now() - start).count();
+}
+
+constexpr int Senders = 8, Crowd = 32;
 constexpr int Rounds = 9;
 
 // A program folder with a history of n lines and its server running.
@@ -135,7 +166,9 @@ struct Setup {
     std::unique_ptr<Engine> engine;
     int port = 0;
     fs::path backup;
-    std::vector<double> ours, whole, together;
+    std::vector<double> ours, whole, together, crowd;
+    std::vector<double> per_flush_one, per_flush_together, per_flush_crowd;
+    std::vector<double> floor_one, floor_together;
     std::vector<double> median_ms, p99_ms, p99_over_median;
 };
 
@@ -147,18 +180,35 @@ double median(std::vector<double> v) {
 // One round: each measurement for each setup, the setups taking turns, so a disk that is slower
 // for a while slows both alike. Each starts with nothing left to write back from the one before
 // (the whole copies leave a lot), and the whole copies come last.
+// Readings per flush of the data file while fn runs.
+template <class F>
+double per_flush(Setup& s, F fn) {
+    const DataStore::Batches before = s.engine->store.batches();
+    fn();
+    const DataStore::Batches after = s.engine->store.batches();
+    return static_cast<double>(after.readings - before.readings) / static_cast<double>(std::max<std::uint64_t>(1, after.batches - before.batches));
+}
+
 void round(std::vector<Setup*> setups, double seconds) {
     for (Setup* s : setups) {
         ::sync();
-        s->ours.push_back(measure(s->port, s->backup, false, seconds).per_second);
+        s->floor_one.push_back(floor_rate(s->port, s->dir.path(), 1, seconds));
+        ::sync();
+        s->per_flush_one.push_back(per_flush(*s, [&] { s->ours.push_back(measure(s->port, s->backup, false, seconds).per_second); }));
     }
     for (Setup* s : setups) {
         ::sync();
-        const Concurrent c = measure_concurrent(s->port, Senders, seconds);
-        s->together.push_back(c.per_second);
-        s->median_ms.push_back(c.median_ms);
-        s->p99_ms.push_back(c.p99_ms);
-        s->p99_over_median.push_back(c.p99_ms / c.median_ms);
+        s->floor_together.push_back(floor_rate(s->port, s->dir.path(), Senders, seconds));
+        ::sync();
+        s->per_flush_together.push_back(per_flush(*s, [&] {
+            const Concurrent c = measure_concurrent(s->port, Senders, seconds);
+            s->together.push_back(c.per_second);
+            s->median_ms.push_back(c.median_ms);
+            s->p99_ms.push_back(c.p99_ms);
+            s->p99_over_median.push_back(c.p99_ms / c.median_ms);
+        }));
+        ::sync();
+        s->per_flush_crowd.push_back(per_flush(*s, [&] { s->crowd.push_back(measure_concurrent(s->port, Crowd, seconds).per_second); }));
     }
     for (Setup* s : setups) {
         ::sync();
@@ -183,6 +233,18 @@ int main(int argc, char** argv) {
     for (Setup* s : {&small, &large})
         std::printf("%12zu %14.1f %14.1f %16.1f %12.2f %12.2f\n", s->lines, median(s->ours), median(s->whole),
                     median(s->together), median(s->median_ms), median(s->p99_ms));
+    std::printf("\n%12s %14s %16s %16s %14s %16s\n", "data lines", "floor", "ours / floor", "floor, 8 threads",
+                "8 at once / it", "32 at once / it");
+    for (Setup* s : {&small, &large})
+        std::printf("%12zu %14.1f %16.2f %16.1f %14.2f %16.2f\n", s->lines, median(s->floor_one),
+                    median(s->ours) / median(s->floor_one), median(s->floor_together),
+                    median(s->together) / median(s->floor_together), median(s->crowd) / median(s->floor_together));
+    std::printf("(targets: 1 sender >= 0.6 of the floor, 8 senders >= 0.5 of the 8-thread floor)\n");
+    std::printf("%12s %14s %16s %16s\n", "data lines", "per flush, 1", "per flush, 8", "per flush, 32");
+    for (Setup* s : {&small, &large})
+        std::printf("%12zu %14.2f %16.2f %16.2f\n", s->lines, median(s->per_flush_one), median(s->per_flush_together),
+                    median(s->per_flush_crowd));
+    std::printf("32 at once: %.1f readings/s at 1,000 lines, %.1f at 1,000,000\n\n", median(small.crowd), median(large.crowd));
     std::printf("ours:            1,000,000-line rate / 1,000-line rate = %.2f (target >= 0.9)\n",
                 median(large.ours) / median(small.ours));
     std::printf("ours, 8 at once: 1,000,000-line rate / 1,000-line rate = %.2f (target >= 0.9)\n",

@@ -449,12 +449,12 @@ TEST_F(Handler, makes_a_removed_data_folder_again) {
     EXPECT_EQ(lines[0].substr(lines[0].find(';')), ";900;50;-1");
 }
 
-TEST_F(Handler, answers_a_reading_only_once_its_line_and_the_backup_are_on_disk) {
+TEST_F(Handler, answers_a_reading_only_once_its_line_is_on_disk) {
     f.get(Reading812);
     f.get(Reading812);
     std::atomic<int> clock{0}, data_flushed{0}, backup_flushed{0}, failing{0};
     FaultGuard guard([&](std::string_view op, const fs::path& p) {
-        if (op != "fdatasync") return 0;
+        if (op != "fdatasync" && op != "fsync") return 0;
         (p == f.state.paths.DataFile ? data_flushed : backup_flushed) = ++clock;
         return p == f.state.paths.DataFile ? failing.load() : 0;
     });
@@ -462,9 +462,9 @@ TEST_F(Handler, answers_a_reading_only_once_its_line_and_the_backup_are_on_disk)
     const int answered = ++clock;
     EXPECT_EQ(a.status, 404);
     EXPECT_GT(data_flushed, 0);
-    EXPECT_GT(backup_flushed, 0);
     EXPECT_LT(data_flushed, answered);
-    EXPECT_LT(backup_flushed, answered);
+    // The backup is copied afresh at the next start, so it costs the reading no flush.
+    EXPECT_EQ(backup_flushed, 0);
 
     // A flush that fails is a failed append: 500, and the file as it was.
     const std::string before = f.data();

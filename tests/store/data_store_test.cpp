@@ -260,7 +260,7 @@ struct CallLog {
     }
 };
 
-TEST_F(StoreTest, the_line_and_the_backup_are_flushed_before_the_append_returns) {
+TEST_F(StoreTest, the_line_is_flushed_before_the_append_returns_and_the_backup_is_not) {
     set("812", "45.3", "-67");
     save();
     save();  // the backup copied whole once; from now on it gets what it lacks
@@ -278,8 +278,25 @@ TEST_F(StoreTest, the_line_and_the_backup_are_flushed_before_the_append_returns)
                                                    "stat Data/HCData.txt", "open Data/HCData.txt",
                                                    "fstat Data/HCData.txt", "write Data/HCData.txt",
                                                    "lseek Data/HCData.txt", "fdatasync Data/HCData.txt",
-                                                   "close Data/HCData.txt", "open Data/HCData.bak",
-                                                   "fdatasync Data/HCData.bak"}));
+                                                   "close Data/HCData.txt"}));
+}
+
+// A power cut can leave the unflushed backup short or with zeros at its end; the next start's
+// first append copies it whole from the data file.
+TEST_F(StoreTest, a_new_store_copies_the_backup_whole_before_its_first_append) {
+    set("812", "45.3", "-67");
+    save();
+    save();
+    const std::string two = data();
+    write_bytes(dir / "Data" / "HCData.bak", two.substr(0, 10) + std::string(6, '\0'));
+    DataStore restarted(state);
+    set("900", "50", "-60");
+    {
+        std::lock_guard lock(state.DataLock);
+        restarted.SaveHCData(texts);
+    }
+    EXPECT_EQ(backup(), two);
+    EXPECT_EQ(data(), two + "1742801402;900;50;-60\r\n");
 }
 
 TEST_F(StoreTest, a_failed_flush_is_a_failed_append_with_nothing_half_written) {
