@@ -39,13 +39,28 @@
       if (bottom <= top) return;
       ctx.fillStyle = css("--band-" + bd.name);
       ctx.fillRect(b.left, top, b.width, bottom - top);
-      // Named once, quietly, where the band has room for it.
-      if (bottom - top > small * 1.6) {
-        ctx.fillStyle = css("--muted");
-        ctx.globalAlpha = 0.8;
-        ctx.fillText(bd.name, b.left + b.width - 4, top + 3);
-        ctx.globalAlpha = 1;
-      }
+    });
+    ctx.restore();
+  }
+  // Each band named once, quietly, at the left where the oldest data is, over the lines on a
+  // backing of the page's colour so that the data never hides it.
+  function nameBands(u) {
+    var ctx = u.ctx, b = u.bbox, small = Math.round(10 * devicePixelRatio), pad = Math.round(2 * devicePixelRatio);
+    ctx.save();
+    ctx.font = small + "px " + getComputedStyle(document.body).fontFamily;
+    ctx.textAlign = "left";
+    ctx.textBaseline = "top";
+    D.BANDS.forEach(function (bd) {
+      var top = Math.max(isFinite(bd.to) ? u.valToPos(bd.to, "left", true) : b.top, b.top);
+      var bottom = Math.min(isFinite(bd.from) ? u.valToPos(bd.from, "left", true) : b.top + b.height, b.top + b.height);
+      if (bottom - top <= small * 1.6) return;
+      var x = b.left + 4 * devicePixelRatio, y = top + 3 * devicePixelRatio, w = ctx.measureText(bd.name).width;
+      ctx.globalAlpha = 0.75;
+      ctx.fillStyle = css("--bg");
+      ctx.fillRect(x - pad, y - pad, w + 2 * pad, small + 2 * pad);
+      ctx.globalAlpha = 1;
+      ctx.fillStyle = css("--muted");
+      ctx.fillText(bd.name, x, y);
     });
     ctx.restore();
   }
@@ -104,7 +119,7 @@
         { scale: "right", side: 1, stroke: axisStroke, grid: { show: false }, ticks: { stroke: gridStroke },
           size: 40, values: plain, label: narrow ? null : rightTitle, labelSize: narrow ? 0 : 18 }
       ],
-      hooks: { drawClear: [drawBands], setCursor: [], setScale: [] }
+      hooks: { drawClear: [drawBands], draw: [nameBands], setCursor: [], setScale: [] }
     };
   }
 

@@ -1,5 +1,6 @@
-// What the user does with the chart: values at the cursor or a tap, range buttons, zoom by drag or
-// pinch, reset, and the chosen range kept over a reload of the page.
+// What the user does with the chart: values at the cursor or a tap, range buttons, zoom by drag,
+// wheel or pinch, panning by Shift-drag, a sideways wheel or two fingers, reset, and the chosen
+// range kept over a reload of the page.
 (function (A) {
   "use strict";
   var D = A.data;
@@ -123,7 +124,7 @@
       if (e.touches.length === 2) {
         var a = local(e.touches[0]), b = local(e.touches[1]);
         pinch = { d: Math.abs(a.x - b.x) || 1, min: chart.scales.x.min, max: chart.scales.x.max,
-                  mid: chart.posToVal((a.x + b.x) / 2, "x") };
+                  mid: chart.posToVal((a.x + b.x) / 2, "x"), x: (a.x + b.x) / 2 };
         start = null;
       } else if (e.touches.length === 1) {
         start = local(e.touches[0]);
@@ -133,11 +134,12 @@
     }, { passive: false });
     over.addEventListener("touchmove", function (e) {
       if (pinch && e.touches.length === 2) {
+        // Apart or together zooms around the fingers' middle; both moving sideways pans.
         var a = local(e.touches[0]), b = local(e.touches[1]);
-        var f = pinch.d / (Math.abs(a.x - b.x) || 1), full = P.fullRange();
-        var lo = pinch.mid - (pinch.mid - pinch.min) * f, hi = pinch.mid + (pinch.max - pinch.mid) * f;
-        lo = Math.max(full[0], lo); hi = Math.min(full[1], hi);
-        if (hi - lo > 30) P.setView([lo, hi]);
+        var f = pinch.d / (Math.abs(a.x - b.x) || 1), per = (pinch.max - pinch.min) / over.clientWidth;
+        var mid = pinch.mid - ((a.x + b.x) / 2 - pinch.x) * per * f;
+        var lo = mid - (pinch.mid - pinch.min) * f, hi = mid + (pinch.max - pinch.mid) * f;
+        if (hi - lo > 30) P.setView(clamp(P, lo, hi));
       } else if (start && e.touches.length === 1) {
         var p = local(e.touches[0]);
         if (Math.abs(p.x - start.x) > 8) start.moved = true;
@@ -161,6 +163,41 @@
     }, { passive: false });
   }
 
+  // A range kept inside the whole window, its length kept where it can be.
+  function clamp(P, lo, hi) {
+    var full = P.fullRange(), len = Math.min(hi - lo, full[1] - full[0]);
+    if (lo < full[0]) { lo = full[0]; hi = lo + len; }
+    if (hi > full[1]) { hi = full[1]; lo = hi - len; }
+    return [lo, hi];
+  }
+
+  // Desktop: the wheel zooms around the pointer (a sideways wheel or trackpad pans), and a drag
+  // with Shift held, or with the middle button, pans; a plain drag still zooms to what it covers.
+  function mouse(P) {
+    var chart = P.chart, over = chart.over, pan = null;
+    over.addEventListener("wheel", function (e) {
+      var x = chart.scales.x, per = (x.max - x.min) / over.clientWidth;
+      e.preventDefault();
+      if (Math.abs(e.deltaX) > Math.abs(e.deltaY)) return P.setView(clamp(P, x.min + e.deltaX * per, x.max + e.deltaX * per));
+      var at = chart.posToVal(e.clientX - over.getBoundingClientRect().left, "x");
+      var f = e.deltaY > 0 ? 1.25 : 0.8, lo = at - (at - x.min) * f, hi = at + (x.max - at) * f;
+      if (hi - lo > 30) P.setView(clamp(P, lo, hi));
+    }, { passive: false });
+    over.addEventListener("mousedown", function (e) {
+      if (!(e.button === 1 || e.button === 0 && e.shiftKey)) return;
+      pan = { x: e.clientX, min: chart.scales.x.min, max: chart.scales.x.max };
+      // Before uPlot's own handler on the same element, which would start a zoom selection.
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }, true);
+    window.addEventListener("mousemove", function (e) {
+      if (!pan) return;
+      var d = (e.clientX - pan.x) * (pan.max - pan.min) / over.clientWidth;
+      P.setView(clamp(P, pan.min - d, pan.max - d));
+    });
+    window.addEventListener("mouseup", function () { pan = null; });
+  }
+
   // Hooks the chart needs from its start.
   function prepare(P, opts) {
     opts.hooks.setCursor.push(function (u) { showTip(P, u); });
@@ -172,6 +209,7 @@
     chart.over.addEventListener("dblclick", function () { P.setView(null); });
     $("reset").addEventListener("click", function () { P.setView(null); });
     touch(P);
+    mouse(P);
     restore(P);
     P.onShow.push(function () { buildRanges(P); });
   }

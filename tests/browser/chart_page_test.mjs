@@ -363,10 +363,29 @@ async function main() {
         await page.waitForFunction(() => !document.getElementById("reset").hidden, null, { timeout: 15000 });
         const zoomed = await look(page);
         assert.ok(zoomed.span < seen.span / 2, `${size}: zoomed in (${zoomed.span} of ${seen.span} s)`);
+        const where = (l, sel) => JSON.stringify(l.boxes.find(([s]) => s === sel)[1]);
+        assert.equal(where(zoomed, "#csv"), where(seen, "#csv"), `${size}: "Reset zoom" moves nothing`);
+        assert.equal(where(zoomed, "#chart"), where(seen, "#chart"), `${size}: the chart stays where it was`);
         await shot(page, `outage-zoomed-${size}`);
         await page.click("#reset");
         await page.waitForFunction(() => document.getElementById("reset").hidden, null, { timeout: 15000 });
         assert.equal((await look(page)).span, seen.span, "reset shows the whole window again");
+        if (size === "desktop") {
+          // The wheel zooms around the pointer; a drag with Shift held pans, keeping the length.
+          await page.mouse.move(over.x + over.width / 2, y);
+          await page.mouse.wheel(0, -200);
+          await page.waitForFunction((s) => window.aerolynChart.scales.x.max - window.aerolynChart.scales.x.min < s * 0.9, seen.span, { timeout: 15000 });
+          const wheeled = await page.evaluate(() => ({ min: window.aerolynChart.scales.x.min, max: window.aerolynChart.scales.x.max }));
+          await page.keyboard.down("Shift");
+          await page.mouse.down();
+          await page.mouse.move(over.x + over.width / 2 + 150, y, { steps: 5 });
+          await page.mouse.up();
+          await page.keyboard.up("Shift");
+          const panned = await page.evaluate(() => ({ min: window.aerolynChart.scales.x.min, max: window.aerolynChart.scales.x.max }));
+          assert.ok(panned.min < wheeled.min - 60, `Shift-drag pans to earlier readings (${wheeled.min - panned.min} s)`);
+          assert.ok(Math.abs((panned.max - panned.min) - (wheeled.max - wheeled.min)) < 1, "a pan keeps the length");
+          await page.click("#reset");
+        }
         if (size === "phone") {
           // Two fingers pinch apart: zoomed around their middle.
           const mid = over.x + over.width / 2;
