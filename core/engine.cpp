@@ -11,6 +11,7 @@
 #include "app/file_io.h"
 #include "app/log_line.h"
 #include "app/room_settings.h"
+#include "core/overview.h"
 #include "app/settings_file.h"
 #include "core/latest_stored.h"
 #include "core/program_metrics.h"
@@ -38,6 +39,17 @@ Engine::Engine(Paths paths)
         for (auto& r : rooms)
             if (!builder && r->setting().folder == room) builder = &r->chart;
         return builder ? builder->range_data({from, to}, csv) : std::nullopt;
+    });
+    store.add_listener(&recent);
+    handler.set_overview([this] {
+        OverviewFacts facts{unix_stamp(state.clock()), HealthWatch::QuietSeconds, state.settings.alert_ppm(),
+                            state.settings.left_title(), state.settings.right_title()};
+        std::vector<OverviewSensor> sensors;
+        sensors.push_back({state.settings.title(), "HighChart.htm", recent.snapshot()});
+        for (const auto& room : rooms)
+            sensors.push_back({room->setting().name, "rooms/" + room->setting().folder + "/HighChart.htm",
+                               room->recent.snapshot()});
+        return overview_json(facts, sensors);
     });
     handler.protocol().add_sink(health);
     handler.protocol().add_sink(mqtt);
@@ -179,6 +191,7 @@ void Engine::start_publishing() {
 
 void Engine::load_rooms() {
     rooms_loaded_ = true;
+    recent.load(state.paths.DataFile);
     for (RoomSetting& setting : aerolyn::load_rooms(*ini, state.settings.device_id()))
         rooms.push_back(std::make_unique<Room>(state, std::move(setting)));
     std::unordered_map<std::string, RoomRoute> routes;

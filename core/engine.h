@@ -74,6 +74,7 @@ public:
     SharedState state;
     DataStore store;
     ChartBuilder chart;
+    chart::RecentReadings recent;  // the first sensor's, for the overview
     // Made by the first load_settings, before the server starts; outlive the handler.
     std::vector<std::unique_ptr<Room>> rooms;
     // Sinks of the handler's protocol: made before it, gone after it.

@@ -20,6 +20,8 @@ Room::Room(SharedState& state, RoomSetting setting)
       chart(state, site_),
       trim(state, store, site_) {
     store.add_listener(&chart);
+    store.add_listener(&recent);
+    recent.load(site_.DataFile);
 }
 
 }  // namespace aerolyn

@@ -7,6 +7,7 @@
 #include "app/room_settings.h"
 #include "app/shared_state.h"
 #include "chart/chart_builder.h"
+#include "chart/recent_readings.h"
 #include "store/daily_trim.h"
 #include "store/data_store.h"
 
@@ -32,6 +33,7 @@ public:
     DataStore store;
     ChartBuilder chart;
     DailyTrim trim;
+    chart::RecentReadings recent;  // for the overview
 };
 
 }  // namespace aerolyn

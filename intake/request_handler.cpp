@@ -109,6 +109,7 @@ void set_not_found(Response& response, std::string_view command) {
 }
 
 std::string shared_document(std::string_view document, const std::vector<std::string>& room_folders) {
+    if (document == "/Rooms.htm") return "/js/aerolyn-rooms.htm";
     if (room_folders.empty()) return std::string(document);
     // The segments as the file lookup resolves them, so ".." cannot step around the test.
     std::vector<std::string_view> segments;
@@ -221,6 +222,11 @@ Response RequestHandler::HTTPServerCommandGet(const Request& request, std::optio
         return response;
     }
     if (auto range = range_request(request)) return range_response(*range, range_source_);
+    if (overview_ && request.command == "GET" && request.path == "/rooms.json" && request.query.empty()) {
+        response.content_type = "application/json";
+        response.content_text = overview_();
+        return response;
+    }
 
     // A failed append leaves here: the server answers 500 with its message.
     if (reading) protocol_.take_reading(*reading, response);

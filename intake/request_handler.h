@@ -2,6 +2,7 @@
 // GET /metrics, and serves the files of the program folder. Beside it the pure helpers of the file
 // serving.
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +44,8 @@ std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, cons
 void set_not_found(Response& response, std::string_view command);
 
 // A room's page lies at rooms/<folder>/HighChart.htm and asks for its scripts beside it; those
-// (rooms/<folder>/js/...) are the program folder's js/... . The document unchanged otherwise, and
-// for a folder that is no room's.
+// (rooms/<folder>/js/...) are the program folder's js/... . The overview page Rooms.htm is
+// js/aerolyn-rooms.htm. The document unchanged otherwise, and for a folder that is no room's.
 std::string shared_document(std::string_view document, const std::vector<std::string>& room_folders);
 
 class RequestHandler {
@@ -69,6 +70,8 @@ public:
     bool reads_data(const Request& request) const { return range_request(request).has_value(); }
     // Where the chart's range data comes from, set once before the server starts.
     void set_range_source(RangeSource source) { range_source_ = std::move(source); }
+    // The overview's JSON, answered for GET /rooms.json; set once before the server starts.
+    void set_overview(std::function<std::string()> json) { overview_ = std::move(json); }
 
     // The rooms' folders, set once before the server starts.
     void set_room_folders(std::vector<std::string> folders) { room_folders_ = std::move(folders); }
@@ -109,6 +112,7 @@ private:
     fs::path real_program_dir_;  // resolved once: no path lookups of the folder per request
     fs::path real_own_dir_;      // the program's own folder, when the program folder is elsewhere
     std::vector<std::string> room_folders_;
+    std::function<std::string()> overview_;
 };
 
 }  // namespace aerolyn

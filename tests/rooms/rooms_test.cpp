@@ -102,6 +102,43 @@ TEST(rooms, each_rooms_page_is_its_own_at_its_own_address) {
     EXPECT_EQ(f.get("/HighChart.htm").status, 404);
 }
 
+TEST(rooms, the_overview_has_every_sensors_latest_values_and_no_device_id) {
+    RoomsFolder f(three_rooms);
+    ASSERT_EQ(f.get("/?id=bed-1&leftaxis=777&rightaxis=41.5&rssi=-50").status, 404);
+    ASSERT_EQ(f.get("/?id=bed-1&leftaxis=1650&rightaxis=42&rssi=-50").status, 404);
+    ASSERT_EQ(f.get("/?id=co2_sensor&leftaxis=640&rightaxis=39&rssi=-50").status, 404);
+    const auto a = f.get("/rooms.json");
+    EXPECT_EQ(a.status, 200);
+    const std::string now = std::to_string(unix_stamp({2026, 3, 1, 12, 0, 0, 0}));
+    EXPECT_EQ(a.body, "{\"now\":" + now + ",\"stale_seconds\":600,\"alert_ppm\":1400,\"co2_title\":\"CO2 (ppm)\","
+                      "\"humidity_title\":\"Humidity \\u0025\",\"rooms\":["
+                      "{\"name\":\"CO2 Concentration (ppm)\",\"page\":\"HighChart.htm\",\"time\":" + now +
+                      ",\"co2\":640,\"humidity\":39,\"recent\":[640]},"
+                      "{\"name\":\"Bedroom\",\"page\":\"rooms/bedroom/HighChart.htm\",\"time\":" + now +
+                      ",\"co2\":1650,\"humidity\":42,\"recent\":[777,1650]},"
+                      "{\"name\":\"Office\",\"page\":\"rooms/office/HighChart.htm\",\"time\":null,\"co2\":null,"
+                      "\"humidity\":null,\"recent\":[]},"
+                      "{\"name\":\"Kids' Room\",\"page\":\"rooms/kids-room/HighChart.htm\",\"time\":null,\"co2\":null,"
+                      "\"humidity\":null,\"recent\":[]}]}");
+    EXPECT_EQ(a.body.find("bed-1"), std::string::npos);
+    const auto page = f.get("/Rooms.htm");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, f.text_of(f.dir / "js" / "aerolyn-rooms.htm"));
+}
+
+TEST(rooms, the_overview_after_a_start_shows_what_the_files_hold) {
+    RoomsFolder f(three_rooms);
+    ASSERT_EQ(f.get("/?id=kids&leftaxis=901&rightaxis=40&rssi=-1").status, 404);
+    ASSERT_EQ(f.get("/?id=kids&leftaxis=902&rightaxis=41&rssi=-1").status, 404);
+    const std::string before = f.get("/rooms.json").body;
+    f.engine = std::make_unique<Engine>(f.dir / "aerolyn-server");
+    f.engine->state.clock = [] { return LocalDateTime{2026, 3, 1, 12, 0, 0, 0}; };
+    f.engine->load_settings();
+    f.engine->server.start(0);
+    EXPECT_EQ(f.get("/rooms.json").body, before);
+    EXPECT_NE(before.find("\"co2\":902,\"humidity\":41,\"recent\":[901,902]"), std::string::npos) << before;
+}
+
 TEST(rooms, a_reading_of_no_room_is_refused_as_without_rooms) {
     RoomsFolder f(three_rooms);
     for (const char* target : {"/?id=bed-2&leftaxis=800&rightaxis=45&rssi=-60", "/?id=Bed-1&leftaxis=800&rightaxis=45&rssi=-60",
