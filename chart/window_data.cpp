@@ -135,7 +135,8 @@ std::string island_text(std::int64_t window_start, std::int64_t width, std::span
             co2 += ',';
             hum += ',';
         }
-        put_int(t, stamp - prev);
+        // Stamps of a damaged file may lie further apart than 64 bits hold: the step wraps, never overflows.
+        put_int(t, static_cast<std::int64_t>(static_cast<std::uint64_t>(stamp) - static_cast<std::uint64_t>(prev)));
         prev = stamp;
         put_number(co2, c);
         put_number(hum, h);

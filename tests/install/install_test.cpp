@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr bool has_gui = AEROLYN_HAS_GUI != 0;
+constexpr bool hardened_build = AEROLYN_HARDENED != 0;
 const fs::path app_dir = AEROLYN_APP_DIR;
 
 const char* const device_id = "install_probe";
@@ -697,6 +698,7 @@ TEST_F(deb, the_service_is_hardened_and_the_programs_built_with_debians_hardenin
     ASSERT_TRUE(std::regex_search(a.output, m, overall)) << a.output;
     EXPECT_LE(std::stod(m[1].str()), 2.5) << a.output;
 
+    if (!hardened_build) GTEST_SKIP() << "this build goes without the hardening flags (a sanitizer build)";
     std::vector<fs::path> programs{root_ / "usr/lib/aerolyn/aerolyn-server"};
     if (has_gui) programs.push_back(root_ / "usr/lib/aerolyn/aerolyn");
     for (const fs::path& program : programs) {
