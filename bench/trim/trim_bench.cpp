@@ -20,37 +20,17 @@
 
 #include "app/file_io.h"
 #include "app/shared_state.h"
+#include "bench/support/heap_count.h"
 #include "store/daily_trim.h"
 #include "store/data_store.h"
 #include "store/stored_line.h"
 
-// Every allocation counted, so a trim's peak can be set beside what the program holds idle.
-namespace {
-std::atomic<std::size_t> live_bytes{0}, peak_bytes{0};
-void note_alloc(void* p) {
-    if (!p) return;
-    const std::size_t now = live_bytes += malloc_usable_size(p);
-    std::size_t peak = peak_bytes.load();
-    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {}
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    note_alloc(p);
-    return p;
-}
-void operator delete(void* p) noexcept {
-    if (!p) return;
-    live_bytes -= malloc_usable_size(p);
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
 using namespace aerolyn;
+using bench::live_bytes;
+using bench::peak_bytes;
 using Steady = std::chrono::steady_clock;
 
 constexpr std::int64_t Lines = 1580000;
