@@ -45,11 +45,9 @@ int open_without_links(const fs::path& path) {
     return -1;
 }
 
-}  // namespace
-
-std::optional<fs::path> lexical_path_in(const fs::path& dir, std::string_view document) {
-    // A NUL would cut the path short below the checks made here.
-    if (document.find('\0') != std::string_view::npos) return std::nullopt;
+// The names a request path walks through, "." and empty ones dropped and ".." taking one back;
+// none when ".." would leave the folder.
+std::optional<std::vector<std::string_view>> path_segments(std::string_view document) {
     std::vector<std::string_view> segments;
     std::size_t start = 0;
     while (start <= document.size()) {
@@ -57,13 +55,24 @@ std::optional<fs::path> lexical_path_in(const fs::path& dir, std::string_view do
         if (end == std::string_view::npos) end = document.size();
         std::string_view seg = document.substr(start, end - start);
         if (seg == "..") {
-            if (segments.empty()) return std::nullopt;  // above the folder
+            if (segments.empty()) return std::nullopt;
             segments.pop_back();
         } else if (!seg.empty() && seg != ".") {
             segments.push_back(seg);
         }
         start = end + 1;
     }
+    return segments;
+}
+
+}  // namespace
+
+std::optional<fs::path> lexical_path_in(const fs::path& dir, std::string_view document) {
+    // A NUL would cut the path short below the checks made here.
+    if (document.find('\0') != std::string_view::npos) return std::nullopt;
+    const auto found = path_segments(document);
+    if (!found) return std::nullopt;  // above the folder
+    const std::vector<std::string_view>& segments = *found;
     if (segments.empty()) return std::nullopt;  // the folder itself is no file inside it
     fs::path p = dir;
     for (auto seg : segments) p /= std::string(seg);
@@ -112,20 +121,9 @@ std::string shared_document(std::string_view document, const std::vector<std::st
     if (document == "/Rooms.htm") return "/js/aerolyn-rooms.htm";
     if (room_folders.empty()) return std::string(document);
     // The segments as the file lookup resolves them, so ".." cannot step around the test.
-    std::vector<std::string_view> segments;
-    std::size_t start = 0;
-    while (start <= document.size()) {
-        std::size_t end = document.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = document.size();
-        std::string_view seg = document.substr(start, end - start);
-        if (seg == "..") {
-            if (segments.empty()) return std::string(document);
-            segments.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-            segments.push_back(seg);
-        }
-        start = end + 1;
-    }
+    const auto found = path_segments(document);
+    if (!found) return std::string(document);
+    const std::vector<std::string_view>& segments = *found;
     if (segments.size() < 4 || segments[0] != "rooms" || segments[2] != "js") return std::string(document);
     if (std::find(room_folders.begin(), room_folders.end(), segments[1]) == room_folders.end())
         return std::string(document);
