@@ -1,4 +1,4 @@
-// The escapers for outside texts in our pages.
+// The escaper for outside texts in our pages.
 #include "app/html_text.h"
 
 #include "app/text.h"
@@ -30,31 +30,6 @@ std::string html_escape(std::string_view text) {
                 }
         }
     }
-    return out;
-}
-
-std::string json_text(std::string_view text) {
-    const bool latin1 = !is_utf8(text);
-    std::string out = "\"";
-    out.reserve(text.size() + 2);
-    const auto escape = [&out](unsigned code) {
-        static const char hex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += hex[code >> 4];
-        out += hex[code & 0xf];
-    };
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u == 0x7f || c == '<' || c == '>' || c == '&' || c == '%' || (latin1 && u >= 0x80)) {
-            escape(u);
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
     return out;
 }
 

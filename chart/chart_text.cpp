@@ -8,7 +8,7 @@
 #include "app/clock.h"
 #include "app/convert.h"
 #include "app/error.h"
-#include "app/html_text.h"
+#include "app/json_text.h"
 
 namespace aerolyn::chart {
 
@@ -164,8 +164,7 @@ constexpr Placeholder placeholders[] = {
 }  // namespace
 
 std::string titles_island(const UserTexts& u) {
-    return "{\"title\":" + json_text(u.title) + ",\"left\":" + json_text(u.left_title) + ",\"right\":" +
-           json_text(u.right_title) + "}";
+    return JsonObject(JsonFor::page).text("title", u.title).text("left", u.left_title).text("right", u.right_title).done();
 }
 
 NeededValues needed_values(const std::vector<std::string>& template_lines, const UserTexts& user) {

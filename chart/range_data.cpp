@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/clock.h"
+#include "app/json_text.h"
 
 namespace aerolyn::chart {
 
@@ -33,7 +34,7 @@ void put_time(std::string& out, std::int64_t stamp) {
 }
 
 void put_csv_value(std::string& out, double v) {
-    if (!std::isnan(v)) put_number(out, v);
+    if (!std::isnan(v)) put_json_number(out, v);
 }
 
 }  // namespace

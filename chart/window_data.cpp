@@ -7,6 +7,7 @@
 
 #include "app/clock.h"
 #include "app/convert.h"
+#include "app/json_text.h"
 #include "chart/chart_text.h"
 
 namespace aerolyn::chart {
@@ -39,27 +40,6 @@ void put_list(std::string& out, const char* name, const std::string& items) {
 }
 
 }  // namespace
-
-void put_int(std::string& out, std::int64_t v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
-void put_number(std::string& out, double v) {
-    if (std::isnan(v)) {
-        out += "null";
-        return;
-    }
-    // Most values are whole numbers: the integer form is the same text, made faster.
-    if (v == std::floor(v) && std::fabs(v) < 1e15) {
-        put_int(out, static_cast<std::int64_t>(v));
-        return;
-    }
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
 
 std::optional<Reading> reading_of_line(std::string_view line) {
     const LineStamp stamp = read_stamp(line);
@@ -136,10 +116,10 @@ std::string island_text(std::int64_t window_start, std::int64_t width, std::span
             hum += ',';
         }
         // Stamps of a damaged file may lie further apart than 64 bits hold: the step wraps, never overflows.
-        put_int(t, static_cast<std::int64_t>(static_cast<std::uint64_t>(stamp) - static_cast<std::uint64_t>(prev)));
+        put_json_int(t, static_cast<std::int64_t>(static_cast<std::uint64_t>(stamp) - static_cast<std::uint64_t>(prev)));
         prev = stamp;
-        put_number(co2, c);
-        put_number(hum, h);
+        put_json_number(co2, c);
+        put_json_number(hum, h);
     };
     for (std::size_t i = 0; i < buckets.size(); ++i) {
         const Bucket& b = buckets[i];
@@ -147,26 +127,26 @@ std::string island_text(std::int64_t window_start, std::int64_t width, std::span
         if (i > 0)
             for (std::string* s : {&span, &co2_lo, &co2_hi, &hum_lo, &hum_hi}) *s += ',';
         // The clock set back inside a bucket: its span is still a length of time.
-        put_int(span, std::max<std::int64_t>(0, b.last_stamp - b.first_stamp));
-        put_number(co2_lo, b.co2.min);
-        put_number(co2_hi, b.co2.max);
-        put_number(hum_lo, b.hum.min);
-        put_number(hum_hi, b.hum.max);
+        put_json_int(span, std::max<std::int64_t>(0, b.last_stamp - b.first_stamp));
+        put_json_number(co2_lo, b.co2.min);
+        put_json_number(co2_hi, b.co2.max);
+        put_json_number(hum_lo, b.hum.min);
+        put_json_number(hum_hi, b.hum.max);
     }
     for (std::size_t i = 0; i < full.size(); ++i) {
         point(full[i].stamp, full[i].co2, full[i].hum);
         if (i > 0) rssi += ',';
-        put_number(rssi, full[i].rssi);
+        put_json_number(rssi, full[i].rssi);
     }
     std::string out;
     out.reserve(t.size() + co2.size() + hum.size() + rssi.size() + span.size() + co2_lo.size() + co2_hi.size() +
                 hum_lo.size() + hum_hi.size() + 160);
     out += "{\"start\":";
-    put_int(out, window_start);
+    put_json_int(out, window_start);
     out += ",\"w\":";
-    put_int(out, width);
+    put_json_int(out, width);
     out += ",\"buckets\":";
-    put_int(out, static_cast<std::int64_t>(buckets.size()));
+    put_json_int(out, static_cast<std::int64_t>(buckets.size()));
     put_list(out, "t", t);
     put_list(out, "co2", co2);
     put_list(out, "hum", hum);
@@ -183,13 +163,13 @@ std::string island_text(std::int64_t window_start, std::int64_t width, std::span
 std::string latest_text(const std::optional<Reading>& r) {
     if (!r) return "null";
     std::string out = "{\"t\":";
-    put_int(out, r->stamp);
+    put_json_int(out, r->stamp);
     out += ",\"co2\":";
-    put_number(out, r->co2);
+    put_json_number(out, r->co2);
     out += ",\"hum\":";
-    put_number(out, r->hum);
+    put_json_number(out, r->hum);
     out += ",\"rssi\":";
-    put_number(out, r->rssi);
+    put_json_number(out, r->rssi);
     out += '}';
     return out;
 }

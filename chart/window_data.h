@@ -16,10 +16,6 @@ namespace aerolyn::chart {
 
 inline constexpr double no_value = NAN;
 
-// A whole number, and a value as the island writes it ("null" when it is no number).
-void put_int(std::string& out, std::int64_t v);
-void put_number(std::string& out, double v);
-
 // A stored line read as a reading. A value that is not a number text is NaN.
 struct Reading {
     std::int64_t stamp = 0;

@@ -1,39 +1,13 @@
-// The MQTT topics and payloads, written as JSON by hand: a few fixed fields need no library.
+// The MQTT topics and payloads, written with our JSON writer.
 #include "mqtt/mqtt_messages.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <ctime>
+
+#include "app/json_text.h"
 
 namespace aerolyn {
 
 namespace {
-
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-template <typename T>
-std::string json_number(T value) {
-    if (!std::isfinite(value)) return "null";
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    return ec == std::errc() ? std::string(buf, end) : "null";
-}
 
 struct Sensor {
     const char* object;  // object id suffix and JSON field
