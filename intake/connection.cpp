@@ -33,7 +33,9 @@ Response answer(RequestHandler& handler, const Request& request, std::optional<D
 Connection::Connection(ServerParts& server, DeadlineSweep& sweep, asio::io_context& io, asio::ip::tcp protocol, int fd)
     : server_(server), sweep_(sweep), protocol_(protocol), fd_(fd), socket_(io),
       deadline_(DeadlineSweep::Clock::now() + server.limits.request_deadline),
-      share_(server.budget) {}
+      share_(server.budget) {
+    slot.fd = fd;
+}
 
 Connection::~Connection() {
     if (fd_ >= 0) ::close(fd_);
@@ -45,6 +47,9 @@ void Connection::close() {
     if (closed_) return;
     closed_ = true;
     sweep_.forget(*this);
+    // Out of the registry first: a new connection looking for the idle one may still ask this
+    // socket whether a request waits in it, until the registry lets go.
+    const bool crowd_gone = server_.registry.remove(*this);
     if (socket_.is_open()) {
         std::error_code ignored;
         socket_.close(ignored);
@@ -52,7 +57,6 @@ void Connection::close() {
         ::close(fd_);
     }
     fd_ = -1;
-    const bool crowd_gone = server_.registry.remove(*this);
     share_.release();
     file_.reset();
     parser_.reset();  // what a partial request held goes now, not with the last handler

@@ -5,11 +5,36 @@
 
 #include <algorithm>
 
+#include <sys/ioctl.h>
+
 namespace aerolyn {
 
 namespace {
 
 std::int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// Owed an answer that is not held up by its client: never the idle one.
+constexpr std::int64_t NotStalled = INT64_MAX;
+
+// How far down the accept order a new connection looks for one that has sent nothing.
+constexpr int IdleSearch = 16;
+
+// Bytes the client sent that its thread has not read yet (it may be busy accepting a crowd).
+bool request_waiting(int fd) {
+    int n = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
+// The first connection in accept order that has sent nothing; the very first if all it looked at
+// have (they are then no less idle than the rest).
+ConnectionRegistry::List::iterator first_silent(ConnectionRegistry::List& waiting) {
+    int looked = 0;
+    for (auto it = waiting.begin(); it != waiting.end() && looked < IdleSearch; ++it, ++looked) {
+        auto c = it->lock();
+        if (!c || !request_waiting(c->slot.fd)) return it;
+    }
+    return waiting.begin();
+}
 
 }  // namespace
 
@@ -18,22 +43,23 @@ void ConnectionRegistry::note_progress(Connection& c) { c.slot.progress.store(no
 bool ConnectionRegistry::add(const std::shared_ptr<Connection>& c, std::shared_ptr<Connection>& evicted) {
     std::lock_guard lock(mutex_);
     if (open_ >= cap_) {
-        // The connection idle for longest makes room: the one that has waited longest for its
-        // request (the front of the accept order), or the answer that has stood still for
-        // longest, whichever is older. A connection that has just come in is never the one.
+        // The connection idle for longest makes room: the one that has waited longest for a
+        // request it has not begun to send, or the answer that has stood still for longest
+        // waiting for its client, whichever is older. A connection that has just come in, and an
+        // answer the server is still making, are never the one.
         List* stalest_list = nullptr;
         List::iterator stalest;
         std::int64_t oldest = INT64_MAX;
         auto consider = [&](List& list, List::iterator it) {
             auto other = it->lock();
             std::int64_t at = other ? other->slot.progress.load(std::memory_order_relaxed) : INT64_MIN;
-            if (at < oldest) {
+            if (at != NotStalled && at < oldest) {
                 oldest = at;
                 stalest_list = &list;
                 stalest = it;
             }
         };
-        if (!waiting_.empty()) consider(waiting_, waiting_.begin());
+        if (!waiting_.empty()) consider(waiting_, first_silent(waiting_));
         for (auto it = answering_.begin(); it != answering_.end(); ++it) consider(answering_, it);
         if (!stalest_list) return false;
         evicted = stalest->lock();
@@ -55,7 +81,7 @@ void ConnectionRegistry::mark_answering(Connection& c) {
     if (!c.slot.registered || !c.slot.waiting) return;
     answering_.splice(answering_.end(), waiting_, c.slot.where);
     c.slot.waiting = false;
-    note_progress(c);
+    c.slot.progress.store(NotStalled, std::memory_order_relaxed);
 }
 
 bool ConnectionRegistry::remove(Connection& c) {

@@ -1,8 +1,8 @@
 // The open connections of the server and their cap: a list of those still waiting for a whole
 // request, in accept order, and a list of those being answered. Past the cap a new connection
-// closes the one idle for longest: waiting for its request since it connected, or its answer
-// making no progress, so that neither idle clients nor slow readers of a large file can keep a
-// reading out.
+// closes the one idle for longest: waiting for its request since it connected (with none of it
+// in its socket yet), or its answer making no progress because the client does not read, so that
+// neither idle clients nor slow readers of a large file can keep a reading out.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -21,11 +21,13 @@ class ConnectionRegistry {
 public:
     using List = std::list<std::weak_ptr<Connection>>;
     // A connection's place in the lists, guarded by the registry's mutex, and when it last moved:
-    // connected, its request in, or a write of its answer (written by its own thread).
+    // connected, or a write of its answer that had to wait for the client (written by its own
+    // thread). An answer the server still owes has not stood still, whatever it waits for.
     struct Slot {
         List::iterator where;
         bool registered = false;
         bool waiting = true;
+        int fd = -1;  // the socket, open for as long as the connection is registered
         std::atomic<std::int64_t> progress{0};
     };
 

@@ -229,8 +229,13 @@ void HttpServer::Impl::do_accept(IoThread& t, tcp::acceptor& acceptor) {
         auto connection = std::make_shared<Connection>(parts, t.sweep, t.io, protocol, fd);
         std::shared_ptr<Connection> evicted;
         if (registry.add(connection, evicted)) connection->start();
-        if (evicted) asio::post(evicted->executor(), [evicted] { evicted->close(); });
-        do_accept(t, acceptor);
+        if (!evicted) return do_accept(t, acceptor);
+        // The next accept waits until the evicted one has let go of its descriptor: a crowd
+        // accepted faster than the evicted close would eat the reserve a reading needs.
+        asio::post(evicted->executor(), [this, &t, &acceptor, evicted] {
+            evicted->close();
+            asio::post(t.io, [this, &t, &acceptor] { do_accept(t, acceptor); });
+        });
     });
 }
 
