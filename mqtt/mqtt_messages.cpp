@@ -51,7 +51,8 @@ std::string state_payload(float co2, float humidity, std::optional<double> rssi,
            ",\"rssi\":" + (rssi ? json_number(*rssi) : std::string("null")) + ",\"time\":" + json_string(when) + "}";
 }
 
-std::vector<MqttMessage> discovery_messages(std::string_view prefix, std::string_view version) {
+std::vector<MqttMessage> discovery_messages(std::string_view prefix, std::string_view version,
+                                            std::string_view discovery_prefix) {
     const std::string node = node_id(prefix);
     const std::string device = "{\"identifiers\":[" + json_string(node) +
                                "],\"name\":\"Aerolyn\",\"model\":\"Aerolyn\",\"sw_version\":" + json_string(version) + "}";
@@ -69,7 +70,7 @@ std::vector<MqttMessage> discovery_messages(std::string_view prefix, std::string
                               std::to_string(SensorQuietSeconds) + ",";
         if (s.diagnostic) payload += "\"entity_category\":\"diagnostic\",";
         payload += "\"device\":" + device + ",\"origin\":{\"name\":\"Aerolyn\",\"sw_version\":" + json_string(version) + "}}";
-        messages.push_back({"homeassistant/sensor/" + node + "/" + s.object + "/config", std::move(payload)});
+        messages.push_back({std::string(discovery_prefix) + "/sensor/" + node + "/" + s.object + "/config", std::move(payload)});
     }
     return messages;
 }

@@ -31,8 +31,9 @@ std::string state_payload(float co2, float humidity, std::optional<double> rssi,
 // until the next one: the quiet time of the log's "no reading since" and of /metrics.
 inline constexpr int SensorQuietSeconds = 10 * 60;
 
-// One retained configuration per sensor (CO2, humidity, signal) under "homeassistant/sensor/",
+// One retained configuration per sensor (CO2, humidity, signal) under "<discovery_prefix>/sensor/",
 // with the entity id Home Assistant should give it (default_entity_id) and the publisher (origin).
-std::vector<MqttMessage> discovery_messages(std::string_view prefix, std::string_view version);
+std::vector<MqttMessage> discovery_messages(std::string_view prefix, std::string_view version,
+                                            std::string_view discovery_prefix = "homeassistant");
 
 }  // namespace aerolyn

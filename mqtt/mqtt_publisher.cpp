@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "app/error.h"
 #include "app/file_io.h"
@@ -112,12 +113,14 @@ void MqttPublisher::start(const MqttConfig& config, const std::string& version) 
         report_("MQTT: already publishing; the new settings take effect after a restart", true);
         return;
     }
-    if (!valid_topic_prefix(config.prefix)) {
-        report_("MQTT: \"" + config.prefix + "\" is no topic to publish to (empty, or with + or #); publishing is off", true);
+    for (const std::string* prefix : {&config.prefix, &config.discovery_prefix}) {
+        if (valid_topic_prefix(*prefix)) continue;
+        report_("MQTT: \"" + *prefix + "\" is no topic to publish to (empty, or with + or #); publishing is off", true);
         return;
     }
     config_ = config;
     version_ = version;
+    status_topic_ = config.discovery_prefix + "/status";
     {
         std::lock_guard lock(mutex_);
         stopping_ = false;
@@ -138,11 +141,26 @@ void MqttPublisher::stop() {
 void MqttPublisher::reading_decided(const DecidedReading& reading) {
     if (reading.outcome != ReadingOutcome::stored || !reading.left_value || !reading.right_value) return;
     if (!reading.room.empty()) return;  // the rooms are not published yet
-    std::string payload =
-        state_payload(*reading.left_value, *reading.right_value, reading.signal_value, reading.at.utc_ms);
+    Waiting w{state_topic(config_.prefix),
+              state_payload(*reading.left_value, *reading.right_value, reading.signal_value, reading.at.utc_ms)};
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
-    pending_ = payload;
-    latest_ = std::move(payload);
+    latest_[w.topic] = Latest{w.payload, now};
+    dropped_newest_.erase(w.topic);
+    waiting_.push_back(std::move(w));
+    if (waiting_.size() <= QueueMax) return;
+    const std::string topic = std::move(waiting_.front().topic);
+    waiting_.pop_front();
+    ++dropped_;
+    ++dropped_unsaid_;
+    // A topic left with nothing waiting gets its newest state once the queue has drained.
+    if (std::none_of(waiting_.begin(), waiting_.end(), [&](const Waiting& x) { return x.topic == topic; }))
+        dropped_newest_.insert(topic);
+}
+
+std::uint64_t MqttPublisher::dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
 }
 
 bool MqttPublisher::wait_unless_stopped(std::chrono::milliseconds delay) {
@@ -150,9 +168,10 @@ bool MqttPublisher::wait_unless_stopped(std::chrono::milliseconds delay) {
     return !stop_cv_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
-void MqttPublisher::publish(mosquitto* m, const std::string& topic, const std::string& payload, int* mid) {
+int MqttPublisher::publish(mosquitto* m, const std::string& topic, const std::string& payload, int* mid) {
     const int rc = mosquitto_publish(m, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
     if (rc != MOSQ_ERR_SUCCESS) report_("MQTT: cannot publish to " + topic + ": " + mqtt_error_text(rc), true);
+    return rc;
 }
 
 void MqttPublisher::connected(int rc) {
@@ -166,17 +185,72 @@ void MqttPublisher::connected(int rc) {
     connected_now_.store(true, std::memory_order_relaxed);
     announce_ = true;
     outage_reported_ = false;
+    // What the library still holds from the last connection it sends again itself; its answers
+    // no longer count against the window.
+    in_flight_.clear();
     report_("MQTT: connected to " + where, false);
-    // A broker that lost its retained messages gets the newest reading again.
-    std::lock_guard lock(mutex_);
-    if (!pending_ && latest_) pending_ = latest_;
-    state_mid_ = 0;
 }
 
 void MqttPublisher::announce(mosquitto* m) {
     announce_ = false;
     publish(m, availability_topic(config_.prefix), "online");
-    for (const MqttMessage& d : discovery_messages(config_.prefix, version_)) publish(m, d.topic, d.payload);
+    for (const MqttMessage& d : discovery_messages(config_.prefix, version_, config_.discovery_prefix))
+        publish(m, d.topic, d.payload);
+    // Subscriptions end with the connection (a clean session), so each connect asks again.
+    mosquitto_subscribe(m, nullptr, status_topic_.c_str(), 1);
+    // A broker that lost its retained messages, or a Home Assistant that just started, gets each
+    // newest state again, unless one waits anyway or it is older than the quiet time (which would
+    // show a quiet sensor available again).
+    const auto fresh_since = std::chrono::steady_clock::now() - std::chrono::seconds(SensorQuietSeconds);
+    std::lock_guard lock(mutex_);
+    for (const auto& [topic, latest] : latest_) {
+        if (latest.received < fresh_since || dropped_newest_.count(topic)) continue;
+        if (std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.topic == topic; })) continue;
+        waiting_.push_back({topic, latest.payload});
+    }
+}
+
+void MqttPublisher::send_waiting(mosquitto* m) {
+    while (in_flight_.size() < InFlightMax) {
+        Waiting w;
+        {
+            std::lock_guard lock(mutex_);
+            if (waiting_.empty()) {
+                // Drained: the topics whose newest state was dropped get it now.
+                for (const std::string& topic : dropped_newest_) waiting_.push_back({topic, latest_.at(topic).payload});
+                dropped_newest_.clear();
+                if (waiting_.empty()) break;
+            }
+            w = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+        int mid = 0;
+        if (publish(m, w.topic, w.payload, &mid) != MOSQ_ERR_SUCCESS) {
+            std::lock_guard lock(mutex_);
+            waiting_.push_front(std::move(w));
+            break;
+        }
+        in_flight_.insert(mid);
+    }
+    bool drained = false;
+    {
+        std::lock_guard lock(mutex_);
+        drained = waiting_.empty() && dropped_unsaid_ > 0;
+    }
+    if (drained && in_flight_.empty()) say_dropped();
+}
+
+void MqttPublisher::say_dropped() {
+    std::uint64_t n = 0;
+    {
+        std::lock_guard lock(mutex_);
+        n = std::exchange(dropped_unsaid_, 0);
+    }
+    if (n == 0) return;
+    report_("MQTT: " + std::to_string(n) + (n == 1 ? " reading was" : " readings were") +
+                " not published: the broker did not take them, and only the newest " + std::to_string(QueueMax) +
+                " wait for it",
+            true);
 }
 
 void MqttPublisher::disconnected(int) {
@@ -184,8 +258,10 @@ void MqttPublisher::disconnected(int) {
     connected_now_.store(false, std::memory_order_relaxed);
 }
 
-void MqttPublisher::published(int mid) {
-    if (mid == state_mid_) state_mid_ = 0;
+void MqttPublisher::published(int mid) { in_flight_.erase(mid); }
+
+void MqttPublisher::message(const std::string& topic, const std::string& payload) {
+    if (topic == status_topic_ && payload == "online") announce_ = true;
 }
 
 void MqttPublisher::run() {
@@ -215,6 +291,9 @@ void MqttPublisher::run() {
     mosquitto_connect_callback_set(m, [](mosquitto*, void* obj, int rc) { self(obj)->connected(rc); });
     mosquitto_disconnect_callback_set(m, [](mosquitto*, void* obj, int rc) { self(obj)->disconnected(rc); });
     mosquitto_publish_callback_set(m, [](mosquitto*, void* obj, int mid) { self(obj)->published(mid); });
+    mosquitto_message_callback_set(m, [](mosquitto*, void* obj, const mosquitto_message* msg) {
+        self(obj)->message(msg->topic, std::string(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen)));
+    });
 
     const std::string where = config_.host + ":" + std::to_string(config_.port);
     std::chrono::milliseconds retry = first_retry;
@@ -251,16 +330,9 @@ void MqttPublisher::run() {
         }
         // Handles the socket for a quarter second at most, so a new reading goes out soon.
         int rc = mosquitto_loop(m, 250, 1);
-        // Published here rather than in the connect callback, which runs under the library's locks.
+        // Published here rather than in the callbacks, which run under the library's locks.
         if (rc == MOSQ_ERR_SUCCESS && connected_ && announce_) announce(m);
-        if (rc == MOSQ_ERR_SUCCESS && connected_ && state_mid_ == 0) {
-            std::optional<std::string> state;
-            {
-                std::lock_guard lock(mutex_);
-                state.swap(pending_);
-            }
-            if (state) publish(m, state_topic(config_.prefix), *state, &state_mid_);
-        }
+        if (rc == MOSQ_ERR_SUCCESS && connected_) send_waiting(m);
         if (rc == MOSQ_ERR_SUCCESS) {
             if (connected_) retry = first_retry;
             continue;
@@ -280,6 +352,7 @@ void MqttPublisher::run() {
     }
     mosquitto_destroy(m);
     connected_now_.store(false, std::memory_order_relaxed);
+    say_dropped();
 }
 
 }  // namespace aerolyn

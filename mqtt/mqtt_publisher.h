@@ -1,18 +1,25 @@
 // Publishes each stored reading to an MQTT broker as one retained JSON message, with Home
 // Assistant's discovery messages and an availability topic whose last will says "offline". One
 // thread of its own talks to the broker through libmosquitto and reconnects when the broker comes
-// back; the connection threads only leave the newest reading in a one-message slot, so a slow or
-// absent broker never holds up a reading and never piles up memory.
+// back; the store's threads only add each reading to a short queue, so a slow or absent broker
+// never holds up a reading and never piles up memory: past the queue's bound the oldest waiting
+// readings are dropped, counted, and said once. When Home Assistant says it is back ("online" on
+// "<discovery prefix>/status") the discovery and the current state are published again.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "app/settings_store.h"
 #include "intake/device_protocol.h"
@@ -29,6 +36,7 @@ struct MqttConfig {
     bool password_in_settings = false;  // the password came from the settings file itself
     bool tls = false;
     std::string ca_file;  // with TLS: the certificates to trust; empty for the system's
+    std::string discovery_prefix = "homeassistant";  // Home Assistant's discovery and status topics lie below it
 };
 
 // The port the broker listens on for TLS when the settings keep the plain default.
@@ -68,36 +76,57 @@ public:
     bool running() const { return thread_.joinable(); }
     // Whether the broker is connected right now (for /metrics).
     bool connected() const { return connected_now_.load(std::memory_order_relaxed); }
+    // Readings dropped since the start because the broker did not take them fast enough.
+    std::uint64_t dropped() const;
+
+    // Readings waiting for the broker at most; beyond them the oldest is dropped.
+    static constexpr std::size_t QueueMax = 64;
+    // Readings handed to the library and not yet acknowledged by the broker at most.
+    static constexpr std::size_t InFlightMax = 8;
 
     void reading_decided(const DecidedReading& reading) override;
 
 private:
     void run();
     bool wait_unless_stopped(std::chrono::milliseconds delay);
-    void publish(mosquitto* m, const std::string& topic, const std::string& payload, int* mid = nullptr);
+    int publish(mosquitto* m, const std::string& topic, const std::string& payload, int* mid = nullptr);
     void connected(int rc);
     void announce(mosquitto* m);
+    void send_waiting(mosquitto* m);
+    void say_dropped();
     void disconnected(int rc);
     void published(int mid);
+    void message(const std::string& topic, const std::string& payload);
+
+    struct Waiting {
+        std::string topic, payload;
+    };
+    struct Latest {
+        std::string payload;
+        std::chrono::steady_clock::time_point received;
+    };
 
     Report report_;
     MqttConfig config_;
     std::string version_;
     std::thread thread_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable stop_cv_;
     bool stopping_ = false;
-    std::optional<std::string> pending_;  // the newest state not yet handed to the broker
-    std::optional<std::string> latest_;   // the newest state, published again after a reconnect
+    std::deque<Waiting> waiting_;  // states not yet handed to the broker, oldest first
+    std::map<std::string, Latest> latest_;  // by state topic: the newest, published again after a reconnect
+    std::set<std::string> dropped_newest_;  // state topics whose newest state was dropped from waiting_
+    std::uint64_t dropped_ = 0, dropped_unsaid_ = 0;
 
     std::atomic<bool> connected_now_{false};  // connected_, for other threads
 
     // The publisher thread's own.
     bool connected_ = false;
-    bool announce_ = false;  // availability and discovery are due after a connect
+    bool announce_ = false;  // availability, discovery and the fresh states are due
     bool outage_reported_ = false;
-    int state_mid_ = 0;  // the state message the broker has not yet acknowledged
+    std::unordered_set<int> in_flight_;  // state messages the broker has not yet acknowledged
+    std::string status_topic_;           // where Home Assistant says it has started
 };
 
 }  // namespace aerolyn

@@ -1,9 +1,12 @@
 // The publisher in this process against a real broker: readings told from many connection threads
 // at once while its own thread publishes, each sender's readings in their order on the broker
-// while they still come, the newest one last, and a clean stop.
+// while they still come, the newest one last, and a clean stop; a burst published whole and in
+// order, and a broker that stops answering losing only what the queue cannot hold.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -18,6 +21,68 @@
 using namespace aerolyn;
 using namespace aerolyn::testing;
 
+namespace {
+
+DecidedReading reading(float co2, ReadingOutcome outcome, float humidity = 50) {
+    DecidedReading r;
+    r.outcome = outcome;
+    r.texts = {std::to_string(co2), std::to_string(humidity), "-60"};
+    r.left_value = co2;
+    r.right_value = humidity;
+    r.signal_value = -60;
+    return r;
+}
+
+MqttConfig broker_at(int port, const std::string& prefix) {
+    MqttConfig c;
+    c.host = "127.0.0.1";
+    c.port = port;
+    c.prefix = prefix;
+    return c;
+}
+
+// The publisher's reports, waited on as they come.
+struct Reports {
+    MqttPublisher::Report sink() {
+        return [this](const std::string& text, bool) {
+            std::lock_guard lock(mutex);
+            texts.push_back(text);
+            cv.notify_all();
+        };
+    }
+    // How many reports hold the text, once at least one does (or the time ran out).
+    std::size_t wait_for(const std::string& part, std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex);
+        auto count = [&] {
+            return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
+                return t.find(part) != std::string::npos;
+            }));
+        };
+        cv.wait_for(lock, timeout, [&] { return count() > 0; });
+        return count();
+    }
+    std::string all() {
+        std::lock_guard lock(mutex);
+        std::string out;
+        for (const std::string& t : texts) out += t + "\n";
+        return out;
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> texts;
+};
+
+// The CO2 values of the state messages with this humidity, in the order the subscriber got them.
+std::vector<long> states_with(const std::string& out, const std::string& topic, int humidity) {
+    const std::regex line(topic + R"(/state \{"co2":(\d+),"humidity":)" + std::to_string(humidity) + ",");
+    std::vector<long> co2;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        co2.push_back(std::stol((*it)[1].str()));
+    return co2;
+}
+
+}  // namespace
+
 TEST(mqtt_publisher, readings_from_many_threads_end_with_the_newest_on_the_broker) {
     TempDir tmp;
     const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
@@ -30,17 +95,8 @@ TEST(mqtt_publisher, readings_from_many_threads_end_with_the_newest_on_the_broke
         std::lock_guard lock(reports_mutex);
         reports.push_back(text);
     });
-    publisher.start({"127.0.0.1", port, "aerolyn-threads", "", ""}, "test");
+    publisher.start(broker_at(port, "aerolyn-threads"), "test");
 
-    auto reading = [](float co2, ReadingOutcome outcome, float humidity = 50) {
-        DecidedReading r;
-        r.outcome = outcome;
-        r.texts = {std::to_string(co2), std::to_string(humidity), "-60"};
-        r.left_value = co2;
-        r.right_value = humidity;
-        r.signal_value = -60;
-        return r;
-    };
     auto sub = subscribe(port, false, "aerolyn-threads");
     ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-threads/availability online\n"), 30s)) << sub->output();
 
@@ -97,4 +153,53 @@ TEST(mqtt_publisher, readings_from_many_threads_end_with_the_newest_on_the_broke
     std::lock_guard lock(reports_mutex);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front(), "MQTT: connected to 127.0.0.1:" + std::to_string(port));
+}
+
+TEST(mqtt_publisher, a_burst_is_published_whole_and_a_broker_that_stops_answering_loses_only_the_overflow) {
+    TempDir tmp;
+    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
+    const int port = held.port();
+    auto broker = start_broker(tmp.path(), port, false);
+    Reports reports;
+    MqttPublisher publisher(reports.sink());
+    publisher.start(broker_at(port, "aerolyn-burst"), "test");
+    auto sub = subscribe(port, false, "aerolyn-burst");
+    ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-burst/availability online\n"), 30s)) << sub->output();
+
+    // As many readings as the queue holds, told at once: every one reaches the broker, in order.
+    std::vector<long> burst;
+    for (int i = 0; i < static_cast<int>(MqttPublisher::QueueMax); ++i) {
+        publisher.reading_decided(reading(static_cast<float>(1000 + i), ReadingOutcome::stored, 30));
+        burst.push_back(1000 + i);
+    }
+    ASSERT_TRUE(sub->wait_until([&](const std::string& out) { return states_with(out, "aerolyn-burst", 30).size() >= burst.size(); }, 30s))
+        << sub->output();
+    EXPECT_EQ(states_with(sub->output(), "aerolyn-burst", 30), burst);
+    EXPECT_EQ(publisher.dropped(), 0u);
+
+    // A broker that stops answering keeps the connection but takes nothing: the readings are told
+    // without waiting, and only those beyond the queue and the library's window are lost.
+    constexpr int Told = 300;
+    broker->signal(SIGSTOP);
+    for (int i = 0; i < Told; ++i) publisher.reading_decided(reading(static_cast<float>(2000 + i), ReadingOutcome::stored, 40));
+    const std::uint64_t dropped = publisher.dropped();
+    EXPECT_GE(dropped, Told - MqttPublisher::QueueMax - MqttPublisher::InFlightMax - 1);
+    broker->signal(SIGCONT);
+
+    ASSERT_TRUE(sub->wait_until(
+        [&](const std::string& out) {
+            const auto seen = states_with(out, "aerolyn-burst", 40);
+            return !seen.empty() && seen.back() == 2000 + Told - 1;
+        },
+        30s))
+        << sub->output();
+    const std::vector<long> seen = states_with(sub->output(), "aerolyn-burst", 40);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()) && std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+    EXPECT_EQ(seen.size() + publisher.dropped(), static_cast<std::size_t>(Told));
+    EXPECT_EQ(publisher.dropped(), dropped);  // nothing more once the broker answers
+
+    // Said once, with the count.
+    EXPECT_EQ(reports.wait_for(" not published: the broker did not take them", 30s), 1u) << reports.all();
+    EXPECT_EQ(reports.wait_for("MQTT: " + std::to_string(dropped) + " readings were not published", 1s), 1u) << reports.all();
+    publisher.stop();
 }

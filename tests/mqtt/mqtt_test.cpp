@@ -115,7 +115,7 @@ TEST(mqtt, a_stored_reading_is_published_with_discovery_and_availability) {
         << server.output();
 }
 
-TEST(mqtt, a_broker_that_comes_later_gets_the_newest_reading_and_the_last_will_on_a_kill) {
+TEST(mqtt, a_broker_that_comes_later_gets_the_waiting_readings_and_the_last_will_on_a_kill) {
     TempDir tmp;
     const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
     const int broker_port = held.port();
@@ -138,13 +138,57 @@ TEST(mqtt, a_broker_that_comes_later_gets_the_newest_reading_and_the_last_will_o
     auto sub = subscribe(broker_port, false, prefix);
     EXPECT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/state ") + R"(\{"co2":902,[^\n]*\}\n)"), 30s))
         << sub->output();
-    EXPECT_EQ(sub->output().find("\"co2\":900"), std::string::npos) << sub->output();
+    // Whatever of the waiting readings the subscriber saw came before the newest.
+    EXPECT_FALSE(std::regex_search(sub->output(), std::regex(R"("co2":902,[^]*"co2":90[01],)"))) << sub->output();
     EXPECT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/availability online\n")), 30s)) << sub->output();
 
     // Killed, the program says nothing; the broker tells its last will.
     server.signal(SIGKILL);
     server.wait_exit(30s);
     EXPECT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/availability offline\n")), 30s)) << sub->output();
+}
+
+// Readings a moment apart are each published; when Home Assistant says it has started, the
+// discovery and the current state are published again.
+TEST(mqtt, readings_close_together_are_each_published_and_home_assistant_starting_gets_them_again) {
+    TempDir tmp;
+    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
+    auto broker = start_broker(tmp.path(), held.port(), false);
+    ProgramFolder folder(tmp / "prog", held.port(), std::nullopt);
+    RunningProgram server({(folder.dir / "aerolyn-server").string()});
+    const int port = std::stoi(start_server(server));
+    ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to "), 30s)) << server.output();
+    auto sub = subscribe(held.port(), false, prefix);
+    ASSERT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/availability online\n")), 30s)) << sub->output();
+
+    for (const char* co2 : {"812", "813", "814"})
+        http_get(port, std::string("/?id=mqtt_probe&leftaxis=") + co2 + "&rightaxis=45.3&rssi=-67");
+    const std::string state = quoted(std::string(prefix) + "/state ");
+    const std::regex all_three(state + R"(\{"co2":812,[^]*)" + state + R"(\{"co2":813,[^]*)" + state + R"(\{"co2":814,)");
+    ASSERT_TRUE(sub->wait_for(all_three, 30s)) << sub->output();
+
+    auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    const std::string co2_config = "homeassistant/sensor/" + std::string(prefix) + "/co2/config ";
+    ASSERT_EQ(count(sub->output(), co2_config), 1u) << sub->output();
+    // Another client's message on the status topic that is not "online" changes nothing.
+    for (const char* said : {"offline", "online"})
+        EXPECT_EQ(run_command({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(held.port()), "-t",
+                               "homeassistant/status", "-m", said})
+                      .status,
+                  0);
+    EXPECT_TRUE(sub->wait_until(
+        [&](const std::string& out) {
+            return count(out, co2_config) == 2 && count(out, "homeassistant/sensor/" + std::string(prefix) + "/rssi/config ") == 2 &&
+                   count(out, std::string(prefix) + "/state {\"co2\":814,") == 2;
+        },
+        30s))
+        << sub->output();
+    EXPECT_EQ(count(sub->output(), std::string(prefix) + "/state {\"co2\":813,"), 1u) << sub->output();
+    EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
 // What keeps a reading off the broker is said, and the sensor is answered and its reading stored.
