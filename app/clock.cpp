@@ -46,14 +46,19 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
+tm broken_down(const LocalDateTime& t) {
+    tm out{};
+    out.tm_year = t.year - 1900;
+    out.tm_mon = t.month - 1;
+    out.tm_mday = t.day;
+    out.tm_hour = t.hour;
+    out.tm_min = t.minute;
+    out.tm_sec = t.second;
+    return out;
+}
+
 std::int64_t utc_ms_of_local(const LocalDateTime& t) {
-    tm local{};
-    local.tm_year = t.year - 1900;
-    local.tm_mon = t.month - 1;
-    local.tm_mday = t.day;
-    local.tm_hour = t.hour;
-    local.tm_min = t.minute;
-    local.tm_sec = t.second;
+    tm local = broken_down(t);
     local.tm_isdst = -1;
     // With TZ unset, every mktime reloads the zone and frees the last one; one caller at a time
     // (glibc's own lock is invisible to the thread checker).

@@ -1,5 +1,7 @@
 // Local wall-clock time, the injectable clock, and Unix time stamps of local time taken as UTC.
 #pragma once
+#include <time.h>
+
 #include <cstdint>
 #include <functional>
 #include <type_traits>
@@ -33,6 +35,9 @@ struct Instant {
     LocalDateTime local;
     std::int64_t utc_ms = 0;
 };
+
+// The C library's broken-down form of a wall-clock time (no weekday, no daylight saving flag).
+tm broken_down(const LocalDateTime& t);
 
 // The UTC milliseconds of a local wall-clock time, by the local time zone.
 std::int64_t utc_ms_of_local(const LocalDateTime& t);

@@ -197,13 +197,7 @@ TimeOfDay read_time_text(const Regional& r, std::string_view text) {
 }
 
 std::string regional_date_time_text(const Regional& r, const LocalDateTime& t) {
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
+    std::tm tm = broken_down(t);
     // Weekday for patterns that name it; 1970-01-01 was a Thursday.
     std::int64_t days = unix_stamp(LocalDateTime{t.year, t.month, t.day, 0, 0, 0, 0}) / SecondsPerDay;
     tm.tm_wday = static_cast<int>(((days % 7) + 7 + 4) % 7);
