@@ -52,6 +52,7 @@ Engine::Engine(Paths paths)
         return overview_json(facts, sensors);
     });
     handler.protocol().add_sink(health);
+    handler.protocol().add_sink(room_watches);
     handler.protocol().add_sink(mqtt);
     ReadingMetrics& metrics = handler.metrics();
     health.set_quiet_listener([&metrics](bool quiet) { metrics.set_sensor_quiet(quiet); });
@@ -59,6 +60,7 @@ Engine::Engine(Paths paths)
         ProgramFigures f;
         if (mqtt.running()) f.mqtt_connected = mqtt.connected();
         f.chart_failures = health.chart_failures();
+        for (const auto& room : rooms) f.chart_failures += room->health.chart_failures();
         f.failed_accepts = server.failed_accepts();
         return program_exposition(f);
     });
@@ -84,21 +86,15 @@ void Engine::prepare_folders() {
     // What a kill left half written beside the chart page, the log, the settings and the data file.
     remove_stale_temp_files(state.paths.ProgramDir);
     remove_stale_temp_files(state.paths.DataFile.parent_path());
-    restore_latest_reading();
+    restore_latest_reading(state.paths.DataFile, health, {});
 }
 
-void Engine::restore_latest_reading() {
-    std::vector<std::string> lines;
-    try {
-        lines = read_lines(state.paths.DataFile, Nul::in_line);
-    } catch (const std::exception&) {
-        return;  // no data file yet, or one that cannot be read: the chart build says so
-    }
-    const std::optional<StoredLatest> latest = latest_stored(lines, state.regional().decimal_separator);
+void Engine::restore_latest_reading(const fs::path& data_file, HealthWatch& watch, const std::string& room) {
+    const std::optional<StoredLatest> latest = latest_stored_in(data_file, state.regional().decimal_separator);
     if (!latest) return;
     handler.metrics().restore_latest(latest->co2, latest->humidity, latest->signal,
-                                     static_cast<double>(latest->utc_ms) / 1000.0);
-    health.restore_last_reading(latest->stamp);
+                                     static_cast<double>(latest->utc_ms) / 1000.0, room);
+    watch.restore_last_reading(latest->stamp);
 }
 
 void Engine::load_settings() {
@@ -195,10 +191,19 @@ void Engine::load_rooms() {
     for (RoomSetting& setting : aerolyn::load_rooms(*ini, state.settings.device_id()))
         rooms.push_back(std::make_unique<Room>(state, std::move(setting)));
     std::unordered_map<std::string, RoomRoute> routes;
-    std::vector<std::string> folders;
+    std::vector<std::string> folders, names;
     for (auto& room : rooms) {
         routes.emplace(room->setting().device_id, RoomRoute{room->setting().name, &room->store, &room->reading()});
         folders.push_back(room->setting().folder);
+        names.push_back(room->setting().name);
+    }
+    ReadingMetrics& metrics = handler.metrics();
+    metrics.set_rooms(names);
+    room_watches.set_rooms(rooms);
+    for (auto& room : rooms) {
+        const std::string name = room->setting().name;
+        room->health.set_quiet_listener([&metrics, name](bool quiet) { metrics.set_sensor_quiet(quiet, name); });
+        restore_latest_reading(room->site().DataFile, room->health, name);
     }
     handler.protocol().set_rooms(std::move(routes));
     handler.set_room_folders(std::move(folders));
@@ -215,6 +220,7 @@ void Engine::load_rooms() {
 
 void Engine::minute_tick() {
     health.tick(server.active());
+    for (auto& room : rooms) room->health.tick(server.active());
     std::exception_ptr first_failure;
     try {
         trim.trim_if_due();

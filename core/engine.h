@@ -67,8 +67,9 @@ public:
 
 private:
     void chart_rebuild_after_reload();
-    // The data file's last reading sets the figures that a restart would otherwise lose.
-    void restore_latest_reading();
+    // The data file's last reading sets the figures that a restart would otherwise lose; room:
+    // empty for the first sensor.
+    void restore_latest_reading(const fs::path& data_file, HealthWatch& watch, const std::string& room);
 
 public:
     SharedState state;
@@ -79,6 +80,7 @@ public:
     std::vector<std::unique_ptr<Room>> rooms;
     // Sinks of the handler's protocol: made before it, gone after it.
     HealthWatch health;
+    RoomWatches room_watches;
     MqttPublisher mqtt;
     RequestHandler handler;
     HttpServer server;

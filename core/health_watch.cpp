@@ -49,14 +49,15 @@ std::string refusal_reason(const DecidedReading& r) {
     }
 }
 
-HealthWatch::HealthWatch(SharedState& state) : state_(state) {}
+HealthWatch::HealthWatch(SharedState& state, std::string room) : state_(state), room_(std::move(room)) {}
 
-void HealthWatch::tell(const std::string& text, bool trouble) { state_.events->notice(text, trouble); }
+void HealthWatch::tell(const std::string& text, bool trouble) {
+    state_.events->notice(room_.empty() ? text : room_ + ": " + text, trouble);
+}
 
 void HealthWatch::reading_decided(const DecidedReading& reading) {
-    // A request no sensor would send is no sign of any; a room's readings have their own files,
-    // and the window and the log watch the first sensor's.
-    if (reading.outcome == ReadingOutcome::too_long || !reading.room.empty()) return;
+    // A request no sensor would send is no sign of any; each room's readings are its own watch's.
+    if (reading.outcome == ReadingOutcome::too_long || reading.room != room_) return;
     // Told under the lock, so the news of two threads never comes in the wrong order.
     std::lock_guard lock(mutex_);
     if (reading.outcome == ReadingOutcome::other_id) {

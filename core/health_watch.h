@@ -1,6 +1,7 @@
 // Watches what the user must hear of without looking at the files: readings that cannot be
 // stored, a chart page that is no longer rebuilt, a sensor gone quiet. Each is told once when it
-// starts and once when it ends, never once per request.
+// starts and once when it ends, never once per request. Each room has a watch of its own, which
+// names the room in what it tells.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -24,7 +25,9 @@ public:
     // Quiet for this long after the last reading (or the start) counts as no readings.
     static constexpr std::int64_t QuietSeconds = 10 * 60;
 
-    explicit HealthWatch(SharedState& state);
+    // room: the name of the room watched, whose readings alone it takes; empty for the first
+    // sensor, whose watch also takes the requests with an id of no sensor.
+    explicit HealthWatch(SharedState& state, std::string room = {});
 
     void reading_decided(const DecidedReading& reading) override;
     // The chart rebuild after stored readings: worked, or failed with this message.
@@ -46,6 +49,7 @@ private:
     void tell(const std::string& text, bool trouble);
 
     SharedState& state_;
+    const std::string room_;
     std::mutex mutex_;
     std::optional<std::int64_t> last_reading_;  // stamp of the last reading of the device
     bool quiet_ = false, append_failing_ = false, chart_failing_ = false;

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "app/clock.h"
+#include "app/file_io.h"
+#include "app/line_list.h"
 #include "intake/device_protocol.h"
 #include "store/stored_line.h"
 
@@ -29,6 +31,26 @@ std::optional<StoredLatest> latest_stored(const std::vector<std::string>& lines,
         return latest;
     }
     return std::nullopt;
+}
+
+std::optional<StoredLatest> latest_stored_in(const fs::path& data_file, char decimal_separator) {
+    constexpr std::uint64_t tail = 64 * 1024;
+    try {
+        {
+            const ReadFile file(data_file);
+            const std::uint64_t size = file.identity().size;
+            if (size > tail) {
+                std::string bytes(tail, '\0');
+                bytes.resize(file.read_at(size - tail, bytes.data(), bytes.size()));
+                const std::size_t cut = bytes.find('\n');  // the tail's first line is cut
+                bytes.erase(0, cut == std::string::npos ? bytes.size() : cut + 1);
+                if (auto latest = latest_stored(split_lines(bytes, Nul::in_line), decimal_separator)) return latest;
+            }
+        }
+        return latest_stored(read_lines(data_file, Nul::in_line), decimal_separator);
+    } catch (const std::exception&) {
+        return std::nullopt;  // no data file yet, or one that cannot be read: the chart build says so
+    }
 }
 
 }  // namespace aerolyn

@@ -18,10 +18,21 @@ Room::Room(SharedState& state, RoomSetting setting)
       site_(site_of(state.paths, setting_, data_lock_, reading_)),
       store(state, site_),
       chart(state, site_),
-      trim(state, store, site_) {
+      trim(state, store, site_),
+      health(state, setting_.name) {
+    chart.set_watch(&health);
     store.add_listener(&chart);
     store.add_listener(&recent);
     recent.load(site_.DataFile);
+}
+
+void RoomWatches::set_rooms(const std::vector<std::unique_ptr<Room>>& rooms) {
+    for (const auto& room : rooms) by_name_.emplace(room->setting().name, &room->health);
+}
+
+void RoomWatches::reading_decided(const DecidedReading& reading) {
+    if (reading.room.empty()) return;
+    if (const auto it = by_name_.find(reading.room); it != by_name_.end()) it->second->reading_decided(reading);
 }
 
 }  // namespace aerolyn

@@ -1,13 +1,19 @@
 // One room of the home: the same parts as the first sensor's (a data store with its backup, a chart
-// builder with its index, a daily trim), made once more for the room's own files, lock and latest
-// texts. The engine holds one per "[Room ...]" section, fixed for the run.
+// builder with its index, a daily trim, a health watch), made once more for the room's own files,
+// lock and latest texts. The engine holds one per "[Room ...]" section, fixed for the run.
 #pragma once
+#include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "app/room_settings.h"
 #include "app/shared_state.h"
 #include "chart/chart_builder.h"
 #include "chart/recent_readings.h"
+#include "core/health_watch.h"
+#include "intake/device_protocol.h"
 #include "store/daily_trim.h"
 #include "store/data_store.h"
 
@@ -34,6 +40,18 @@ public:
     ChartBuilder chart;
     DailyTrim trim;
     chart::RecentReadings recent;  // for the overview
+    HealthWatch health;            // tells of this room's trouble, naming it
+};
+
+// Hands each room's readings to that room's own health watch, found by the room's name, so that a
+// reading costs the same whatever the number of rooms. Set before the server starts.
+class RoomWatches : public ReadingSink {
+public:
+    void set_rooms(const std::vector<std::unique_ptr<Room>>& rooms);
+    void reading_decided(const DecidedReading& reading) override;
+
+private:
+    std::unordered_map<std::string, HealthWatch*> by_name_;
 };
 
 }  // namespace aerolyn

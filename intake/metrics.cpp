@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 #ifndef AEROLYN_VERSION
 #error "AEROLYN_VERSION names the program's version"
@@ -44,6 +45,32 @@ void sample(std::string& out, const std::string& name, const std::string& value)
     out += '\n';
 }
 
+// name, or name{labels} when there are any; labels and room are "key=\"value\"" texts or empty.
+std::string series(const char* name, const std::string& labels, const std::string& room) {
+    std::string out = name;
+    if (labels.empty() && room.empty()) return out;
+    out += '{';
+    out += labels;
+    if (!labels.empty() && !room.empty()) out += ',';
+    out += room;
+    out += '}';
+    return out;
+}
+
+// A label's value as the exposition format quotes it.
+std::string label_value(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
 // The refused outcomes in the order they are listed.
 constexpr ReadingOutcome refused[] = {ReadingOutcome::other_id, ReadingOutcome::not_a_number,
                                       ReadingOutcome::implausible, ReadingOutcome::incomplete,
@@ -55,56 +82,98 @@ bool ReadingMetrics::is_metrics_request(const Request& request) {
     return (request.command == "GET" || request.command == "HEAD") && request.path == "/metrics" && request.query.empty();
 }
 
-void ReadingMetrics::restore_latest(float co2, float humidity, std::optional<double> signal, double stored_at) {
-    std::lock_guard lock(latest_mutex_);
-    if (!latest_) latest_ = Latest{co2, humidity, signal, stored_at};
+void ReadingMetrics::set_rooms(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (by_room_.count(name)) continue;
+        auto figures = std::make_unique<Figures>();
+        figures->label = "room=\"" + label_value(name) + "\"";
+        by_room_.emplace(name, figures.get());
+        rooms_.push_back(std::move(figures));
+    }
+}
+
+ReadingMetrics::Figures* ReadingMetrics::figures_of(const std::string& room) {
+    if (room.empty()) return &first_;
+    const auto it = by_room_.find(room);
+    return it == by_room_.end() ? nullptr : it->second;
+}
+
+void ReadingMetrics::restore_latest(float co2, float humidity, std::optional<double> signal, double stored_at,
+                                    const std::string& room) {
+    Figures* f = figures_of(room);
+    if (!f) return;
+    std::lock_guard lock(f->latest_mutex);
+    if (!f->latest) f->latest = Latest{co2, humidity, signal, stored_at};
+}
+
+void ReadingMetrics::set_sensor_quiet(bool quiet, const std::string& room) {
+    if (Figures* f = figures_of(room)) f->quiet.store(quiet, std::memory_order_relaxed);
 }
 
 void ReadingMetrics::reading_decided(const DecidedReading& reading) {
-    if (!reading.room.empty()) return;  // the first sensor's figures only, until they carry a room
-    counts_[static_cast<std::size_t>(reading.outcome)].fetch_add(1, std::memory_order_relaxed);
+    Figures* f = figures_of(reading.room);
+    if (!f) return;
+    f->counts[static_cast<std::size_t>(reading.outcome)].fetch_add(1, std::memory_order_relaxed);
     if (reading.outcome != ReadingOutcome::stored || !reading.left_value || !reading.right_value) return;
     Latest latest{*reading.left_value, *reading.right_value, reading.signal_value,
                   static_cast<double>(reading.at.utc_ms) / 1000.0};
-    std::lock_guard lock(latest_mutex_);
-    latest_ = latest;
-    quiet_.store(false, std::memory_order_relaxed);
+    std::lock_guard lock(f->latest_mutex);
+    f->latest = latest;
+    f->quiet.store(false, std::memory_order_relaxed);
 }
 
 std::string ReadingMetrics::exposition() const {
-    std::optional<Latest> latest;
-    {
-        std::lock_guard lock(latest_mutex_);
-        latest = latest_;
+    std::vector<const Figures*> sensors{&first_};
+    for (const auto& room : rooms_) sensors.push_back(room.get());
+    std::vector<std::optional<Latest>> latest;
+    bool any_latest = false, any_signal = false;
+    for (const Figures* f : sensors) {
+        std::lock_guard lock(f->latest_mutex);
+        latest.push_back(f->latest);
+        any_latest = any_latest || f->latest;
+        any_signal = any_signal || (f->latest && f->latest->signal);
     }
-    auto count = [this](ReadingOutcome o) {
-        return number_text(counts_[static_cast<std::size_t>(o)].load(std::memory_order_relaxed));
+    auto count = [](const Figures* f, ReadingOutcome o) {
+        return number_text(f->counts[static_cast<std::size_t>(o)].load(std::memory_order_relaxed));
+    };
+    std::string out;
+    // One family's samples, every sensor's together under its one header: those with a latest
+    // reading (and a signal, where asked for).
+    auto latest_samples = [&](const char* name, const char* help, bool signal_only,
+                              const std::function<std::string(const Latest&)>& value) {
+        if (!(signal_only ? any_signal : any_latest)) return;
+        family(out, name, "gauge", help);
+        for (std::size_t i = 0; i < sensors.size(); ++i)
+            if (latest[i] && (!signal_only || latest[i]->signal)) sample(out, series(name, {}, sensors[i]->label), value(*latest[i]));
     };
 
-    std::string out;
-    if (latest) {
-        family(out, "aerolyn_co2_ppm", "gauge", "CO2 concentration of the latest stored reading, in ppm.");
-        sample(out, "aerolyn_co2_ppm", number_text(latest->co2));
-        family(out, "aerolyn_humidity_percent", "gauge", "Relative humidity of the latest stored reading, in percent.");
-        sample(out, "aerolyn_humidity_percent", number_text(latest->humidity));
-        if (latest->signal) {
-            family(out, "aerolyn_signal_dbm", "gauge", "Signal strength the sensor sent with the latest stored reading, in dBm.");
-            sample(out, "aerolyn_signal_dbm", number_text(*latest->signal));
-        }
-        family(out, "aerolyn_last_stored_reading_timestamp_seconds", "gauge",
-               "When the latest reading was stored, in seconds since 1970 (UTC).");
-        sample(out, "aerolyn_last_stored_reading_timestamp_seconds", stamp_text(latest->stored_at));
-    }
+    latest_samples("aerolyn_co2_ppm", "CO2 concentration of the latest stored reading, in ppm.", false,
+                   [](const Latest& l) { return number_text(l.co2); });
+    latest_samples("aerolyn_humidity_percent", "Relative humidity of the latest stored reading, in percent.", false,
+                   [](const Latest& l) { return number_text(l.humidity); });
+    latest_samples("aerolyn_signal_dbm", "Signal strength the sensor sent with the latest stored reading, in dBm.", true,
+                   [](const Latest& l) { return number_text(*l.signal); });
+    latest_samples("aerolyn_last_stored_reading_timestamp_seconds",
+                   "When the latest reading was stored, in seconds since 1970 (UTC).", false,
+                   [](const Latest& l) { return stamp_text(l.stored_at); });
     family(out, "aerolyn_sensor_quiet", "gauge",
            "1 while no reading has come for 10 minutes (the log then says no reading since), else 0.");
-    sample(out, "aerolyn_sensor_quiet", quiet_.load(std::memory_order_relaxed) ? "1" : "0");
+    for (const Figures* f : sensors)
+        sample(out, series("aerolyn_sensor_quiet", {}, f->label), f->quiet.load(std::memory_order_relaxed) ? "1" : "0");
     family(out, "aerolyn_readings_stored_total", "counter", "Readings appended to the data file.");
-    sample(out, "aerolyn_readings_stored_total", count(ReadingOutcome::stored));
+    for (const Figures* f : sensors)
+        sample(out, series("aerolyn_readings_stored_total", {}, f->label), count(f, ReadingOutcome::stored));
     family(out, "aerolyn_readings_refused_total", "counter", "Reading requests not stored, by reason.");
-    for (ReadingOutcome o : refused)
-        sample(out, "aerolyn_readings_refused_total{reason=\"" + std::string(outcome_name(o)) + "\"}", count(o));
+    for (const Figures* f : sensors)
+        for (ReadingOutcome o : refused) {
+            // A room is found by its id and its texts' length, so these two never come to one.
+            if (f != &first_ && (o == ReadingOutcome::other_id || o == ReadingOutcome::too_long)) continue;
+            sample(out, series("aerolyn_readings_refused_total", "reason=\"" + std::string(outcome_name(o)) + "\"", f->label),
+                   count(f, o));
+        }
     family(out, "aerolyn_append_failures_total", "counter", "Readings the data file could not take.");
-    sample(out, "aerolyn_append_failures_total", count(ReadingOutcome::append_failed));
+    for (const Figures* f : sensors)
+        sample(out, series("aerolyn_append_failures_total", {}, f->label), count(f, ReadingOutcome::append_failed));
     family(out, "aerolyn_build_info", "gauge", "The program's version.");
     sample(out, "aerolyn_build_info{version=\"" AEROLYN_VERSION "\"}", "1");
     if (more_) out += more_();

@@ -1,5 +1,7 @@
 // The program's figures for Prometheus: the latest stored reading and counters of what became of
 // the reading requests, kept as a reading sink and written in the text exposition format 0.0.4.
+// The first sensor's series carry no room label, so its dashboards and alerts stay as they are;
+// each room's carry room="<name>".
 #pragma once
 #include <array>
 #include <atomic>
@@ -7,7 +9,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "intake/device_protocol.h"
 #include "intake/request.h"
@@ -29,11 +34,17 @@ public:
 
     void reading_decided(const DecidedReading& reading) override;
 
+    // The rooms by name, in the order their series are written. Set once, before the server
+    // starts; a room's reading that names none of them is not counted.
+    void set_rooms(const std::vector<std::string>& names);
+
     // The latest stored reading as the data file had it at start, so that the gauges and the
-    // alert on their time hold over a restart. A reading stored since wins.
-    void restore_latest(float co2, float humidity, std::optional<double> signal, double stored_at);
+    // alert on their time hold over a restart. A reading stored since wins. room: empty for the
+    // first sensor.
+    void restore_latest(float co2, float humidity, std::optional<double> signal, double stored_at,
+                        const std::string& room = {});
     // Whether the sensor has gone quiet (told by whoever watches the time; false until told).
-    void set_sensor_quiet(bool quiet) { quiet_.store(quiet, std::memory_order_relaxed); }
+    void set_sensor_quiet(bool quiet, const std::string& room = {});
     // More figures after the reading's, already in the exposition format (the program's own:
     // MQTT, accepts, memory). Set before the server starts.
     void set_more_figures(std::function<std::string()> more) { more_ = std::move(more); }
@@ -50,10 +61,19 @@ private:
     };
 
     static constexpr std::size_t outcome_count = 7;
-    std::array<std::atomic<std::uint64_t>, outcome_count> counts_{};
-    mutable std::mutex latest_mutex_;
-    std::optional<Latest> latest_;
-    std::atomic<bool> quiet_{false};
+    // One sensor's figures.
+    struct Figures {
+        std::string label;  // room="<name>", escaped; empty for the first sensor
+        std::array<std::atomic<std::uint64_t>, outcome_count> counts{};
+        mutable std::mutex latest_mutex;
+        std::optional<Latest> latest;
+        std::atomic<bool> quiet{false};
+    };
+    Figures* figures_of(const std::string& room);
+
+    Figures first_;
+    std::vector<std::unique_ptr<Figures>> rooms_;
+    std::unordered_map<std::string, Figures*> by_room_;
     std::function<std::string()> more_;
 };
 

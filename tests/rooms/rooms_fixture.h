@@ -1,11 +1,14 @@
 // A program folder with rooms, run by the real engine over loopback: the settings file with the
 // first sensor and the rooms given, the template and scripts of the built program folder, a fixed
-// clock, the settings loaded (rooms made) and the server listening on a spare port.
+// clock, the settings loaded (rooms made), the notices kept, and the server listening on a spare
+// port.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/file_io.h"
 #include "core/engine.h"
@@ -21,6 +24,25 @@ inline std::string room_sections(std::initializer_list<std::pair<const char*, co
     return text;
 }
 
+// The notices the core tells, in order.
+class Notices : public CoreEvents {
+public:
+    void reading_arrived(const DecidedReading&) override {}
+    void chart_written(const fs::path&) override {}
+    void notice(const std::string& text, bool trouble) override {
+        std::lock_guard lock(mutex_);
+        told_.push_back((trouble ? "! " : "  ") + text);
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(told_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> told_;
+};
+
 class RoomsFolder {
 public:
     // rooms: the sections after "[CO2 Sensor]"; empty for a folder without rooms.
@@ -33,6 +55,9 @@ public:
             std::lock_guard lock(clock_mutex_);
             return now_;
         };
+        auto told = std::make_unique<Notices>();
+        notices = told.get();
+        engine->set_events(std::move(told));
         engine->prepare_folders();
         try {
             engine->load_settings();
@@ -58,6 +83,7 @@ public:
     TempDir dir;
     std::unique_ptr<Engine> engine;
     std::string load_failure;
+    Notices* notices = nullptr;  // the engine's
 
 private:
     std::mutex clock_mutex_;

@@ -1,6 +1,7 @@
 // Rooms through the real engine over loopback: each room's readings in its own data file, backup
 // and page, concurrent senders never mixed up, the first sensor's files and answers as without
-// rooms, the trim of every room, a failed append of a room, and the settings errors at start.
+// rooms, the trim of every room, a failed append of a room, each room's figures in /metrics and
+// its trouble named in the notices, and the settings errors at start.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "metrics/metrics_support.h"
 #include "rooms/rooms_fixture.h"
 #include "support/client_flood.h"
 #include "support/fault_guard.h"
@@ -17,6 +19,7 @@ namespace aerolyn {
 namespace {
 
 using testing::ClientFlood;
+using testing::sample_value;
 using testing::room_sections;
 using testing::RoomsFolder;
 using testing::write_bytes;
@@ -231,6 +234,98 @@ TEST(rooms, a_room_whose_file_refuses_the_line_is_answered_500_and_keeps_its_fil
     EXPECT_EQ(left_texts(f.text_of(f.room_data("bedroom"))), (std::vector<std::string>{"802"}));
     EXPECT_EQ(f.get("/?id=office-7&leftaxis=804&rightaxis=45&rssi=-60").status, 404);
     EXPECT_EQ(left_texts(f.text_of(f.room_data("office"))), (std::vector<std::string>{"800", "804"}));
+}
+
+TEST(rooms, metrics_carry_each_rooms_figures_by_its_name_and_the_first_sensors_as_without_rooms) {
+    // A name with quotes, which the exposition format must escape.
+    RoomsFolder f(room_sections({{"Bedroom", "bed-1"}, {"Mum's \"Den\"", "den"}, {"Office", "office-7"}}));
+    ASSERT_EQ(f.load_failure, "");
+    for (const char* target : {"/?id=co2_sensor&leftaxis=640&rightaxis=38.5&rssi=-71", "/?id=bed-1&leftaxis=1520&rightaxis=52&rssi=-80",
+                               "/?id=bed-1&leftaxis=1530&rightaxis=100&rssi=-80", "/?id=den&leftaxis=910&rightaxis=44&rssi=weak",
+                               "/?id=den&leftaxis=9x&rightaxis=44&rssi=-1", "/?id=stranger&leftaxis=900&rightaxis=44&rssi=-1"})
+        ASSERT_EQ(f.get(target).status, 404) << target;
+    {
+        testing::FaultGuard fault(testing::fail_at("write", f.room_data("office"), ENOSPC));
+        ASSERT_EQ(f.get("/?id=office-7&leftaxis=800&rightaxis=45&rssi=-60").status, 500);
+    }
+    const std::string body = f.get("/metrics").body;
+    const std::string bed = "{room=\"Bedroom\"}", den = "{room=\"Mum's \\\"Den\\\"\"}", office = "{room=\"Office\"}";
+    struct Sample {
+        std::string series, value;
+    };
+    const std::vector<Sample> samples{
+        // The first sensor's, unlabelled as without rooms.
+        {"aerolyn_co2_ppm", "640"},
+        {"aerolyn_humidity_percent", "38.5"},
+        {"aerolyn_signal_dbm", "-71"},
+        {"aerolyn_readings_stored_total", "1"},
+        {"aerolyn_readings_refused_total{reason=\"other_id\"}", "1"},
+        {"aerolyn_append_failures_total", "0"},
+        {"aerolyn_sensor_quiet", "0"},
+        {"aerolyn_co2_ppm" + bed, "1520"},
+        {"aerolyn_humidity_percent" + bed, "52"},
+        {"aerolyn_signal_dbm" + bed, "-80"},
+        {"aerolyn_readings_stored_total" + bed, "1"},
+        {"aerolyn_readings_refused_total{reason=\"implausible\",room=\"Bedroom\"}", "1"},
+        {"aerolyn_co2_ppm" + den, "910"},
+        {"aerolyn_readings_refused_total{reason=\"not_a_number\",room=\"Mum's \\\"Den\\\"\"}", "1"},
+        {"aerolyn_readings_stored_total" + office, "0"},
+        {"aerolyn_append_failures_total" + office, "1"},
+        {"aerolyn_sensor_quiet" + office, "0"},
+    };
+    for (const auto& [series, value] : samples) EXPECT_EQ(sample_value(body, series), value) << series << "\n" << body;
+    // No reading stored, no made-up values; a signal that is no number, none either.
+    EXPECT_EQ(body.find("aerolyn_co2_ppm" + office), std::string::npos);
+    EXPECT_EQ(body.find("aerolyn_signal_dbm" + den), std::string::npos);
+    // A room is found by its id, so refusals for another id or an overlong text are the first sensor's.
+    EXPECT_EQ(body.find("reason=\"other_id\",room="), std::string::npos);
+    for (const char* id : {"bed-1", "office-7", "\"den\""}) EXPECT_EQ(body.find(id), std::string::npos) << id;
+    const auto check = testing::promtool_check(body);
+    EXPECT_EQ(check.status, 0) << check.output << body;
+
+    // After a restart each room's latest stored reading is shown again.
+    f.engine = std::make_unique<Engine>(f.dir / "aerolyn-server");
+    f.engine->prepare_folders();
+    // The office's file was made but took no line: a page of no readings is a start-up error.
+    EXPECT_THROW(f.engine->load_settings(), std::exception);
+    f.engine->server.start(0);
+    const std::string again = f.get("/metrics").body;
+    EXPECT_EQ(sample_value(again, "aerolyn_co2_ppm"), "640");
+    EXPECT_EQ(sample_value(again, "aerolyn_co2_ppm" + bed), "1520");
+    EXPECT_EQ(sample_value(again, "aerolyn_signal_dbm" + bed), "-80");
+    EXPECT_EQ(sample_value(again, "aerolyn_co2_ppm" + den), "910");
+    EXPECT_EQ(again.find("aerolyn_co2_ppm" + office), std::string::npos);
+}
+
+TEST(rooms, a_room_gone_quiet_or_failing_to_store_is_named_once_per_change) {
+    RoomsFolder f(three_rooms);
+    f.engine->minute_tick();  // listening from 12:00
+    f.set_clock({2026, 3, 1, 12, 5, 0, 0});
+    for (const char* id : {"co2_sensor", "bed-1", "kids"})
+        ASSERT_EQ(f.get(std::string("/?id=") + id + "&leftaxis=700&rightaxis=45&rssi=-60").status, 404);
+    f.set_clock({2026, 3, 1, 12, 10, 0, 0});
+    f.engine->minute_tick();
+    f.set_clock({2026, 3, 1, 12, 11, 0, 0});
+    f.engine->minute_tick();
+    EXPECT_EQ(f.notices->take(), std::vector<std::string>{"! Office: no reading since 12:00"});
+    EXPECT_EQ(sample_value(f.get("/metrics").body, "aerolyn_sensor_quiet{room=\"Office\"}"), "1");
+    EXPECT_EQ(sample_value(f.get("/metrics").body, "aerolyn_sensor_quiet{room=\"Bedroom\"}"), "0");
+
+    ASSERT_EQ(f.get("/?id=office-7&leftaxis=700&rightaxis=45&rssi=-60").status, 404);
+    {
+        testing::FaultGuard fault(testing::fail_at("write", f.room_data("bedroom"), ENOSPC));
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(f.get("/?id=bed-1&leftaxis=701&rightaxis=45&rssi=-60").status, 500);
+    }
+    ASSERT_EQ(f.get("/?id=bed-1&leftaxis=702&rightaxis=45&rssi=-60").status, 404);
+    ASSERT_EQ(f.get("/?id=bed-1&leftaxis=703&rightaxis=45&rssi=-60").status, 404);
+    const std::vector<std::string> told = f.notices->take();
+    ASSERT_EQ(told.size(), 3u) << ::testing::PrintToString(told);
+    EXPECT_EQ(told[0], "  Office: readings again");
+    EXPECT_TRUE(told[1].starts_with("! Bedroom: readings cannot be stored: ") && testing::contains(told[1], {"No space left on device"}))
+        << told[1];
+    EXPECT_EQ(told[2], "  Bedroom: readings are stored again");
+    for (const std::string& text : told) EXPECT_EQ(text.find("bed-1"), std::string::npos) << text;
+    EXPECT_EQ(sample_value(f.get("/metrics").body, "aerolyn_sensor_quiet{room=\"Office\"}"), "0");
 }
 
 TEST(rooms, a_device_id_of_two_sensors_is_a_settings_error_and_no_room_takes_readings) {
