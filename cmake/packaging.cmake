@@ -122,6 +122,8 @@ install(FILES ${AEROLYN_APP_DIR}/HighChart-template.htm DESTINATION ${_lib} ${_s
 install(DIRECTORY ${AEROLYN_APP_DIR}/js DESTINATION ${_lib} ${_server_deb})
 install(PROGRAMS ${_pkg_src}/aerolyn-launcher DESTINATION usr/bin RENAME aerolyn-server ${_server_deb})
 install(FILES ${_pkg_src}/aerolyn-server.service DESTINATION lib/systemd/system ${_server_deb})
+# postinst copies it to /etc/aerolyn when the service has no settings (built by server/).
+install(FILES ${_pkg_gen}/deb/aerolyn-server.ini DESTINATION usr/share/aerolyn ${_server_deb})
 install(FILES ${_pkg_gen}/deb/aerolyn-server.1.gz DESTINATION usr/share/man/man1 ${_server_deb})
 install(FILES ${_pkg_gen}/deb/copyright ${_pkg_gen}/deb/changelog.gz ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION usr/share/doc/aerolyn-server ${_server_deb})

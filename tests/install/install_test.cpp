@@ -11,6 +11,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -254,7 +256,7 @@ TEST_F(deb, each_package_holds_its_own_files_and_none_of_the_others) {
           "lib/systemd/system/aerolyn-server.service", "usr/share/man/man1/aerolyn-server.1.gz",
           "usr/share/doc/aerolyn-server/copyright", "usr/share/doc/aerolyn-server/changelog.gz",
           "usr/share/doc/aerolyn-server/README.md", "usr/share/doc/aerolyn-server/README.packaging.md",
-          "usr/share/doc/aerolyn-server/examples/aerolyn-rules.yml"}},
+          "usr/share/doc/aerolyn-server/examples/aerolyn-rules.yml", "usr/share/aerolyn/aerolyn-server.ini"}},
     };
     for (const auto& js : build_js_files()) expected["aerolyn-server"].push_back("usr/lib/aerolyn/" + js);
     if (has_gui) {
@@ -418,7 +420,8 @@ TEST_F(deb, control_names_the_maintainer_scripts_of_the_service) {
         RunResult n = run_command({"sh", "-n", p.string()});
         EXPECT_EQ(n.status, 0) << n.output;
     }
-    EXPECT_NE(read_bytes(control / "postinst").find("packaged=\"${DPKG_ROOT:-}/usr/lib/aerolyn\"\n"), std::string::npos);
+    for (const char* script : {"postinst", "postrm"})
+        EXPECT_NE(read_bytes(control / script).find("root=\"${DPKG_ROOT:-}\"\n"), std::string::npos) << script;
     if (has_gui) {
         TempDir gui;
         ASSERT_EQ(run_command({"dpkg-deb", "-e", packages_.at("aerolyn").string(), gui.path().string()}).status, 0);
@@ -426,105 +429,250 @@ TEST_F(deb, control_names_the_maintainer_scripts_of_the_service) {
     }
 }
 
-// The server package's postinst run for real against a private copy of the unpacked packages
-// (DPKG_ROOT), in a mount namespace of its own whose /etc is a copy, so the service user it adds
-// exists only there.
-class postinst : public deb {
+// The server package's maintainer scripts run for real against a private copy of the unpacked
+// packages (DPKG_ROOT), in a mount namespace of its own whose /etc is a copy, so the service user
+// they add or remove exists only there.
+class service_scripts : public deb {
 protected:
     void SetUp() override {
         deb::SetUp();
         if (::geteuid() != 0) GTEST_SKIP() << "the service user and its files need root";
-        root = tmp / "root";
+        fresh_root();
+    }
+
+    // A new copy of the unpacked packages and of /etc, as before the first install.
+    void fresh_root() {
+        tmp = std::make_unique<TempDir>();
+        root = tmp->path() / "root";
         fs::copy(root_, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        RunResult e = run_command({"dpkg-deb", "-e", packages_.at("aerolyn-server").string(), (tmp / "control").string()});
+        RunResult e = run_command({"dpkg-deb", "-e", packages_.at("aerolyn-server").string(), (*tmp / "control").string()});
         ASSERT_EQ(e.status, 0) << e.output;
-        RunResult c = run_command({"cp", "-a", "/etc", (tmp / "etc").string()});
+        RunResult c = run_command({"cp", "-a", "/etc", (*tmp / "etc").string()});
         ASSERT_EQ(c.status, 0) << c.output;
         folder = root / "var/lib/aerolyn";
+        settings = root / "etc/aerolyn/aerolyn-server.ini";
     }
 
-    RunResult configure() {
+    RunResult run_script(const char* script, const char* action) {
         return run_command({"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                            "mount --bind \"$1\" /etc && exec sh \"$2\" configure",
-                            "postinst", (tmp / "etc").string(), (tmp / "control/postinst").string()},
+                            "mount --bind \"$1\" /etc && exec sh \"$2\" \"$3\"", script, (*tmp / "etc").string(),
+                            (*tmp / "control" / script).string(), action},
                            {{"DPKG_ROOT", root.string()}});
     }
+    RunResult configure() { return run_script("postinst", "configure"); }
+    RunResult purge() { return run_script("postrm", "purge"); }
 
-    // The service user's id, from the copy of /etc the postinst wrote it to.
-    uid_t service_uid() {
-        std::istringstream passwd(read_bytes(tmp / "etc/passwd"));
-        for (std::string line; std::getline(passwd, line);)
-            if (line.rfind("aerolyn:", 0) == 0) return static_cast<uid_t>(std::stoul(line.substr(line.find(':', 8) + 1)));
-        ADD_FAILURE() << "no service user in the copy of /etc/passwd";
-        return 0;
+    // The id of a user (passwd) or group (group) in the copy of /etc, if it is there.
+    std::optional<unsigned> id_of(const char* file, const std::string& name) {
+        std::istringstream lines(read_bytes(*tmp / "etc" / file));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(name + ":", 0) == 0) {
+                const std::size_t id = line.find(':', name.size() + 1) + 1;
+                return static_cast<unsigned>(std::stoul(line.substr(id)));
+            }
+        return std::nullopt;
     }
+    uid_t service_uid() { return id_of("passwd", "aerolyn").value_or(0); }
+    gid_t service_gid() { return id_of("group", "aerolyn").value_or(0); }
 
     static struct stat lstat_of(const fs::path& p) {
         struct stat st {};
         EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
         return st;
     }
+    void give(const fs::path& p, uid_t uid, gid_t gid, fs::perms mode) {
+        fs::permissions(p, mode);
+        EXPECT_EQ(::lchown(p.c_str(), uid, gid), 0) << p;
+    }
 
-    TempDir tmp;
-    fs::path root, folder;
+    // The layout in which the service ran a copy of the program: the folder root's and sticky with
+    // the program, its scripts and the template root's, and what the service wrote its own.
+    void lay_out_program_copy(const std::map<std::string, std::string>& service_files) {
+        ASSERT_EQ(configure().status, 0);  // the service user
+        fs::remove_all(root / "etc/aerolyn");
+        const uid_t uid = service_uid();
+        const gid_t gid = service_gid();
+        fs::create_directories(folder);
+        give(folder, 0, gid, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                 fs::perms::others_exec | fs::perms::sticky_bit);
+        fs::copy_file(root / "usr/lib/aerolyn/aerolyn-server", folder / "aerolyn-server");
+        fs::copy(root / "usr/lib/aerolyn/js", folder / "js", fs::copy_options::recursive);
+        fs::copy_file(root / "usr/lib/aerolyn/HighChart-template.htm", folder / "HighChart-template.htm");
+        fs::create_directories(folder / "Data");
+        give(folder / "Data", uid, gid, fs::perms::owner_all);
+        for (const auto& [name, bytes] : service_files) {
+            write_bytes(folder / name, bytes);
+            give(folder / name, uid, gid, fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
+
+    std::unique_ptr<TempDir> tmp;
+    fs::path root, folder, settings;
 };
 
-TEST_F(postinst, makes_the_service_folder_with_the_program_files_root_s_and_the_data_the_service_s) {
+// What the service wrote in the layout with the program copy: the settings with a password, a
+// single-byte title and no line end at the end, the readings and their backups, the page, the log.
+const std::map<std::string, std::string> service_files{
+    {"aerolyn-server.ini", "[CO2 Sensor]\r\nPort=8841\r\nDeviceID=kitchen\r\nChart Title=K\xfc" "che\r\nMQTT Password=s3cret"},
+    {"Data/HCData.txt", "1766400000;812;45.3;-67\r\n1766400060;815;45.1;-66\r\n"},
+    {"Data/HCData.bak", "1766400000;812;45.3;-67\r\n"},
+    {"Data/HCData.txtBAK", "1766300000;700;40;-60\r\n"},
+    {"Log.txt", "trim log\r\n"},
+    {"HighChart.htm", "<html>chart</html>"},
+};
+
+TEST_F(service_scripts, a_first_configure_makes_the_user_and_the_settings_and_keeps_an_edited_file) {
     RunResult r = configure();
     ASSERT_EQ(r.status, 0) << r.output;
-    const uid_t service = service_uid();
-    ASSERT_NE(service, 0u);
-    struct stat st = lstat_of(folder);
+    ASSERT_NE(service_uid(), 0u);
+    EXPECT_NE(r.output.find("wrote the default settings to " + settings.string()), std::string::npos) << r.output;
+    struct stat st = lstat_of(settings);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 01775u);
-    st = lstat_of(folder / "Data");
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_uid, service);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    for (const char* f : {"aerolyn-server", "HighChart-template.htm", "js"}) EXPECT_EQ(lstat_of(folder / f).st_uid, 0u) << f;
-    EXPECT_EQ(read_bytes(folder / "aerolyn-server"), read_bytes(root / "usr/lib/aerolyn/aerolyn-server"));
+    EXPECT_EQ(st.st_gid, service_gid());
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    const std::string defaults = read_bytes(settings);
+    EXPECT_EQ(defaults, read_bytes(root / "usr/share/aerolyn/aerolyn-server.ini"));
+    EXPECT_NE(defaults.find("\r\nDeviceID=\r\n"), std::string::npos) << defaults;
+    EXPECT_NE(defaults.find("\r\nMQTT Password=\r\n"), std::string::npos) << defaults;
+    // systemd makes the service's folder when it starts the service.
+    EXPECT_FALSE(fs::exists(folder));
 
-    // A reconfigure keeps the readings and the user's template.
-    write_bytes(folder / "Data/HCData.txt", "1766400000;812;45.3;-67\r\n");
-    write_bytes(folder / "HighChart-template.htm", "mine");
+    write_bytes(settings, "[CO2 Sensor]\r\nDeviceID=kitchen\r\n");
     r = configure();
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(read_bytes(folder / "Data/HCData.txt"), "1766400000;812;45.3;-67\r\n");
-    EXPECT_EQ(read_bytes(folder / "HighChart-template.htm"), "mine");
+    EXPECT_EQ(read_bytes(settings), "[CO2 Sensor]\r\nDeviceID=kitchen\r\n");
+    EXPECT_EQ(r.output.find("wrote the default settings"), std::string::npos) << r.output;
 }
 
-// What the service user can do in its folder before the next upgrade: put a link where Data or js
-// was. The postinst hands no link's target to anyone.
-TEST_F(postinst, follows_no_link_the_service_user_put_in_its_folder) {
-    ASSERT_EQ(configure().status, 0);
-    const fs::path victim = tmp / "victim";
-    fs::create_directories(victim);
-    fs::permissions(victim, fs::perms::owner_all);
-    write_bytes(victim / "tool", "root's");
-    fs::rename(folder / "Data", folder / "Data.old");
-    fs::create_directory_symlink(victim, folder / "Data");
-    fs::rename(folder / "js", folder / "js.old");
-    fs::create_directory_symlink(victim, folder / "js");
-
+TEST_F(service_scripts, an_upgrade_from_the_program_copy_moves_the_settings_once_and_keeps_every_reading) {
+    lay_out_program_copy(service_files);
+    const uid_t uid = service_uid();
     RunResult r = configure();
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("Data is not a folder of its own (a link?); left as it is"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("js was not the package's folder; replaced"), std::string::npos) << r.output;
-    struct stat st = lstat_of(victim);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("moved the settings " + (folder / "aerolyn-server.ini").string() + " to " + settings.string()),
+              std::string::npos)
+        << r.output;
+
+    EXPECT_EQ(read_bytes(settings), service_files.at("aerolyn-server.ini"));
+    struct stat st = lstat_of(settings);
     EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, service_gid());
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    for (const char* gone : {"aerolyn-server.ini", "aerolyn-server", "js", "HighChart-template.htm"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / gone))) << gone;
+    for (const auto& [name, bytes] : service_files) {
+        if (name == "aerolyn-server.ini") continue;
+        EXPECT_EQ(read_bytes(folder / name), bytes) << name;
+        EXPECT_EQ(lstat_of(folder / name).st_uid, uid) << name;
+    }
+    st = lstat_of(folder);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_gid, service_gid());
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(lstat_of(victim / "tool").st_uid, 0u);
-    EXPECT_EQ(read_bytes(victim / "tool"), "root's");
-    EXPECT_TRUE(fs::is_symlink(folder / "Data"));
-    EXPECT_FALSE(fs::is_symlink(folder / "js"));
-    EXPECT_TRUE(fs::is_directory(folder / "js"));
-    EXPECT_EQ(lstat_of(folder / "js").st_uid, 0u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"Data", "HighChart.htm", "Log.txt"}));
+
+    // Moved once: settings the service user leaves in its folder later are not taken.
+    write_bytes(folder / "aerolyn-server.ini", "[CO2 Sensor]\r\nDeviceID=other\r\n");
+    r = configure();
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(read_bytes(settings), service_files.at("aerolyn-server.ini"));
+
+    // Purge: the settings (both), a template the admin put there, the user and the group go; the
+    // readings stay.
+    write_bytes(folder / "HighChart-template.htm", "the admin's");
+    r = purge();
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(fs::exists(root / "etc/aerolyn"));
+    EXPECT_FALSE(fs::exists(folder / "aerolyn-server.ini"));
+    EXPECT_FALSE(fs::exists(folder / "HighChart-template.htm"));
+    EXPECT_FALSE(id_of("passwd", "aerolyn"));
+    EXPECT_FALSE(id_of("group", "aerolyn"));
+    for (const char* kept : {"Data/HCData.txt", "Data/HCData.bak", "Data/HCData.txtBAK", "Log.txt"})
+        EXPECT_EQ(read_bytes(folder / kept), service_files.at(kept)) << kept;
+}
+
+// What the service user could have done in its folder before the upgrade: put links, or a second
+// name for a file of root's, where the settings, the scripts and the template were. Nothing of a
+// link's target is read, moved or changed, and the admin's own template stays.
+TEST_F(service_scripts, an_upgrade_follows_no_link_the_service_user_put_in_its_folder) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& folder, const fs::path& victim)> tamper;
+        bool settings_moved;
+        std::vector<std::string> messages;
+    };
+    const std::string secret = "root's secret\n";
+    const std::vector<Case> cases{
+        {"settings, scripts and template as links to root's files",
+         [](const fs::path& folder, const fs::path& victim) {
+             fs::remove(folder / "aerolyn-server.ini");
+             fs::create_symlink(victim / "secret", folder / "aerolyn-server.ini");
+             fs::remove_all(folder / "js");
+             fs::create_directory_symlink(victim, folder / "js");
+             fs::remove(folder / "HighChart-template.htm");
+             fs::create_symlink(victim / "secret", folder / "HighChart-template.htm");
+         },
+         false,
+         {"aerolyn-server.ini is not a file of its own (a link?); left as it is",
+          "HighChart-template.htm kept: it is not a packaged template"}},
+        {"settings as a hard link to a file of root's",
+         [](const fs::path& folder, const fs::path& victim) {
+             fs::remove(folder / "aerolyn-server.ini");
+             fs::create_hard_link(victim / "secret", folder / "aerolyn-server.ini");
+         },
+         false,
+         {"aerolyn-server.ini is not a file of its own (a link?); left as it is"}},
+        {"the admin's own template",
+         [](const fs::path& folder, const fs::path&) { write_bytes(folder / "HighChart-template.htm", "<html>mine"); },
+         true,
+         {"HighChart-template.htm kept: it is not a packaged template, so the chart is built from it"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_root();
+        lay_out_program_copy(service_files);
+        const fs::path victim = *tmp / "victim";
+        fs::create_directories(victim);
+        fs::permissions(victim, fs::perms::owner_all);
+        write_bytes(victim / "secret", secret);
+        fs::permissions(victim / "secret", fs::perms::owner_read | fs::perms::owner_write);
+        const std::string template_before = [&] {
+            c.tamper(folder, victim);
+            return fs::is_symlink(folder / "HighChart-template.htm") ? "" : read_bytes(folder / "HighChart-template.htm");
+        }();
+
+        RunResult r = configure();
+        EXPECT_EQ(r.status, 0) << r.output;
+        for (const auto& m : c.messages) EXPECT_NE(r.output.find(m), std::string::npos) << m << "\n" << r.output;
+        const std::string now = read_bytes(settings);
+        if (c.settings_moved) {
+            EXPECT_EQ(now, service_files.at("aerolyn-server.ini"));
+        } else {
+            EXPECT_EQ(now, read_bytes(root / "usr/share/aerolyn/aerolyn-server.ini"));
+            EXPECT_TRUE(fs::exists(fs::symlink_status(folder / "aerolyn-server.ini")));
+        }
+        // The target as it was: its bytes, owner, mode and the folder it is in.
+        EXPECT_EQ(read_bytes(victim / "secret"), secret);
+        struct stat st = lstat_of(victim / "secret");
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(lstat_of(victim).st_uid, 0u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "js")));
+        if (template_before == read_bytes(root / "usr/lib/aerolyn/HighChart-template.htm")) {
+            EXPECT_FALSE(fs::exists(folder / "HighChart-template.htm"));
+        } else if (!template_before.empty()) {
+            EXPECT_EQ(read_bytes(folder / "HighChart-template.htm"), template_before);
+        }
+        EXPECT_EQ(lstat_of(folder).st_uid, service_uid());
+    }
 
     // A file where the folder itself belongs is refused with the way out.
     fs::remove_all(folder);
     write_bytes(folder, "x");
-    r = configure();
+    RunResult r = configure();
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.output.find("is not a folder; move it away and reconfigure"), std::string::npos) << r.output;
 }
@@ -542,9 +690,13 @@ TEST_F(deb, desktop_entry_metainfo_and_man_pages_pass_their_checks) {
 
     RunResult u = run_command({"systemd-analyze", "verify", "--man=no",
                                (root_ / "lib/systemd/system/aerolyn-server.service").string()});
-    // The unit's program exists only once postinst has made the service's folder.
-    EXPECT_NE(u.output.find("/var/lib/aerolyn/aerolyn-server is not executable"), std::string::npos) << u.output;
-    EXPECT_EQ(std::count(u.output.begin(), u.output.end(), '\n'), 1) << u.output;
+    // The unit's program exists once the package is installed.
+    if (!fs::exists("/usr/bin/aerolyn-server")) {
+        EXPECT_NE(u.output.find("/usr/bin/aerolyn-server is not executable"), std::string::npos) << u.output;
+        EXPECT_EQ(std::count(u.output.begin(), u.output.end(), '\n'), 1) << u.output;
+    } else {
+        EXPECT_EQ(u.output, "");
+    }
 }
 
 // The launcher runs the program from the user's own folder, copying it there on the first start,
@@ -575,6 +727,46 @@ TEST_F(deb, launcher_runs_the_server_from_the_users_folder_and_refreshes_it) {
     const std::string data_after = read_bytes(folder / "Data/HCData.txt");
     EXPECT_EQ(data_after.substr(0, data_before.size()), data_before);
     EXPECT_GT(data_after.size(), data_before.size());
+}
+
+// The unit's own command, its paths taken into the unpacked packages and temporary folders: the
+// packaged program runs in place with the service's folder and settings, copies nothing there or
+// into HOME and leaves the settings as they were. Help and version through the launcher touch no
+// file either.
+TEST_F(deb, the_services_command_runs_the_packaged_program_in_place) {
+    const std::string unit = read_bytes(root_ / "lib/systemd/system/aerolyn-server.service");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(unit, m, std::regex("\nExecStart=([^\n]*)\n"))) << unit;
+    TempDir tmp;
+    const fs::path state = tmp / "state", etc = tmp / "etc", home = tmp / "home";
+    fs::create_directories(state);
+    fs::create_directories(home);
+    write_server_settings(etc);
+    const std::string settings = read_bytes(etc / "aerolyn-server.ini");
+    std::vector<std::string> argv;
+    std::istringstream words(m[1].str());
+    for (std::string w; words >> w;) {
+        if (w == "/var/lib/aerolyn") w = state.string();
+        else if (w == "/etc/aerolyn/aerolyn-server.ini") w = (etc / "aerolyn-server.ini").string();
+        else if (w.rfind("/usr/", 0) == 0) w = (root_ / w.substr(1)).string();
+        else EXPECT_NE(w[0], '/') << "a path the test does not know: " << w;
+        argv.push_back(w);
+    }
+    ASSERT_EQ(argv.front(), (root_ / "usr/bin/aerolyn-server").string());
+    const EnvChanges env{{"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}};
+
+    check_server_stores_a_reading(argv, state, env);
+    EXPECT_EQ(read_bytes(etc / "aerolyn-server.ini"), settings);
+    for (const char* copy : {"aerolyn-server", "js", "HighChart-template.htm", "aerolyn-server.ini"})
+        EXPECT_FALSE(fs::exists(state / copy)) << copy;
+    EXPECT_TRUE(fs::is_empty(home));
+
+    for (const std::string option : {"--help", "--version"}) {
+        RunResult r = run_command({argv.front(), option}, env);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.rfind(option == "--help" ? "Usage: aerolyn-server " : "aerolyn-server ", 0), 0u) << r.output;
+    }
+    EXPECT_TRUE(fs::is_empty(home));
 }
 
 TEST_F(deb, launcher_follows_xdg_data_home_when_it_is_absolute) {
@@ -675,13 +867,13 @@ TEST_F(deb, launcher_refuses_a_program_folder_that_is_a_link_another_s_or_writab
         EXPECT_FALSE(fs::exists(folder / "aerolyn-server"));
         EXPECT_FALSE(fs::exists(folder / "aerolyn-server.ini"));
     }
-    // A folder the launcher makes is the user's alone.
+    // A folder the launcher makes is the user's alone (the program it starts refuses the option).
     TempDir tmp;
     const fs::path folder = tmp / "home/.local/share/aerolyn";
     fs::create_directories(tmp / "home");
-    RunResult r = run_command({(root_ / "usr/bin/aerolyn-server").string(), "--version"},
+    RunResult r = run_command({(root_ / "usr/bin/aerolyn-server").string(), "--no-such-option"},
                               {{"HOME", (tmp / "home").string()}, {"XDG_DATA_HOME", std::nullopt}});
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
 }
 
