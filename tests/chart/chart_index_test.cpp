@@ -25,7 +25,13 @@ public:
         p.ChartFile = f.dir / "reference.htm";
         ref = std::make_unique<SharedState>(p);
         f.templ("<p>%%DAYS%%</p>\n<script>var s = [%%LEFTDATA%% %%RIGHTDATA%%];</script>%%HTML%%\n"
-                "<script type=\"application/json\">%%READINGS%%</script>%%LATEST%%");
+                "<script type=\"application/json\">%%READINGS%%</script>%%LATEST%%\n"
+                "<h1>%%TITLE%%</h1><script type=\"application/json\">%%TITLES%%</script>");
+        // Titles that hold what the page and the placeholders act on, one of them no UTF-8.
+        for (SharedState* s : {&f.state, ref.get()}) {
+            s->settings.set_title("Luft </script> \"%%DAYS%%\" & \xe4");
+            s->settings.set_left_title("CO2 \xe2\x82\xac %%HGRID%%");
+        }
     }
 
     void set_days(int d) {
@@ -218,8 +224,10 @@ public:
     }
 
     std::string value() {
-        static const char* const values[] = {"415", "41.5", "-3", "abc", "1.2.3", "08", "", "\"", "12,5", ".5"};
-        return values[pick(0, 9)];
+        // Every kind of number text the series and the island tell apart.
+        static const char* const values[] = {"415", "41.5", "-3",  "abc", "1.2.3", "08", "", "\"",  "12,5", ".5",
+                                             "010", "07",   "00",  "01.5", "-.5",  "-",  ".", "0x1F", "1e3",  "-0"};
+        return values[pick(0, static_cast<int>(std::size(values)) - 1)];
     }
 
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }

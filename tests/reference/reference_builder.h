@@ -1,5 +1,6 @@
 // The chart page built the straightforward way: the whole data file read into lines on every run,
-// and the window's data for our page made from scratch. The oracle the indexed builder is held to
+// and every value of the page made from those lines by this library's own rules, sharing no text
+// or number rule with the product (only its file layer). The oracle the indexed builder is held to
 // in tests, fuzzing and benchmarks; never part of the program.
 #pragma once
 #include "app/shared_state.h"
