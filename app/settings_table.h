@@ -17,7 +17,9 @@
 // after them are written after those eleven, so a reader that knows only the eleven reads the
 // file as before. MQTT: publishing is off while "MQTT Host" is empty; the password comes from
 // "MQTT Password File" when set, else from the service's credential "mqtt-password", else from
-// "MQTT Password"; "MQTT TLS" trusts the system's certificates or "MQTT CA File".
+// "MQTT Password"; "MQTT TLS" trusts the system's certificates or "MQTT CA File". Home Assistant:
+// an empty "MQTT Device Name" is the chart title, an empty "MQTT Page Address" the machine's name
+// and the port; "MQTT Install ID" is made at random when MQTT first starts, and kept in the file.
 #define AEROLYN_SETTINGS(TEXT, BOOLEAN, INTEGER, TIME)                                                    \
     TEXT(port_text, "Port", "edServerPort", "8841", "80")                                                \
     BOOLEAN(auto_start, "Auto", "cbServer", false, false)                                                \
@@ -39,4 +41,8 @@
     TEXT(mqtt_password, "MQTT Password", "", "", "")                                                     \
     TEXT(mqtt_password_file, "MQTT Password File", "", "", "")                                           \
     BOOLEAN(mqtt_tls, "MQTT TLS", "", false, false)                                                      \
-    TEXT(mqtt_ca_file, "MQTT CA File", "", "", "")
+    TEXT(mqtt_ca_file, "MQTT CA File", "", "", "")                                                       \
+    TEXT(mqtt_discovery_prefix, "MQTT Discovery Prefix", "", "homeassistant", "homeassistant")           \
+    TEXT(mqtt_device_name, "MQTT Device Name", "", "", "")                                               \
+    TEXT(mqtt_page_address, "MQTT Page Address", "", "", "")                                             \
+    TEXT(mqtt_install_id, "MQTT Install ID", "", "", "")

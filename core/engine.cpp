@@ -3,8 +3,11 @@
 // and the daily trim.
 #include "core/engine.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 
 #include "app/error.h"
@@ -172,17 +175,53 @@ void Engine::chart_rebuild_after_reload() {
     }
 }
 
+namespace {
+
+// Eight random bytes in hex: ids for Home Assistant that say nothing about the sensor or the machine.
+std::string random_install_id() {
+    std::random_device random;
+    std::string id;
+    char hex[3];
+    for (int i = 0; i < 8; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(random() & 0xff));
+        id += hex;
+    }
+    return id;
+}
+
+std::string machine_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+}  // namespace
+
 void Engine::start_publishing() {
     if (mqtt.running()) return;
     std::string problem;
     const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
-    if (auto config = mqtt_config(state.settings, credentials ? credentials : "", problem)) {
-        if (config->password_in_settings)
-            if (auto note = protect_password_file(state.paths.SettingsFile)) log_line(Priority::warning, *note);
-        mqtt.start(*config, AEROLYN_VERSION);
-    } else if (!problem.empty()) {
-        log_line(Priority::error, problem);
+    std::optional<MqttConfig> config = mqtt_config(state.settings, credentials ? credentials : "", problem);
+    if (!problem.empty()) log_line(config ? Priority::warning : Priority::error, problem);
+    if (!config) return;
+    if (config->password_in_settings)
+        if (auto note = protect_password_file(state.paths.SettingsFile)) log_line(Priority::warning, *note);
+    // Made once and kept in the settings file, so Home Assistant knows the sensors again after a restart.
+    if (config->install_id.empty()) {
+        config->install_id = random_install_id();
+        state.settings.set_mqtt_install_id(config->install_id);
+        try {
+            ini->write_string(SettingsSection, "MQTT Install ID", config->install_id);
+        } catch (const std::exception& e) {
+            log_line(Priority::warning, std::string("MQTT: the install id cannot be kept (") + e.what() +
+                                            "): Home Assistant sees new sensors after each start");
+        }
     }
+    const std::string host = machine_name();
+    if (config->page_address.empty() && !host.empty() && server.active())
+        config->page_address = "http://" + host + ":" + std::to_string(server.bound_port()) + "/";
+    for (const auto& room : rooms) config->rooms.push_back({room->setting().name, room->setting().folder});
+    mqtt.start(*config, AEROLYN_VERSION);
 }
 
 void Engine::load_rooms() {

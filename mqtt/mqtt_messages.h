@@ -1,5 +1,6 @@
 // What the MQTT publisher sends: the topics under the configured prefix, the state message of a
-// stored reading, and Home Assistant's discovery messages for the three sensors. Pure functions.
+// stored reading, and Home Assistant's discovery messages for the three sensors of each device
+// (the first sensor, each room). Pure functions.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -16,9 +17,11 @@ struct MqttMessage {
 // Whether a prefix gives topics a message can be published to: not empty, no wildcard, no NUL.
 bool valid_topic_prefix(std::string_view prefix);
 
-// The prefix with every character but letters, digits, "_" and "-" made "_": Home Assistant's
-// node and object ids.
-std::string node_id(std::string_view prefix);
+// The text with every character but letters, digits, "_" and "-" made "_": a part of a topic
+// and of Home Assistant's unique ids.
+std::string node_id(std::string_view text);
+// The text lower-cased with every character but letters and digits made "_": a part of an entity id.
+std::string entity_slug(std::string_view text);
 
 std::string state_topic(std::string_view prefix);
 std::string availability_topic(std::string_view prefix);
@@ -31,9 +34,34 @@ std::string state_payload(float co2, float humidity, std::optional<double> rssi,
 // until the next one: the quiet time of the log's "no reading since" and of /metrics.
 inline constexpr int SensorQuietSeconds = 10 * 60;
 
+// One of Home Assistant's devices: the first sensor, or a room.
+struct DiscoveryDevice {
+    std::string id;           // unique per install and sensor: the ids and the discovery topics
+    std::string name;         // the device's name in Home Assistant
+    std::string entity;       // the stem of the entity ids it suggests: "sensor.<entity>_co2"
+    std::string state_topic;
+    std::string page;         // its chart page (configuration_url); empty: none
+};
+
+// The first sensor's device. install_id: this install's own random id (never the sensor's device
+// id); page_address: the program's web address ending in "/", empty when unknown.
+DiscoveryDevice sensor_device(std::string_view prefix, std::string_view install_id, std::string_view name,
+                              std::string_view page_address);
+// A room's device, named as the room, its state on "<prefix>/rooms/<folder>/state".
+DiscoveryDevice room_device(std::string_view prefix, std::string_view install_id, std::string_view room_name,
+                            std::string_view room_folder, std::string_view page_address);
+
 // One retained configuration per sensor (CO2, humidity, signal) under "<discovery_prefix>/sensor/",
 // with the entity id Home Assistant should give it (default_entity_id) and the publisher (origin).
-std::vector<MqttMessage> discovery_messages(std::string_view prefix, std::string_view version,
-                                            std::string_view discovery_prefix = "homeassistant");
+std::vector<MqttMessage> discovery_messages(const DiscoveryDevice& device, std::string_view availability_topic,
+                                            std::string_view version, std::string_view discovery_prefix);
+
+// Empty retained messages on the discovery topics the program used before its ids were its
+// install's own: Home Assistant removes those sensors, so the new ones take over their entity ids.
+std::vector<MqttMessage> former_discovery_removals(std::string_view prefix);
+
+// Whether a text is a web address Home Assistant takes as a device's link: http:// or https://,
+// a host, and no space, quote or control character.
+bool valid_page_address(std::string_view address);
 
 }  // namespace aerolyn

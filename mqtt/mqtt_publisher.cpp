@@ -75,6 +75,17 @@ std::optional<MqttConfig> mqtt_config(const SettingsStore& settings, const std::
     c.port = settings.mqtt_port();
     if (c.tls && c.port == MqttPlainPort) c.port = MqttTlsPort;
     c.prefix = settings.mqtt_topic();
+    c.discovery_prefix = settings.mqtt_discovery_prefix();
+    if (c.discovery_prefix.empty()) c.discovery_prefix = "homeassistant";
+    c.device_name = settings.mqtt_device_name();
+    if (c.device_name.empty()) c.device_name = settings.title();
+    c.page_address = settings.mqtt_page_address();
+    if (!c.page_address.empty() && !valid_page_address(c.page_address)) {
+        problem = "MQTT: \"" + c.page_address + "\" is no web address (http://host/ or https://host/); Home Assistant gets no link to the chart";
+        c.page_address.clear();
+    }
+    if (!c.page_address.empty() && c.page_address.back() != '/') c.page_address += '/';
+    c.install_id = settings.mqtt_install_id();
     c.user = settings.mqtt_user();
     const std::string password_file = settings.mqtt_password_file();
     std::error_code ec;
@@ -121,9 +132,21 @@ void MqttPublisher::start(const MqttConfig& config, const std::string& version) 
     config_ = config;
     version_ = version;
     status_topic_ = config.discovery_prefix + "/status";
+    devices_ = {sensor_device(config.prefix, config.install_id, config.device_name, config.page_address)};
+    std::unordered_map<std::string, std::string> room_topics;
+    for (const MqttConfig::Room& room : config.rooms) {
+        devices_.push_back(room_device(config.prefix, config.install_id, room.name, room.folder, config.page_address));
+        room_topics[room.name] = devices_.back().state_topic;
+    }
     {
         std::lock_guard lock(mutex_);
         stopping_ = false;
+        // What waited for the last start's broker and topics is not this one's.
+        waiting_.clear();
+        latest_.clear();
+        dropped_newest_.clear();
+        first_topic_ = devices_.front().state_topic;
+        room_topics_ = std::move(room_topics);
     }
     thread_ = std::thread([this] { run(); });
 }
@@ -133,6 +156,7 @@ void MqttPublisher::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        first_topic_.reset();
     }
     stop_cv_.notify_all();
     thread_.join();
@@ -140,22 +164,27 @@ void MqttPublisher::stop() {
 
 void MqttPublisher::reading_decided(const DecidedReading& reading) {
     if (reading.outcome != ReadingOutcome::stored || !reading.left_value || !reading.right_value) return;
-    if (!reading.room.empty()) return;  // the rooms are not published yet
-    Waiting w{state_topic(config_.prefix),
-              state_payload(*reading.left_value, *reading.right_value, reading.signal_value, reading.at.utc_ms)};
+    std::string payload = state_payload(*reading.left_value, *reading.right_value, reading.signal_value, reading.at.utc_ms);
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
-    latest_[w.topic] = Latest{w.payload, now};
-    dropped_newest_.erase(w.topic);
-    waiting_.push_back(std::move(w));
+    if (!first_topic_) return;  // not publishing
+    std::string topic = *first_topic_;
+    if (!reading.room.empty()) {
+        auto room = room_topics_.find(reading.room);
+        if (room == room_topics_.end()) return;
+        topic = room->second;
+    }
+    latest_[topic] = Latest{payload, now};
+    dropped_newest_.erase(topic);
+    waiting_.push_back({topic, std::move(payload)});
     if (waiting_.size() <= QueueMax) return;
-    const std::string topic = std::move(waiting_.front().topic);
+    const std::string oldest = std::move(waiting_.front().topic);
     waiting_.pop_front();
     ++dropped_;
     ++dropped_unsaid_;
     // A topic left with nothing waiting gets its newest state once the queue has drained.
-    if (std::none_of(waiting_.begin(), waiting_.end(), [&](const Waiting& x) { return x.topic == topic; }))
-        dropped_newest_.insert(topic);
+    if (std::none_of(waiting_.begin(), waiting_.end(), [&](const Waiting& x) { return x.topic == oldest; }))
+        dropped_newest_.insert(oldest);
 }
 
 std::uint64_t MqttPublisher::dropped() const {
@@ -193,9 +222,12 @@ void MqttPublisher::connected(int rc) {
 
 void MqttPublisher::announce(mosquitto* m) {
     announce_ = false;
-    publish(m, availability_topic(config_.prefix), "online");
-    for (const MqttMessage& d : discovery_messages(config_.prefix, version_, config_.discovery_prefix))
-        publish(m, d.topic, d.payload);
+    const std::string availability = availability_topic(config_.prefix);
+    publish(m, availability, "online");
+    for (const MqttMessage& d : former_discovery_removals(config_.prefix)) publish(m, d.topic, d.payload);
+    for (const DiscoveryDevice& device : devices_)
+        for (const MqttMessage& d : discovery_messages(device, availability, version_, config_.discovery_prefix))
+            publish(m, d.topic, d.payload);
     // Subscriptions end with the connection (a clean session), so each connect asks again.
     mosquitto_subscribe(m, nullptr, status_topic_.c_str(), 1);
     // A broker that lost its retained messages, or a Home Assistant that just started, gets each

@@ -19,10 +19,13 @@
 #include <string>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "app/settings_store.h"
 #include "intake/device_protocol.h"
+#include "mqtt/mqtt_messages.h"
 
 struct mosquitto;
 
@@ -37,6 +40,13 @@ struct MqttConfig {
     bool tls = false;
     std::string ca_file;  // with TLS: the certificates to trust; empty for the system's
     std::string discovery_prefix = "homeassistant";  // Home Assistant's discovery and status topics lie below it
+    std::string device_name = "Aerolyn";  // the first sensor's device in Home Assistant
+    std::string page_address;  // the program's web address ending in "/" (the devices' links); empty: unknown
+    std::string install_id;    // this install's own random id, the stem of Home Assistant's ids
+    struct Room {
+        std::string name, folder;
+    };
+    std::vector<Room> rooms;  // each its own device with its own state topic
 };
 
 // The port the broker listens on for TLS when the settings keep the plain default.
@@ -48,6 +58,9 @@ std::string mqtt_error_text(int rc);
 
 // The broker settings of the store, the password file or credential read now; none while "MQTT Host"
 // is empty, or, with `problem` set to what to tell, when a password file named cannot be read.
+// The device name is the chart title unless "MQTT Device Name" gives one; a page address that is
+// no web address is left out, with `problem` telling so. The install id, the rooms and a page
+// address worked out from the machine are the caller's to add.
 // credentials_dir: the service's credentials ($CREDENTIALS_DIRECTORY), empty for none.
 std::optional<MqttConfig> mqtt_config(const SettingsStore& settings, const std::filesystem::path& credentials_dir,
                                       std::string& problem);
@@ -109,11 +122,15 @@ private:
     Report report_;
     MqttConfig config_;
     std::string version_;
+    std::vector<DiscoveryDevice> devices_;
     std::thread thread_;
 
     mutable std::mutex mutex_;
     std::condition_variable stop_cv_;
     bool stopping_ = false;
+    // Between a start and its stop: where readings go, the first sensor's and by room name.
+    std::optional<std::string> first_topic_;
+    std::unordered_map<std::string, std::string> room_topics_;
     std::deque<Waiting> waiting_;  // states not yet handed to the broker, oldest first
     std::map<std::string, Latest> latest_;  // by state topic: the newest, published again after a reconnect
     std::set<std::string> dropped_newest_;  // state topics whose newest state was dropped from waiting_

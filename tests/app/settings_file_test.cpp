@@ -60,7 +60,11 @@ const char* const default_file =
     "MQTT Password=\r\n"
     "MQTT Password File=\r\n"
     "MQTT TLS=0\r\n"
-    "MQTT CA File=\r\n";
+    "MQTT CA File=\r\n"
+    "MQTT Discovery Prefix=homeassistant\r\n"
+    "MQTT Device Name=\r\n"
+    "MQTT Page Address=\r\n"
+    "MQTT Install ID=\r\n";
 
 TEST_F(SettingsFileTest, first_start_without_a_file_loads_the_defaults_and_the_first_save_writes_all_keys) {
     load_settings(IniFile(file), store, regional, start_time);

@@ -161,9 +161,12 @@ TEST(json_writer, the_page_island_and_the_mqtt_payloads_read_back_with_a_json_pa
         const std::string island = line.substr(open.size(), line.size() - open.size() - close.size());
         EXPECT_EQ(island.find('<'), std::string::npos) << c.what;
         docs.push_back(island);
-        // MQTT: the text as the program's version and in the topic prefix (when it can be one).
+        // MQTT: the text as the program's version, the device's name and in the topic prefix (when
+        // it can be one).
         if (!valid_topic_prefix(c.text)) continue;
-        for (const MqttMessage& m : discovery_messages(c.text, c.text)) docs.push_back(m.payload);
+        const DiscoveryDevice device = sensor_device(c.text, c.text, c.text, "http://host/");
+        for (const MqttMessage& m : discovery_messages(device, availability_topic(c.text), c.text, "homeassistant"))
+            docs.push_back(m.payload);
         with_mqtt.push_back(&c);
     }
     // Numbers that are none: the state message and the chart's data island.

@@ -1,5 +1,6 @@
 // The broker settings as the publisher takes them: where the password comes from (a file named in
-// the settings, the service's credential, the settings file), and TLS's default port.
+// the settings, the service's credential, the settings file), TLS's default port, and the names
+// and link Home Assistant gets.
 #include <gtest/gtest.h>
 
 #include "mqtt/mqtt_publisher.h"
@@ -61,6 +62,53 @@ TEST(mqtt_config, tls_takes_port_8883_where_the_plain_default_stands) {
     EXPECT_TRUE(mqtt_config(s, "", problem)->tls);
     s.set_mqtt_port(8884);
     EXPECT_EQ(mqtt_config(s, "", problem)->port, 8884);
+}
+
+TEST(mqtt_config, home_assistant_names_default_to_the_chart_title_and_its_own_prefix) {
+    SettingsStore s;
+    set_broker(s);
+    s.set_title("Office air");
+    s.set_mqtt_discovery_prefix("");
+    std::string problem;
+    auto c = mqtt_config(s, "", problem);
+    EXPECT_EQ(c->device_name, "Office air");
+    EXPECT_EQ(c->discovery_prefix, "homeassistant");
+    s.set_mqtt_device_name("Living room");
+    s.set_mqtt_discovery_prefix("ha");
+    c = mqtt_config(s, "", problem);
+    EXPECT_EQ(c->device_name, "Living room");
+    EXPECT_EQ(c->discovery_prefix, "ha");
+    EXPECT_EQ(problem, "");
+}
+
+// Home Assistant refuses a device whose link is no web address, so such a key costs the link only.
+TEST(mqtt_config, a_page_address_is_a_web_address_ending_in_a_slash_or_left_out) {
+    struct Case {
+        std::string key, address;
+        bool told;
+    };
+    const Case cases[] = {
+        {"", "", false},
+        {"http://pi.local:8841", "http://pi.local:8841/", false},
+        {"https://air.example/aerolyn/", "https://air.example/aerolyn/", false},
+        {"pi.local:8841", "", true},
+        {"http://", "", true},
+        {"http:///path", "", true},
+        {"ftp://pi.local/", "", true},
+        {"http://pi local/", "", true},
+        {"http://pi.local/\"x", "", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        SettingsStore s;
+        set_broker(s);
+        s.set_mqtt_page_address(k.key);
+        std::string problem;
+        auto c = mqtt_config(s, "", problem);
+        ASSERT_TRUE(c) << "a bad link never stops publishing";
+        EXPECT_EQ(c->page_address, k.address);
+        EXPECT_EQ(!problem.empty(), k.told) << problem;
+    }
 }
 
 }  // namespace

@@ -37,9 +37,10 @@ inline std::unique_ptr<RunningProgram> start_broker(const fs::path& dir, int por
 
 // subscribe() over TLS when given the CA file that signed the broker's certificate.
 inline std::unique_ptr<RunningProgram> subscribe(int port, bool login, const std::string& prefix,
-                                                 const fs::path& ca_file = {}) {
+                                                 const fs::path& ca_file = {},
+                                                 const std::string& discovery_prefix = "homeassistant") {
     std::vector<std::string> argv{"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-v",
-                                  "-t", std::string(prefix) + "/#", "-t", "homeassistant/#"};
+                                  "-t", std::string(prefix) + "/#", "-t", discovery_prefix + "/#"};
     if (login) argv.insert(argv.end(), {"-u", "aerolyn", "-P", password});
     if (!ca_file.empty()) argv.insert(argv.end(), {"--cafile", ca_file.string()});
     return std::make_unique<RunningProgram>(argv);

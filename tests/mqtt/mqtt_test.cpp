@@ -57,6 +57,27 @@ std::string start_server(RunningProgram& server) {
 
 std::string quoted(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
 
+// The stem of Home Assistant's ids: the install id that the program made at its first connect and
+// keeps in its settings file.
+std::string install_node(const ProgramFolder& folder) {
+    const std::string ini = read_bytes(folder.settings());
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(ini, m, std::regex("\r\nMQTT Install ID=([0-9a-f]{16})\r\n"))) << ini;
+    return "aerolyn_" + (m.empty() ? std::string() : m[1].str());
+}
+
+std::string machine_name() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace
 
 TEST(mqtt, a_stored_reading_is_published_with_discovery_and_availability) {
@@ -84,12 +105,13 @@ TEST(mqtt, a_stored_reading_is_published_with_discovery_and_availability) {
     struct Sensor {
         std::string object, device_class, unit;
     };
+    const std::string node = install_node(folder);
     for (const Sensor& s : std::vector<Sensor>{{"co2", "carbon_dioxide", "ppm"},
                                                {"humidity", "humidity", "%"},
                                                {"rssi", "signal_strength", "dBm"}}) {
         SCOPED_TRACE(s.object);
         const auto found = sub->wait_for(
-            std::regex("homeassistant/sensor/" + quoted(prefix) + "/" + s.object + "/config (\\{[^\n]*\\})\n"), 30s);
+            std::regex("homeassistant/sensor/" + node + "/" + s.object + "/config (\\{[^\n]*\\})\n"), 30s);
         ASSERT_TRUE(found) << sub->output();
         const std::string& config = *found;
         for (const std::string& field :
@@ -98,11 +120,16 @@ TEST(mqtt, a_stored_reading_is_published_with_discovery_and_availability) {
               "\"value_template\":\"{{ value_json." + s.object + " }}\"",
               "\"availability_topic\":\"" + std::string(prefix) + "/availability\"",
               std::string("\"expire_after\":600"),
-              "\"default_entity_id\":\"sensor." + std::string("aerolyn-test_") + s.object + "\"",
+              "\"unique_id\":\"" + node + "_" + s.object + "\"",
+              "\"default_entity_id\":\"sensor.aerolyn_test_" + s.object + "\"",
+              "\"device\":{\"identifiers\":[\"" + node + "\"],\"name\":\"CO2 Concentration (ppm)\"",
+              "\"configuration_url\":\"http://" + machine_name() + ":" + std::to_string(port) + "/HighChart.htm\"",
               std::string("\"origin\":{\"name\":\"Aerolyn\",\"sw_version\":\"")})
             EXPECT_NE(config.find(field), std::string::npos) << field << " not in " << config;
         EXPECT_EQ(config.find("object_id"), std::string::npos) << config;
     }
+    // The sensor's device id is never sent.
+    EXPECT_EQ(sub->output().find("mqtt_probe"), std::string::npos) << sub->output();
 
     // A clean stop says "offline" itself.
     EXPECT_EQ(server.stop(), 0) << server.output();
@@ -167,12 +194,8 @@ TEST(mqtt, readings_close_together_are_each_published_and_home_assistant_startin
     const std::regex all_three(state + R"(\{"co2":812,[^]*)" + state + R"(\{"co2":813,[^]*)" + state + R"(\{"co2":814,)");
     ASSERT_TRUE(sub->wait_for(all_three, 30s)) << sub->output();
 
-    auto count = [](const std::string& text, const std::string& part) {
-        std::size_t n = 0;
-        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-        return n;
-    };
-    const std::string co2_config = "homeassistant/sensor/" + std::string(prefix) + "/co2/config ";
+    const std::string node = install_node(folder);
+    const std::string co2_config = "homeassistant/sensor/" + node + "/co2/config ";
     ASSERT_EQ(count(sub->output(), co2_config), 1u) << sub->output();
     // Another client's message on the status topic that is not "online" changes nothing.
     for (const char* said : {"offline", "online"})
@@ -182,13 +205,71 @@ TEST(mqtt, readings_close_together_are_each_published_and_home_assistant_startin
                   0);
     EXPECT_TRUE(sub->wait_until(
         [&](const std::string& out) {
-            return count(out, co2_config) == 2 && count(out, "homeassistant/sensor/" + std::string(prefix) + "/rssi/config ") == 2 &&
+            return count(out, co2_config) == 2 && count(out, "homeassistant/sensor/" + node + "/rssi/config ") == 2 &&
                    count(out, std::string(prefix) + "/state {\"co2\":814,") == 2;
         },
         30s))
         << sub->output();
     EXPECT_EQ(count(sub->output(), std::string(prefix) + "/state {\"co2\":813,"), 1u) << sub->output();
     EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// The names Home Assistant shows and where it listens come from the settings; the ids are the
+// install's own, kept over a restart; the discovery topics the program used before its ids were its
+// own are cleared, so Home Assistant drops those sensors.
+TEST(mqtt, discovery_takes_its_prefix_name_and_link_from_the_settings_and_keeps_the_install_id) {
+    TempDir tmp;
+    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
+    auto broker = start_broker(tmp.path(), held.port(), false);
+    const std::string former = "homeassistant/sensor/" + std::string(prefix) + "/co2/config";
+    ASSERT_EQ(run_command({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(held.port()), "-r", "-t", former, "-m",
+                           "{\"name\":\"CO2\"}"})
+                  .status,
+              0);
+    ProgramFolder folder(tmp / "prog", held.port(), std::nullopt);
+    write_bytes(folder.settings(), read_bytes(folder.settings()) +
+                                       "MQTT Discovery Prefix=ha-test\r\nMQTT Device Name=Living room air\r\n"
+                                       "MQTT Page Address=https://air.example/aerolyn\r\n");
+    std::string node;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first start" : "second start");
+        auto sub = subscribe(held.port(), false, prefix, {}, "ha-test");
+        RunningProgram server({(folder.dir / "aerolyn-server").string()});
+        const int port = std::stoi(start_server(server));
+        ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to "), 30s)) << server.output();
+        if (run == 0) node = install_node(folder);
+        EXPECT_EQ(install_node(folder), node);
+        EXPECT_EQ(count(read_bytes(folder.settings()), "MQTT Install ID="), 1u);
+        const auto config = sub->wait_for(std::regex("ha-test/sensor/" + node + "/co2/config (\\{[^\n]*\\})\n"), 30s);
+        ASSERT_TRUE(config) << sub->output();
+        for (const std::string field : {"\"device\":{\"identifiers\":[\"" + node + "\"],\"name\":\"Living room air\"",
+                                        std::string("\"configuration_url\":\"https://air.example/aerolyn/HighChart.htm\"")})
+            EXPECT_NE(config->find(field), std::string::npos) << field << " not in " << *config;
+
+        // Home Assistant's own status topic lies below its prefix.
+        http_get(port, "/?id=mqtt_probe&leftaxis=700&rightaxis=40&rssi=-50");
+        ASSERT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/state ") + R"(\{"co2":700,)"), 30s)) << sub->output();
+        EXPECT_EQ(run_command({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(held.port()), "-t", "ha-test/status",
+                               "-m", "online"})
+                      .status,
+                  0);
+        EXPECT_TRUE(sub->wait_until([&](const std::string& out) { return count(out, "ha-test/sensor/" + node + "/co2/config ") == 2; }, 30s))
+            << sub->output();
+        EXPECT_EQ(server.stop(), 0) << server.output();
+    }
+    // The former topic holds nothing any more. A retained marker tells that the subscriber is
+    // subscribed; a live one after it, that every retained message has come.
+    auto later = subscribe(held.port(), false, "nothing-here");
+    auto mark = [&](const char* text, bool retained) {
+        std::vector<std::string> argv{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(held.port()),
+                                      "-t", "homeassistant/marker", "-m", text};
+        if (retained) argv.push_back("-r");
+        ASSERT_EQ(run_command(argv).status, 0);
+        ASSERT_TRUE(later->wait_for(std::regex(std::string("homeassistant/marker ") + text + "\n"), 30s)) << later->output();
+    };
+    mark("retained", true);
+    mark("live", false);
+    EXPECT_EQ(later->output().find(former), std::string::npos) << later->output();
 }
 
 // What keeps a reading off the broker is said, and the sensor is answered and its reading stored.

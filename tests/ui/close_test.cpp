@@ -114,7 +114,8 @@ private slots:
             "AlertPPM=1400",   "Alert=1",
             "MQTT Host=",        "MQTT Port=1883", "MQTT Topic=aerolyn",
             "MQTT User=",        "MQTT Password=", "MQTT Password File=",
-            "MQTT TLS=0",        "MQTT CA File="};
+            "MQTT TLS=0",        "MQTT CA File=",   "MQTT Discovery Prefix=homeassistant",
+            "MQTT Device Name=", "MQTT Page Address=", "MQTT Install ID="};
         QCOMPARE(lines(settingsText(folder)), expected);
 
         // And the next start reads them back into the controls.
@@ -148,7 +149,10 @@ private slots:
                                                 "MQTT Host=127.0.0.1", "MQTT Port=" + brokerPort,
                                                 "MQTT Topic=office",   "MQTT User=",
                                                 "MQTT Password=",      "MQTT Password File=",
-                                                "MQTT TLS=0",          "MQTT CA File="};
+                                                "MQTT TLS=0",          "MQTT CA File=",
+                                                "MQTT Discovery Prefix=ha-office", "MQTT Device Name=Office air",
+                                                "MQTT Page Address=http://office.local:8841/",
+                                                "MQTT Install ID=0123456789abcdef"};
         std::vector<std::string> written = {"Port=0", "DeviceID=dev7", "TrimTime=25:00", "Chart Title=Mine", "Days=9"};
         written.insert(written.end(), later.begin(), later.end());
         folder.writeSettings(written);
