@@ -19,7 +19,7 @@
 // "MQTT Password File" when set, else from the service's credential "mqtt-password", else from
 // "MQTT Password"; "MQTT TLS" trusts the system's certificates or "MQTT CA File". Home Assistant:
 // an empty "MQTT Device Name" is the chart title, an empty "MQTT Page Address" the machine's name
-// and the port; "MQTT Install ID" is made at random when MQTT first starts, and kept in the file.
+// and the port; "MQTT Install ID" is made when MQTT first starts, and kept in the file.
 #define AEROLYN_SETTINGS(TEXT, BOOLEAN, INTEGER, TIME)                                                    \
     TEXT(port_text, "Port", "edServerPort", "8841", "80")                                                \
     BOOLEAN(auto_start, "Auto", "cbServer", false, false)                                                \

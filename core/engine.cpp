@@ -177,16 +177,30 @@ void Engine::chart_rebuild_after_reload() {
 
 namespace {
 
-// Eight random bytes in hex: ids for Home Assistant that say nothing about the sensor or the machine.
-std::string random_install_id() {
-    std::random_device random;
-    std::string id;
-    char hex[3];
-    for (int i = 0; i < 8; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(random() & 0xff));
-        id += hex;
+// Sixteen hex digits that say nothing of the sensor: a hash of the machine's own random id
+// (/etc/machine-id) and the settings file's path, so a service whose settings file it cannot write
+// still gets the same id at every start; random where the machine has no id.
+std::string install_id_for(const fs::path& settings_file) {
+    std::string machine;
+    try {
+        machine = read_file("/etc/machine-id");
+    } catch (const std::exception&) {
     }
-    return id;
+    std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+    if (machine.find_first_not_of("\r\n ") == std::string::npos) {
+        std::random_device random;
+        h = (std::uint64_t{random()} << 32) ^ random();
+    } else {
+        std::error_code ec;
+        const fs::path where = fs::absolute(settings_file, ec);
+        for (unsigned char c : machine + '\n' + (ec ? settings_file : where).lexically_normal().string()) {
+            h ^= c;
+            h *= 0x100000001b3ull;
+        }
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return hex;
 }
 
 std::string machine_name() {
@@ -206,15 +220,16 @@ void Engine::start_publishing() {
     if (!config) return;
     if (config->password_in_settings)
         if (auto note = protect_password_file(state.paths.SettingsFile)) log_line(Priority::warning, *note);
-    // Made once and kept in the settings file, so Home Assistant knows the sensors again after a restart.
+    // Made once and kept in the settings file, so Home Assistant knows the sensors again after a
+    // restart, and the folder can move.
     if (config->install_id.empty()) {
-        config->install_id = random_install_id();
+        config->install_id = install_id_for(state.paths.SettingsFile);
         state.settings.set_mqtt_install_id(config->install_id);
         try {
             ini->write_string(SettingsSection, "MQTT Install ID", config->install_id);
         } catch (const std::exception& e) {
-            log_line(Priority::warning, std::string("MQTT: the install id cannot be kept (") + e.what() +
-                                            "): Home Assistant sees new sensors after each start");
+            log_line(Priority::info, std::string("MQTT: the install id is not kept in the settings file (") + e.what() +
+                                         "); it is made the same way at each start");
         }
     }
     const std::string host = machine_name();

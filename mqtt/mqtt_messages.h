@@ -43,8 +43,8 @@ struct DiscoveryDevice {
     std::string page;         // its chart page (configuration_url); empty: none
 };
 
-// The first sensor's device. install_id: this install's own random id (never the sensor's device
-// id); page_address: the program's web address ending in "/", empty when unknown.
+// The first sensor's device. install_id: this install's own id (never the sensor's device id);
+// page_address: the program's web address ending in "/", empty when unknown.
 DiscoveryDevice sensor_device(std::string_view prefix, std::string_view install_id, std::string_view name,
                               std::string_view page_address);
 // A room's device, named as the room, its state on "<prefix>/rooms/<folder>/state".

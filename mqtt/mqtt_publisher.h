@@ -42,7 +42,7 @@ struct MqttConfig {
     std::string discovery_prefix = "homeassistant";  // Home Assistant's discovery and status topics lie below it
     std::string device_name = "Aerolyn";  // the first sensor's device in Home Assistant
     std::string page_address;  // the program's web address ending in "/" (the devices' links); empty: unknown
-    std::string install_id;    // this install's own random id, the stem of Home Assistant's ids
+    std::string install_id;    // this install's own id, the stem of Home Assistant's ids
     struct Room {
         std::string name, folder;
     };
