@@ -109,11 +109,14 @@ std::string ini_assign(std::string_view text, std::string_view section, std::str
     const std::string new_line = std::string(key) + "=" + stored_form(value);
 
     // Find the first section of that name, its key, and the last key or other content line in it.
-    std::size_t section_at = lines.size(), key_at = lines.size(), insert_after = lines.size();
+    std::size_t section_at = lines.size(), key_at = lines.size(), insert_after = lines.size(), next_at = lines.size();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         Parsed p = parse_line(lines[i].body);
         if (p.kind == Kind::section) {
-            if (section_at != lines.size()) break;
+            if (section_at != lines.size()) {
+                next_at = i;
+                break;
+            }
             if (same_text_ignoring_case(p.name, section)) section_at = insert_after = i;
         } else if (section_at != lines.size()) {
             if (p.kind == Kind::key && same_text_ignoring_case(p.name, key)) {
@@ -121,6 +124,21 @@ std::string ini_assign(std::string_view text, std::string_view section, std::str
                 break;
             }
             if (!trim(lines[i].body).empty()) insert_after = i;
+        }
+    }
+
+    // Comments right above the next section's header are that section's: a new key goes before them.
+    if (key_at == lines.size() && next_at != lines.size()) {
+        auto is_comment = [&](std::size_t i) {
+            const std::string_view s = trim(lines[i].body);
+            return !s.empty() && s.front() == ';';
+        };
+        std::size_t first_comment = next_at;
+        while (first_comment > section_at + 1 && is_comment(first_comment - 1)) --first_comment;
+        if (first_comment < next_at) {
+            insert_after = section_at;
+            for (std::size_t i = section_at + 1; i < first_comment; ++i)
+                if (!trim(lines[i].body).empty()) insert_after = i;
         }
     }
 

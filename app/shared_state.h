@@ -23,10 +23,11 @@ namespace aerolyn {
 class CoreEvents {
 public:
     virtual ~CoreEvents() = default;
-    // A reading of the configured device arrived, as the device protocol decided it (before the
-    // store has taken it). Whoever shows it builds its captions from these texts.
+    // A reading of the configured device or of a room (reading.room names it) arrived, as the
+    // device protocol decided it (before the store has taken it). Whoever shows it builds its
+    // captions from these texts.
     virtual void reading_arrived(const DecidedReading& reading) = 0;
-    // The chart page was written to this path.
+    // The chart page was written to this path: the first sensor's or a room's.
     virtual void chart_written(const fs::path& chart_file) = 0;
     // Something the user should hear of changed, once per change: trouble began (readings cannot
     // be stored, ...) or ended (they are stored again). One line of text.

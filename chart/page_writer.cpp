@@ -35,7 +35,7 @@ void write_chart_page(SharedState& state, const SensorSite& site, const TimeWind
         fs::create_directories(site.ChartFile.parent_path(), ec);
     }
     write_lines(site.ChartFile, page, Flush::no);
-    if (!site.is_room()) state.events->chart_written(site.ChartFile);
+    state.events->chart_written(site.ChartFile);
 }
 
 }  // namespace aerolyn::chart

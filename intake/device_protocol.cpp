@@ -125,8 +125,8 @@ DataStore* DeviceProtocol::take_until_store(DecidedReading& reading, Response& r
         return nullptr;
     }
 
-    // A room's reading is its own: its latest texts and its store; the window's labels and the
-    // current reading are the first sensor's.
+    // A room's reading is its own: its latest texts and its store; the current reading is the
+    // first sensor's.
     const RoomRoute* room = reading.room.empty() ? nullptr : room_of(reading.id);
     if (!reading.room.empty() && !room) {
         reading.outcome = ReadingOutcome::other_id;
@@ -140,7 +140,7 @@ DataStore* DeviceProtocol::take_until_store(DecidedReading& reading, Response& r
         if (reading.left_value) r.LeftValue = *reading.left_value;
         if (reading.right_value) r.RightValue = *reading.right_value;
     });
-    if (!room) state_.events->reading_arrived(reading);
+    state_.events->reading_arrived(reading);
     set_status(response, 200);
     // Echoed into an HTML body, so markup in the values must not become markup.
     response.content_text = "\"Aerolyn\" received: " + html_escape(reading.id) + ",  " +

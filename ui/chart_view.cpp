@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QChildEvent>
 #include <QCursor>
+#include <QFile>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -48,7 +49,16 @@ void ChartView::saveDownload(QWebEngineDownloadRequest* download) {
     download->accept();
 }
 
-void ChartView::showChart(const QString& path) { load(QUrl::fromLocalFile(path)); }
+void ChartView::showChart(const QString& path, const QString& scriptsBase) {
+    // A page given as content is limited to 2 MB; a larger one is loaded from its place.
+    constexpr qint64 ContentLimit = 2 * 1024 * 1024 - 64 * 1024;
+    QFile page(path);
+    if (scriptsBase.isEmpty() || page.size() > ContentLimit || !page.open(QIODevice::ReadOnly)) {
+        load(QUrl::fromLocalFile(path));
+        return;
+    }
+    setContent(page.readAll(), QStringLiteral("text/html"), QUrl::fromLocalFile(scriptsBase));
+}
 
 QImage ChartView::picture() {
     QWidget* shown = parentWidget() != nullptr ? parentWidget() : this;

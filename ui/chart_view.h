@@ -15,8 +15,10 @@ class ChartView : public QWebEngineView {
 public:
     explicit ChartView(QWidget* parent = nullptr);
 
-    // Loads the chart page from its path.
-    void showChart(const QString& path);
+    // Loads the chart page from its path. scriptsBase: where the page's relative addresses (its
+    // js/ scripts) are found instead, for a room's page, whose scripts the server serves from the
+    // program folder's js/; empty: beside the page.
+    void showChart(const QString& path, const QString& scriptsBase = {});
 
     // PopupMenu1 and its one item Copy1.
     QMenu* menu() const { return m_menu; }

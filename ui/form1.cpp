@@ -65,17 +65,9 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
     tmrDailyTimer->start();
 
     // The tray starts from the data file, not from nothing: its value, and whether it is old.
-    const StoredLatest stored = latestStored(m_engine.state.paths.DataFile);
-    m_usualGap = stored.usualGap;
-    if (stored.latest) {
-        m_latestCo2 = stored.latest;
-        const LocalDateTime at = civil_from_stamp(stored.latest->stamp);
-        m_trayToolTip = QStringLiteral("Aerolyn\nCO2 %1 ppm\nat %2")
-                            .arg(std::lround(stored.latest->ppm))
-                            .arg(qs(regional_time_text(m_engine.state.regional(), {at.hour, at.minute, at.second, 0})));
-        m_tray->showReading(stored.latest->ppm, m_trayToolTip);
-        refreshTray();
-    }
+    m_sensors.emplace_back();
+    startFromFile(m_sensors.front(), m_engine.state.paths.DataFile);
+    refreshTray();
 
     if (beforeStart) beforeStart(*this);
     FormCreate();
@@ -91,6 +83,66 @@ TForm1::~TForm1() {
 }
 
 QString TForm1::programTitle() const { return qs(program_title(m_engine.state.paths.program_file.filename().string())); }
+
+void TForm1::startFromFile(TraySensor& sensor, const fs::path& dataFile) {
+    const StoredLatest stored = latestStored(dataFile);
+    sensor.usualGap = stored.usualGap;
+    if (!stored.latest) return;
+    sensor.latest = stored.latest;
+    const LocalDateTime at = civil_from_stamp(stored.latest->stamp);
+    sensor.lines = QStringLiteral("CO2 %1 ppm\nat %2")
+                       .arg(std::lround(stored.latest->ppm))
+                       .arg(qs(regional_time_text(m_engine.state.regional(), {at.hour, at.minute, at.second, 0})));
+}
+
+void TForm1::setUpRooms() {
+    if (m_engine.rooms.empty() || m_sensors.size() > 1) return;
+    // The first sensor goes by its chart title, as on the rooms overview.
+    m_sensors.front().name = qs(m_engine.state.settings.title());
+    m_ui.RoomPicker->addItem(m_sensors.front().name);
+    for (const auto& room : m_engine.rooms) {
+        TraySensor sensor;
+        sensor.name = qs(room->setting().name);
+        startFromFile(sensor, room->site().DataFile);
+        m_ui.RoomPicker->addItem(sensor.name);
+        m_sensors.push_back(std::move(sensor));
+    }
+    m_ui.RoomPicker->show();
+    connect(m_ui.RoomPicker, &QComboBox::currentIndexChanged, this, &TForm1::RoomPickerChange);
+    connect(m_ui.edTitle, &QLineEdit::textChanged, this, [this](const QString& title) {
+        m_sensors.front().name = title;
+        m_ui.RoomPicker->setItemText(0, title);
+    });
+    refreshTray();
+}
+
+const fs::path& TForm1::pickedChartFile() const {
+    return m_picked == 0 ? m_engine.state.paths.ChartFile : m_engine.rooms[m_picked - 1]->site().ChartFile;
+}
+
+const fs::path& TForm1::pickedDataFile() const {
+    return m_picked == 0 ? m_engine.state.paths.DataFile : m_engine.rooms[m_picked - 1]->site().DataFile;
+}
+
+void TForm1::buildPickedRoomChart() {
+    if (m_picked == 0) return;
+    Room& room = *m_engine.rooms[m_picked - 1];
+    try {
+        room.chart.lock_and_build();
+    } catch (const std::exception& e) {
+        notice(qs(room.setting().name + ": " + e.what()), true);
+    }
+}
+
+void TForm1::RoomPickerChange(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_sensors.size()) return;
+    m_picked = static_cast<std::size_t>(index);
+    std::error_code ec;
+    if (std::filesystem::exists(pickedChartFile(), ec))
+        loadChart(qs(pickedChartFile().string()));
+    else
+        notice(m_sensors[m_picked].name + QStringLiteral(" has no chart yet: no readings"), false);
+}
 
 void TForm1::setClipboardWriter(std::function<void(const QImage&)> writer) { m_clipboardWriter = std::move(writer); }
 
@@ -115,9 +167,11 @@ void TForm1::FormCreate() {
             m_engine.load_settings();
         } catch (...) {
             fillFromSettings();  // the keys before the failing one are loaded
+            setUpRooms();
             throw;
         }
         fillFromSettings();
+        setUpRooms();
         {
             // Selected by the program: not a user's page change.
             const QSignalBlocker blocker(m_ui.PageControl1);
@@ -186,6 +240,7 @@ void TForm1::PageControl1Change() {
     guarded([this] {
         m_ui.btnCopy->setEnabled(m_ui.PageControl1->currentIndex() == ChartTabIndex);
         m_engine.chart.lock_and_build();
+        buildPickedRoomChart();
     });
 }
 
@@ -196,6 +251,7 @@ void TForm1::btnCopyClick() {
         const bool onChart = m_ui.PageControl1->currentIndex() == ChartTabIndex;
         m_ui.btnCopy->setEnabled(onChart);
         m_engine.chart.lock_and_build();
+        buildPickedRoomChart();
         if (onChart) CopyHighChart();
     });
 }
@@ -207,7 +263,7 @@ void TForm1::Copy1Click() {
 void TForm1::CopyHighChart() {
     // No readings, no chart: a blank picture on the clipboard would say nothing.
     std::error_code ec;
-    const auto& data = m_engine.state.paths.DataFile;
+    const auto& data = pickedDataFile();
     if (!std::filesystem::is_regular_file(data, ec) || std::filesystem::file_size(data, ec) == 0 || ec) {
         notice(QStringLiteral("Nothing to copy: there are no readings yet"), false);
         return;
@@ -241,46 +297,64 @@ void TForm1::commitData(QSessionManager& manager) {
     if (!FormCloseQuery()) manager.cancel();
 }
 
-void TForm1::loadChart(const QString& path) { m_ui.WebBrowser1->showChart(path); }
+// A room's page finds its scripts where the server serves them from: the program folder's js/.
+void TForm1::loadChart(const QString& path) {
+    m_ui.WebBrowser1->showChart(path, m_picked == 0 ? QString() : qs(m_engine.state.paths.ChartFile.string()));
+}
 
 void TForm1::readingArrived(const ArrivedReading& reading) {
-    m_ui.Label3->setText(reading.leftCaption);
-    m_ui.Label3->adjustSize();
-    m_ui.Label10->setText(reading.rightCaption);
-    m_ui.Label10->adjustSize();
+    std::size_t sensor = 0;
+    if (!reading.room.isEmpty()) {
+        while (++sensor < m_sensors.size() && m_sensors[sensor].name != reading.room) {
+        }
+        if (sensor == m_sensors.size()) return;
+    } else {
+        m_ui.Label3->setText(reading.leftCaption);
+        m_ui.Label3->adjustSize();
+        m_ui.Label10->setText(reading.rightCaption);
+        m_ui.Label10->adjustSize();
+    }
     if (reading.co2)
-        showCo2(*reading.co2, QStringLiteral("Aerolyn\n") + reading.leftCaption + '\n' + reading.rightCaption +
-                                  QStringLiteral("\nat ") + reading.time);
+        showCo2(sensor, *reading.co2, reading.leftCaption + '\n' + reading.rightCaption + QStringLiteral("\nat ") + reading.time);
 }
 
 void TForm1::refreshTray() {
-    const TrayState state = trayState(m_latestCo2, m_usualGap, unix_stamp(m_engine.state.clock()));
-    if (!state.ppm) return;
-    QString toolTip = m_trayToolTip;
-    if (state.stale) {
-        const LocalDateTime at = civil_from_stamp(m_latestCo2->stamp);
+    std::vector<SensorLatest> latest;
+    for (const TraySensor& s : m_sensors) latest.push_back({s.latest, s.usualGap});
+    const TrayChoice choice = worstSensor(latest, unix_stamp(m_engine.state.clock()));
+    if (!choice.sensor) return;
+    const TraySensor& sensor = m_sensors[*choice.sensor];
+    QString toolTip = QStringLiteral("Aerolyn\n");
+    if (m_sensors.size() > 1) toolTip += sensor.name + '\n';
+    toolTip += sensor.lines;
+    if (choice.state.stale) {
+        const LocalDateTime at = civil_from_stamp(sensor.latest->stamp);
         toolTip += QStringLiteral("\nNo reading since %1:%2")
                        .arg(at.hour, 2, 10, QLatin1Char('0'))
                        .arg(at.minute, 2, 10, QLatin1Char('0'));
     }
-    m_tray->setStale(state.stale, toolTip);
+    m_tray->show(*choice.state.ppm, choice.state.stale, toolTip);
 }
 
-void TForm1::showCo2(float ppm, const QString& toolTip) {
+void TForm1::showCo2(std::size_t index, float ppm, const QString& lines) {
+    TraySensor& sensor = m_sensors[index];
     const std::int64_t now = unix_stamp(m_engine.state.clock());
-    if (m_latestCo2 && now > m_latestCo2->stamp) m_usualGap = now - m_latestCo2->stamp;
-    m_latestCo2 = LatestCo2{ppm, now};
-    m_trayToolTip = toolTip;
-    m_tray->showReading(ppm, toolTip);
+    if (sensor.latest && now > sensor.latest->stamp) sensor.usualGap = now - sensor.latest->stamp;
+    sensor.latest = LatestCo2{ppm, now};
+    sensor.lines = lines;
+    refreshTray();
     const SettingsStore& s = m_engine.state.settings;
-    const Co2Alert::Change change = m_alert.update(ppm, s.alert_ppm());
+    const Co2Alert::Change change = sensor.alert.update(ppm, s.alert_ppm());
     if (!s.alert()) return;
+    // With rooms, the alert says which room to air.
+    const QString where = m_sensors.size() > 1 ? sensor.name + QStringLiteral(": ") : QString();
     const QString value = QString::number(std::lround(ppm));
     if (change == Co2Alert::Change::rose)
-        notify(QStringLiteral("Time to air the room"),
+        notify(where + (where.isEmpty() ? QStringLiteral("Time to air the room") : QStringLiteral("time to air the room")),
                QStringLiteral("CO2 has reached %1 ppm (the alert is at %2 ppm).").arg(value).arg(s.alert_ppm()));
     else if (change == Co2Alert::Change::fell)
-        notify(QStringLiteral("The air is better again"), QStringLiteral("CO2 is back down to %1 ppm.").arg(value));
+        notify(where + (where.isEmpty() ? QStringLiteral("The air is better again") : QStringLiteral("the air is better again")),
+               QStringLiteral("CO2 is back down to %1 ppm.").arg(value));
 }
 
 void TForm1::notify(const QString& summary, const QString& body) {
@@ -297,7 +371,10 @@ void TForm1::showFromTray() {
     activateWindow();
 }
 
-void TForm1::chartWritten(const QString& chartFile) { loadChart(chartFile); }
+// Every sensor's page is told when written; the view shows the picked one's.
+void TForm1::chartWritten(const QString& chartFile) {
+    if (chartFile == qs(pickedChartFile().string())) loadChart(chartFile);
+}
 
 void TForm1::notice(const QString& text, bool trouble) {
     // Trouble stays until the next notice; good news goes after a while.

@@ -1,11 +1,13 @@
 // The main window TForm1: the settings store's face (every control writes its value into the
 // store on each change), the start-up sequence, the server button, the value labels, the chart
 // view with its own context menu and copy, the tray icon and the CO2 alert, the daily timer, and
-// the close request's save.
+// the close request's save. With rooms: a picker of whose chart the view shows, the tray on the
+// worst room and the alert per room.
 #pragma once
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QImage>
 #include <QWidget>
@@ -61,6 +63,7 @@ public slots:
     void btnServerClick();
     void btnCopyClick();
     void PageControl1Change();
+    void RoomPickerChange(int index);
     void Copy1Click();
     void tmrDailyTimerTimer();
 
@@ -75,10 +78,28 @@ private:
     // The top-level failure handler: runs op, shows a failure in the error box; false on failure.
     bool guarded(const std::function<void()>& op);
     void commitData(QSessionManager& manager);
-    // The latest CO2 value to the tray, and a notification when it crosses the alert level.
-    void showCo2(float ppm, const QString& toolTip);
-    // The tray from the latest reading and the time: its band's colour, or grey once overdue.
+    // One sensor the tray and the alert follow.
+    struct TraySensor {
+        QString name;  // named in the tooltip and the alert when there are rooms
+        std::optional<LatestCo2> latest;
+        std::int64_t usualGap = 60;
+        QString lines;  // its latest reading's tooltip lines
+        Co2Alert alert;
+    };
+    // The sensor's latest reading from its data file's end, for the tray at start.
+    void startFromFile(TraySensor& sensor, const fs::path& dataFile);
+    // The picker and the rooms' tray entries, once the rooms are loaded.
+    void setUpRooms();
+    // Sensor's latest CO2 value to the tray, and a notification when it crosses the alert level.
+    void showCo2(std::size_t sensor, float ppm, const QString& lines);
+    // The tray from the latest readings and the time: the worst sensor's value on its band's
+    // colour, or grey once overdue.
     void refreshTray();
+    // The picked room's page rebuilt (the first sensor's is rebuilt by the callers anyway); the
+    // view follows once it is written. A room without readings yet has no page: a notice.
+    void buildPickedRoomChart();
+    const fs::path& pickedChartFile() const;
+    const fs::path& pickedDataFile() const;
     void notify(const QString& summary, const QString& body);
     void showFromTray();
 
@@ -99,12 +120,10 @@ private:
     std::function<void(const QImage&)> m_clipboardWriter;
     TrayStatus* m_tray = nullptr;
     QTimer* m_noticeTimer = nullptr;  // clears good news after a while
-    std::optional<LatestCo2> m_latestCo2;  // for the tray: the latest CO2 and when it came
-    std::int64_t m_usualGap = 60;
-    QString m_trayToolTip;                 // the latest reading's tooltip, before any staleness
+    std::vector<TraySensor> m_sensors;  // the first sensor, then each room in the engine's order
+    std::size_t m_picked = 0;           // whose chart the view shows: an index of m_sensors
     DesktopNotifier* m_desktopNotifier = nullptr;
     Notifier m_notifier;
-    Co2Alert m_alert;
     UiDispatcher& m_dispatcher;
 };
 

@@ -77,6 +77,9 @@ void Form1Layout::setupUi(QWidget* form) {
     btnCopy = place(new QPushButton(QStringLiteral("Copy Chart"), Panel2), "btnCopy", 208, 16, 105, 25);
     Label3 = valueLabel(Panel2, "Label3", QStringLiteral("Left Axis Value"), 388, 12, QColor(0, 0, 255));
     Label10 = valueLabel(Panel2, "Label10", QStringLiteral("Right Axis Value"), 388, 32, QColor(255, 0, 0));
+    RoomPicker = place(new QComboBox(Panel2), "RoomPicker", 664, 16, 180, 25);
+    RoomPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    RoomPicker->hide();
 
     // Pages.
     PageControl1 = place(new PageControl(form), "PageControl1", 0, 48, 865, 429);
@@ -146,7 +149,7 @@ void Form1Layout::setupUi(QWidget* form) {
     // Tab order: the page control first, then each group box's own order, then the top bar.
     QWidget* order[] = {PageControl1, WebBrowser1, spDays, edTitle, edLeftTitle, edRightTitle,
                         cbServer, edServerPort, edDeviceID, cbStartMinimized, cbTrimData, spTrimDays,
-                        DateTimePicker1, btnServer, btnCopy};
+                        DateTimePicker1, btnServer, btnCopy, RoomPicker};
     for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -49,6 +50,7 @@ struct Form1Layout {
     QPushButton* btnCopy = nullptr;
     QLabel* Label3 = nullptr;
     QLabel* Label10 = nullptr;
+    QComboBox* RoomPicker = nullptr;  // which sensor's chart the view shows; hidden without rooms
 
     PageControl* PageControl1 = nullptr;
     QWidget* TabSheet1 = nullptr;

@@ -20,6 +20,18 @@ TrayState trayState(const std::optional<LatestCo2>& latest, std::int64_t usualGa
     return {latest->ppm, now - latest->stamp > quietSeconds(usualGap)};
 }
 
+TrayChoice worstSensor(const std::vector<SensorLatest>& sensors, std::int64_t now) {
+    TrayChoice worst;
+    for (std::size_t i = 0; i < sensors.size(); ++i) {
+        const TrayState s = trayState(sensors[i].latest, sensors[i].usualGap, now);
+        if (!s.ppm) continue;
+        const bool better = !worst.sensor || (worst.state.stale && !s.stale) ||
+                            (worst.state.stale == s.stale && *s.ppm > *worst.state.ppm);
+        if (better) worst = {i, s};
+    }
+    return worst;
+}
+
 StoredLatest latestStored(const std::filesystem::path& dataFile) {
     StoredLatest result;
     std::string tail;

@@ -1,10 +1,12 @@
 // What the tray shows, as a small function of the latest reading and the time: its CO2 value on
-// the band's colour, or grey once readings are overdue (the chart page's quiet time), and where
-// the latest reading comes from at start: the data file's last lines.
+// the band's colour, or grey once readings are overdue (the chart page's quiet time), which of
+// several sensors it shows, and where the latest reading comes from at start: the data file's last
+// lines.
 #pragma once
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace aerolyn::ui {
 
@@ -21,6 +23,20 @@ struct TrayState {
     bool stale = false;        // no reading for the quiet time
 };
 TrayState trayState(const std::optional<LatestCo2>& latest, std::int64_t usualGap, std::int64_t now);
+
+// One sensor's latest reading, for the choice among several.
+struct SensorLatest {
+    std::optional<LatestCo2> latest;
+    std::int64_t usualGap = 60;
+};
+// The sensor the tray shows: the highest CO2 of those whose reading is fresh; when none is, the
+// highest of the stale ones, shown stale. An equal value goes to the earlier sensor. None before
+// any reading.
+struct TrayChoice {
+    std::optional<std::size_t> sensor;
+    TrayState state;
+};
+TrayChoice worstSensor(const std::vector<SensorLatest>& sensors, std::int64_t now);
 
 // The last stored reading with a CO2 number, and the usual gap (the median of the last gaps, 60 s
 // when unknown), from the data file's end; none when there is no such line or no file.

@@ -67,15 +67,9 @@ TrayStatus::TrayStatus(QObject* parent) : QObject(parent), m_toolTip(QStringLite
     if (m_icon) m_icon->show();
 }
 
-void TrayStatus::showReading(float ppm, const QString& toolTip) {
+void TrayStatus::show(float ppm, bool stale, const QString& toolTip) {
+    if (m_value == ppm && stale == m_stale && toolTip == m_toolTip) return;
     m_value = ppm;
-    m_stale = false;
-    m_toolTip = toolTip;
-    apply();
-}
-
-void TrayStatus::setStale(bool stale, const QString& toolTip) {
-    if (stale == m_stale && toolTip == m_toolTip) return;
     m_stale = stale;
     m_toolTip = toolTip;
     apply();

@@ -28,10 +28,8 @@ class TrayStatus : public QObject {
 public:
     explicit TrayStatus(QObject* parent = nullptr);
 
-    // A reading's CO2 value and the tooltip that goes with it.
-    void showReading(float ppm, const QString& toolTip);
-    // Stale: the value stays, on grey, until the next reading.
-    void setStale(bool stale, const QString& toolTip);
+    // A CO2 value and the tooltip that goes with it; stale: on grey, for a reading overdue.
+    void show(float ppm, bool stale, const QString& toolTip);
     bool stale() const { return m_stale; }
 
     std::optional<float> value() const { return m_value; }

@@ -21,7 +21,7 @@ UiDispatcher& UiDispatcher::of(Engine& engine) {
 void UiDispatcher::reading_arrived(const DecidedReading& decided) {
     // The titles as they stand at the moment of the request.
     const SettingsStore& settings = m_state.settings;
-    ArrivedReading reading{qs(settings.left_title() + ": " + decided.texts.left),
+    ArrivedReading reading{qs(decided.room), qs(settings.left_title() + ": " + decided.texts.left),
                            qs(settings.right_title() + " : " + decided.texts.right), decided.left_value, {}};
     const Regional regional = m_state.regional();
     const LocalDateTime& at = decided.at.local;

@@ -15,10 +15,12 @@ class Engine;
 
 namespace aerolyn::ui {
 
-// A reading of the configured device as the window shows it: the labels' captions, and the CO2
+// A reading of the configured device or a room as the window shows it: the room's name (empty for
+// the first sensor), the labels' captions, and the CO2
 // value with the time it arrived, all from the one decided reading and taken on the request's
 // thread, so that they belong together whatever other requests do meanwhile.
 struct ArrivedReading {
+    QString room;
     QString leftCaption;
     QString rightCaption;
     std::optional<float> co2;

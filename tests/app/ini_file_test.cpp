@@ -87,6 +87,10 @@ TEST(ini_assign, replaces_a_key_in_place_and_keeps_every_other_line) {
 TEST(ini_assign, adds_a_missing_key_at_the_end_of_its_section) {
     EXPECT_EQ(ini_assign("[S]\r\na=1\r\n; note\r\n\r\n[T]\r\nb=2\r\n", "s", "New", "v"),
               "[S]\r\na=1\r\n; note\r\nNew=v\r\n\r\n[T]\r\nb=2\r\n");
+    // A comment right above the next section's header is that section's.
+    EXPECT_EQ(ini_assign("[S]\r\na=1\r\n\r\n; the next one\r\n[T]\r\nb=2\r\n", "s", "New", "v"),
+              "[S]\r\na=1\r\nNew=v\r\n\r\n; the next one\r\n[T]\r\nb=2\r\n");
+    EXPECT_EQ(ini_assign("[S]\r\n; only a note\r\n[T]\r\n", "S", "k", "v"), "[S]\r\nk=v\r\n; only a note\r\n[T]\r\n");
     EXPECT_EQ(ini_assign("[S]", "S", "k", "v"), "[S]\r\nk=v\r\n");
     EXPECT_EQ(ini_assign("[S]\r\nk=1", "S", "k", "2"), "[S]\r\nk=2\r\n");
 }
