@@ -203,3 +203,45 @@ TEST(mqtt_publisher, a_burst_is_published_whole_and_a_broker_that_stops_answerin
     EXPECT_EQ(reports.wait_for("MQTT: " + std::to_string(dropped) + " readings were not published", 1s), 1u) << reports.all();
     publisher.stop();
 }
+
+// A room whose only reading the queue dropped, while another room flooded it, still gets that
+// reading once the broker has taken the rest: no room is left with an older state than it stored.
+TEST(mqtt_publisher, a_room_whose_newest_reading_was_dropped_gets_it_after_the_queue_drains) {
+    TempDir tmp;
+    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
+    const int port = held.port();
+    auto broker = start_broker(tmp.path(), port, false);
+    Reports reports;
+    MqttPublisher publisher(reports.sink());
+    MqttConfig config = broker_at(port, "aerolyn-rooms");
+    config.rooms = {{"Bedroom", "bedroom"}, {"Office", "office"}};
+    publisher.start(config, "test");
+    auto sub = subscribe(port, false, "aerolyn-rooms");
+    ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-rooms/availability online\n"), 30s)) << sub->output();
+
+    // The first ones fill the library's window, which the stopped broker never empties; the
+    // bedroom's reading comes after them, so the flood pushes it out of the queue.
+    broker->signal(SIGSTOP);
+    for (int i = 0; i < static_cast<int>(MqttPublisher::InFlightMax); ++i) {
+        DecidedReading office = reading(static_cast<float>(2000 + i), ReadingOutcome::stored, 61);
+        office.room = "Office";
+        publisher.reading_decided(office);
+    }
+    DecidedReading bedroom = reading(777, ReadingOutcome::stored, 60);
+    bedroom.room = "Bedroom";
+    publisher.reading_decided(bedroom);
+    for (int i = 0; i < 200; ++i) {
+        DecidedReading office = reading(static_cast<float>(3000 + i), ReadingOutcome::stored, 61);
+        office.room = "Office";
+        publisher.reading_decided(office);
+    }
+    DecidedReading elsewhere = reading(555, ReadingOutcome::stored, 62);
+    elsewhere.room = "No such room";
+    publisher.reading_decided(elsewhere);
+    broker->signal(SIGCONT);
+
+    EXPECT_TRUE(sub->wait_for(std::regex(R"(aerolyn-rooms/rooms/office/state \{"co2":3199,)"), 30s)) << sub->output();
+    EXPECT_TRUE(sub->wait_for(std::regex(R"(aerolyn-rooms/rooms/bedroom/state \{"co2":777,)"), 30s)) << sub->output();
+    EXPECT_EQ(sub->output().find("\"co2\":555,"), std::string::npos) << sub->output();
+    publisher.stop();
+}

@@ -272,6 +272,55 @@ TEST(mqtt, discovery_takes_its_prefix_name_and_link_from_the_settings_and_keeps_
     EXPECT_EQ(later->output().find(former), std::string::npos) << later->output();
 }
 
+// Each room is a device of its own: its state topic, its discovery with its name and chart link,
+// published after each of its readings; the first sensor's topics stay as they are, and no room's
+// device id is ever sent.
+TEST(mqtt, each_room_is_its_own_device_with_its_own_state_topic) {
+    TempDir tmp;
+    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
+    auto broker = start_broker(tmp.path(), held.port(), false);
+    ProgramFolder folder(tmp / "prog", held.port(), std::nullopt);
+    write_bytes(folder.settings(), read_bytes(folder.settings()) + "MQTT Page Address=http://air.example/\r\n" +
+                                       "[Room Bedroom]\r\nDeviceID=bed-sensor-77\r\n[Room Kids' Room]\r\nDeviceID=kids-sensor-88\r\n");
+    RunningProgram server({(folder.dir / "aerolyn-server").string()});
+    const int port = std::stoi(start_server(server));
+    ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to "), 30s)) << server.output();
+    auto sub = subscribe(held.port(), false, prefix);
+    const std::string node = install_node(folder);
+
+    struct Room {
+        std::string device_id, name, folder, co2;
+    };
+    const std::vector<Room> rooms{{"mqtt_probe", "CO2 Concentration (ppm)", "", "700"},
+                                  {"bed-sensor-77", "Bedroom", "bedroom", "1200"},
+                                  {"kids-sensor-88", "Kids' Room", "kids-room", "950"}};
+    for (const Room& r : rooms) {
+        SCOPED_TRACE(r.name);
+        const std::string id = r.folder.empty() ? node : node + "_" + r.folder;
+        const std::string state = std::string(prefix) + (r.folder.empty() ? "" : "/rooms/" + r.folder) + "/state";
+        const auto config = sub->wait_for(std::regex("homeassistant/sensor/" + id + "/co2/config (\\{[^\n]*\\})\n"), 30s);
+        ASSERT_TRUE(config) << sub->output();
+        const std::string page = r.folder.empty() ? "HighChart.htm" : "rooms/" + r.folder + "/HighChart.htm";
+        const std::string entity = r.folder.empty() ? "aerolyn_test" : "aerolyn_test_" + std::regex_replace(r.folder, std::regex("-"), "_");
+        for (const std::string& field :
+             {"\"unique_id\":\"" + id + "_co2\"", "\"default_entity_id\":\"sensor." + entity + "_co2\"",
+              "\"state_topic\":\"" + state + "\"", "\"availability_topic\":\"" + std::string(prefix) + "/availability\"",
+              std::string("\"expire_after\":600"),
+              "\"device\":{\"identifiers\":[\"" + id + "\"],\"name\":\"" + r.name + "\"",
+              "\"configuration_url\":\"http://air.example/" + page + "\""})
+            EXPECT_NE(config->find(field), std::string::npos) << field << " not in " << *config;
+
+        const HttpAnswer a = http_get(port, "/?id=" + r.device_id + "&leftaxis=" + r.co2 + "&rightaxis=40&rssi=-55");
+        EXPECT_EQ(a.body, "\"Aerolyn\" received: " + r.device_id + ",  " + r.co2 + ",   40");
+        EXPECT_TRUE(sub->wait_for(std::regex(quoted(state) + " \\{\"co2\":" + r.co2 + ","), 30s)) << sub->output();
+    }
+    // Each reading went to its own topic only.
+    for (const Room& r : rooms) EXPECT_EQ(count(sub->output(), "{\"co2\":" + r.co2 + ","), 1u) << sub->output();
+    for (const char* secret : {"bed-sensor-77", "kids-sensor-88", "mqtt_probe"})
+        EXPECT_EQ(sub->output().find(secret), std::string::npos) << secret;
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
 // What keeps a reading off the broker is said, and the sensor is answered and its reading stored.
 TEST(mqtt, a_refused_login_or_a_topic_with_a_wildcard_is_reported_and_readings_go_on) {
     struct Case {
