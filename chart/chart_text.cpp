@@ -123,7 +123,7 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
 namespace {
 
 // Where a placeholder's text comes from: fixed, or one of the page's values.
-enum class Source { Fixed, Title, LeftTitle, RightTitle, Days, Html, LeftData, RightData, Readings, Latest, Titles };
+enum class Source { Fixed, Title, LeftTitle, RightTitle, Days, Signal, LeftData, RightData, Readings, Latest, Titles };
 
 struct Placeholder {
     std::string_view name;
@@ -147,7 +147,7 @@ constexpr Placeholder placeholders[] = {
     {"%%RIGHTTICKINTERVAL%%", Source::Fixed, "10"},
     {"%%DAYS%%", Source::Days},
     {"%%FORMAT%%", Source::Fixed, "0"},
-    {"%%HTML%%", Source::Html},
+    {"%%HTML%%", Source::Signal},
     {"%%LEFTAXIS%%", Source::LeftTitle},
     {"%%RIGHTAXIS%%", Source::RightTitle},
     {"%%HOVER%%", Source::Fixed, ""},
@@ -203,7 +203,7 @@ std::vector<std::string> fill_template(const std::vector<std::string>& template_
                 case Source::RightTitle: return u.right_title;
                 case Source::Titles: return titles;
                 case Source::Days: return values.days_text;
-                case Source::Html: return values.html;
+                case Source::Signal: return values.signal_text;
                 case Source::LeftData: return values.left_series;
                 case Source::RightData: return values.right_series;
                 case Source::Readings: return values.readings;

@@ -55,7 +55,7 @@ std::string titles_island(const UserTexts& texts);
 
 struct PageValues {
     std::string days_text;
-    std::string html;  // the signal strength, or empty
+    std::string signal_text;  // for %%HTML%%: the current reading's signal strength, or empty when no number
     std::string left_series, right_series;
     std::string readings, latest;  // the window and the latest reading as data
 };

@@ -24,7 +24,7 @@ void write_chart_page(SharedState& state, const SensorSite& site, const TimeWind
     PageValues values;
     values.days_text = days_text(window);
     const std::string rssi = site.reading->rssi_text();
-    if (is_number_text(rssi)) values.html = rssi;
+    if (is_number_text(rssi)) values.signal_text = rssi;
     if (need.series) std::tie(values.left_series, values.right_series) = sources.series();
     if (need.readings) values.readings = sources.readings();
     if (need.latest) values.latest = sources.latest();
