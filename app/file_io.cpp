@@ -3,9 +3,12 @@
 #include "app/file_io.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -239,6 +242,43 @@ void flush_folder_of(const fs::path& file) {
     if (int err = flush_folder(file)) fail(CannotCreate, file, err);
 }
 
+namespace file_call {
+
+namespace {
+
+// The hook's errno for this call as the call's own failure.
+bool faulted(std::string_view op, const fs::path& path) {
+    const int err = fault(op, path);
+    if (err != 0) errno = err;
+    return err != 0;
+}
+
+}  // namespace
+
+int open_without_links(const fs::path& path, int flags) {
+    if (faulted("openat2", path)) return -1;
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+}
+
+int open(const fs::path& path, int flags) { return faulted("open", path) ? -1 : ::open(path.c_str(), flags); }
+
+int stat(const fs::path& path, struct stat& st) { return faulted("stat", path) ? -1 : ::stat(path.c_str(), &st); }
+
+int fstat(int fd, const fs::path& path, struct stat& st) { return faulted("fstat", path) ? -1 : ::fstat(fd, &st); }
+
+long sendfile(int socket, int fd, const fs::path& path, std::int64_t& offset, std::size_t count) {
+    if (faulted("sendfile", path)) return -1;
+    off_t at = static_cast<off_t>(offset);
+    const ssize_t n = ::sendfile(socket, fd, &at, count);
+    offset = at;
+    return n;
+}
+
+}  // namespace file_call
+
 void set_fault_hook(FaultHook h) {
     auto p = h ? std::make_shared<const FaultHook>(std::move(h)) : nullptr;
     std::lock_guard lock(hook_mutex);
@@ -283,7 +323,7 @@ ReadFile::ReadFile(const fs::path& path) : path_(path), fd_(open_to_read(path)) 
 
 FileIdentity ReadFile::identity() const {
     struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) fail_to_read(path_, errno);
+    if (file_call::fstat(fd_.get(), path_, st) != 0) fail_to_read(path_, errno);
     return file_identity(st);
 }
 

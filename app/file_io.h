@@ -133,10 +133,23 @@ void flush_file(const fs::path& path);
 // Byte-for-byte copy, replacing the target atomically. Fails with IoError.
 void copy_file_atomic(const fs::path& from, const fs::path& to);
 
-// Fault injection for tests: called before each system call with its name ("open", "read",
-// "stat", "fstat", "write", "lseek", "fsync" (of a file, or of a folder with the folder's path),
-// "fdatasync", "ftruncate", "close", "rename") and the path; a non-zero result is taken as that call's
-// errno.
+// The calls on a file that its user makes itself: the served file, opened without following links
+// and streamed to a socket by the kernel. Each passes the fault hook and then makes that one call;
+// -1 with errno set, as the call does.
+namespace file_call {
+// openat2 with RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS, relative to the working folder.
+int open_without_links(const fs::path& path, int flags);
+int open(const fs::path& path, int flags);
+int stat(const fs::path& path, struct stat& st);
+int fstat(int fd, const fs::path& path, struct stat& st);
+// Sends up to count bytes of the file from offset, which it moves on.
+long sendfile(int socket, int fd, const fs::path& path, std::int64_t& offset, std::size_t count);
+}  // namespace file_call
+
+// Fault injection for tests: called before each system call with its name ("open", "openat2",
+// "read", "stat", "fstat", "write", "lseek", "fsync" (of a file, or of a folder with the folder's
+// path), "fdatasync", "ftruncate", "close", "rename", "sendfile") and the path; a non-zero result
+// is taken as that call's errno.
 using FaultHook = std::function<int(std::string_view op, const fs::path& path)>;
 void set_fault_hook(FaultHook hook);
 

@@ -3,7 +3,6 @@
 #include "intake/connection.h"
 
 #include <malloc.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +11,9 @@
 #include <cerrno>
 #include <exception>
 
+#include "app/file_io.h"
 #include "intake/reply.h"
+#include "intake/request_handler.h"
 
 namespace aerolyn {
 
@@ -232,15 +233,21 @@ void Connection::write() {
         }
     }
     while (remaining_ > 0) {
-        off_t offset = static_cast<off_t>(offset_);
-        ssize_t n = ::sendfile(fd, file_->fd(), &offset, static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, FileChunk)));
+        auto offset = static_cast<std::int64_t>(offset_);
+        const long n = file_call::sendfile(fd, file_->fd(), file_->path, offset,
+                                           static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, FileChunk)));
         if (n > 0) {
             offset_ += static_cast<std::uint64_t>(n);
             remaining_ -= static_cast<std::uint64_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return wait_writable();
-        } else if (!(n < 0 && errno == EINTR)) {
+        } else if (n == 0) {
             return close();  // the file shrank under us: the client sees a short body
+        } else if (errno != EINTR) {
+            // A client gone is no fault of the file; any other failure is the file's or its disk's.
+            if (errno != EPIPE && errno != ECONNRESET && errno != ENOTCONN && errno != ETIMEDOUT)
+                server_.handler.served_file_faults().report(served_fault(errno), errno, "sendfile", file_->path, false);
+            return close();
         }
     }
     close();

@@ -4,9 +4,7 @@
 #include "intake/request_handler.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,12 +31,8 @@ constexpr int OpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FI
 int open_without_links(const fs::path& path) {
     static std::atomic<bool> unsupported{false};
     if (!unsupported.load(std::memory_order_relaxed)) {
-        open_how how{};
-        how.flags = OpenFlags;
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-        if (fd >= 0) return static_cast<int>(fd);
-        if (errno != ENOSYS) return -1;
+        const int fd = file_call::open_without_links(path, OpenFlags);
+        if (fd >= 0 || errno != ENOSYS) return fd;
         unsupported = true;
     }
     errno = ENOSYS;
@@ -135,7 +129,8 @@ std::string shared_document(std::string_view document, const std::vector<std::st
     return shared;
 }
 
-RequestHandler::RequestHandler(SharedState& state, DataStore& store) : state_(state), protocol_(state, store) {
+RequestHandler::RequestHandler(SharedState& state, DataStore& store)
+    : state_(state), protocol_(state, store), served_faults_(state) {
     protocol_.add_sink(metrics_);
     std::error_code ec;
     fs::path real = fs::canonical(state_.paths.ProgramDir, ec);
@@ -160,14 +155,22 @@ std::optional<DecidedReading> RequestHandler::decide(const Request& request) con
     return protocol_.decide(request);
 }
 
-bool RequestHandler::is_settings_file(const struct stat& st) const {
+bool RequestHandler::is_settings_file(const struct stat& st, Opened& failed) const {
     // Names are checked before, so only a hard link shows a settings file under another name.
     if (st.st_nlink <= 1) return false;
     // The settings files are rewritten by rename, so their identities are looked up afresh.
     const fs::path& dir = state_.paths.ProgramDir;
     for (const fs::path& settings : {state_.paths.SettingsFile, dir / AerolynSettingsName, dir / ServerSettingsName}) {
         struct stat s {};
-        if (::stat(settings.c_str(), &s) == 0 && s.st_dev == st.st_dev && s.st_ino == st.st_ino) return true;
+        if (file_call::stat(settings, s) == 0) {
+            if (s.st_dev == st.st_dev && s.st_ino == st.st_ino) return true;
+        } else if (served_fault(errno) != ServedFault::missing) {
+            // Which file this is cannot be told: it is not served.
+            failed.err = errno;
+            failed.call = "stat";
+            failed.path = settings;
+            return true;
+        }
     }
     return false;
 }
@@ -181,42 +184,62 @@ bool RequestHandler::never_served(const fs::path& real_dir, const fs::path& path
     return is_temp_name(path.filename().string());
 }
 
-std::shared_ptr<const ServedFile> RequestHandler::open_served_file(std::string_view document) const {
-    if (auto file = open_served_file_in(state_.paths.ProgramDir, real_program_dir(), document)) return file;
+RequestHandler::Opened RequestHandler::open_served_file(std::string_view document) const {
+    Opened opened = open_served_file_in(state_.paths.ProgramDir, real_program_dir(), document);
+    if (opened.file || opened.err) return opened;
     // A program folder elsewhere has no scripts of its own: the page's come from the installed ones.
     const std::string_view scripts = "/js/";
-    if (real_own_dir_.empty() || document.substr(0, scripts.size()) != scripts) return nullptr;
+    if (real_own_dir_.empty() || document.substr(0, scripts.size()) != scripts) return opened;
     return open_served_file_in(state_.paths.own_dir, real_own_dir_, document);
 }
 
-std::shared_ptr<const ServedFile> RequestHandler::open_served_file_in(const fs::path& dir, const fs::path& real_dir,
-                                                                      std::string_view document) const {
-    if (real_dir.empty()) return nullptr;
+RequestHandler::Opened RequestHandler::open_served_file_in(const fs::path& dir, const fs::path& real_dir,
+                                                           std::string_view document) const {
+    Opened opened;
+    if (real_dir.empty()) return opened;
+    const auto failure = [&](int err, const char* call, const fs::path& path) {
+        if (served_fault(err) != ServedFault::missing) {
+            opened.err = err;
+            opened.call = call;
+            opened.path = path;
+        }
+        return opened;
+    };
     // Inside the folder's real path and free of links, the path is inside by its letters alone.
     std::optional<fs::path> path = lexical_path_in(real_dir, document);
-    if (!path || never_served(real_dir, *path)) return nullptr;
+    if (!path || never_served(real_dir, *path)) return opened;
+    const char* call = "openat2";
     int fd = open_without_links(*path);
     if (fd < 0 && (errno == ELOOP || errno == ENOSYS || errno == EPERM || errno == EINVAL)) {
         // A link on the way: followed only where its real path stays inside the folder.
         path = resolve_in_program_dir(dir, real_dir, document);
-        if (!path || never_served(real_dir, *path)) return nullptr;
+        if (!path || never_served(real_dir, *path)) return opened;
         fd = open_without_links(*path);
-        if (fd < 0 && errno == ENOSYS) fd = ::open(path->c_str(), OpenFlags);
+        if (fd < 0 && errno == ENOSYS) {
+            call = "open";
+            fd = file_call::open(*path, OpenFlags);
+        }
     }
-    if (fd < 0) return nullptr;
+    if (fd < 0) return failure(errno, call, *path);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || is_settings_file(st)) {
+    if (file_call::fstat(fd, *path, st) != 0) {
+        const int err = errno;
         ::close(fd);
-        return nullptr;
+        return failure(err, "fstat", *path);
     }
-    return std::make_shared<const ServedFile>(fd, static_cast<std::uint64_t>(st.st_size), std::move(*path));
+    if (!S_ISREG(st.st_mode) || is_settings_file(st, opened)) {
+        ::close(fd);
+        return opened;
+    }
+    opened.file = std::make_shared<const ServedFile>(fd, static_cast<std::uint64_t>(st.st_size), std::move(*path));
+    return opened;
 }
 
 Response RequestHandler::HTTPServerCommandGet(const Request& request, std::optional<DecidedReading> reading) {
     Response response;
     if (ReadingMetrics::is_metrics_request(request)) {
         response.content_type = metrics_content_type;
-        response.content_text = metrics_.exposition();
+        response.content_text = metrics_.exposition() + served_faults_.exposition();
         return response;
     }
     if (auto range = range_request(request)) return range_response(*range, range_source_);
@@ -258,12 +281,20 @@ Response RequestHandler::finish_reading(const Request& request, DecidedReading& 
 
 void RequestHandler::serve(const Request& request, Response& response) const {
     // Opened only now, so a chart page rebuilt by this very request is the one served.
-    if (auto file = open_served_file(shared_document(request.document, room_folders_))) {
-        response.content_type = GetMIMEType(state_.MimeTable, file->path.string());
-        response.serve_file = std::move(file);
+    Opened opened = open_served_file(shared_document(request.document, room_folders_));
+    if (opened.file) {
+        response.content_type = GetMIMEType(state_.MimeTable, opened.file->path.string());
+        response.serve_file = std::move(opened.file);
         return;
     }
-    set_not_found(response, request.command);
+    if (opened.err == 0) return set_not_found(response, request.command);
+    // A file that is there but cannot be read now: its own status, and a word to the user.
+    const ServedFault kind = served_fault(opened.err);
+    served_faults_.report(kind, opened.err, opened.call, opened.path, true);
+    set_status(response, served_fault_status(kind));
+    // A reading's confirmation stays the body, as with a missing file.
+    if (response.content_text.empty() || request.command != "GET")
+        response.content_text = "<html><head><title>Error</title></head><body><h1>" + response.reason + "</h1></body></html>";
 }
 
 }  // namespace aerolyn

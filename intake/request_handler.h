@@ -15,6 +15,7 @@
 #include "intake/metrics.h"
 #include "intake/range_request.h"
 #include "intake/request.h"
+#include "intake/served_file_faults.h"
 #include "store/data_store.h"
 
 struct stat;
@@ -86,20 +87,32 @@ public:
     Response finish_reading(const Request& request, DecidedReading& reading, Response response,
                             std::exception_ptr error, Instant at);
 
+    // The served files that exist but could not be opened or sent; the connection reports a
+    // failed sendfile here.
+    ServedFileFaults& served_file_faults() { return served_faults_; }
+    const ServedFileFaults& served_file_faults() const { return served_faults_; }
+
     // Where reading sinks attach.
     DeviceProtocol& protocol() { return protocol_; }
     const ReadingMetrics& metrics() const { return metrics_; }
     ReadingMetrics& metrics() { return metrics_; }
 
 private:
+    // A file opened to serve, or why not: no file and no failure when there is none to serve.
+    struct Opened {
+        std::shared_ptr<const ServedFile> file;
+        int err = 0;  // a failure of a file that may be there
+        const char* call = "";
+        fs::path path;
+    };
     // The file the document names, open, when it may be served: a regular file inside the folder
     // (links followed only where they stay inside), no name on its way that is never served, no
     // settings file by identity (a hard link, say), and no temporary file of ours.
-    std::shared_ptr<const ServedFile> open_served_file(std::string_view document) const;
+    Opened open_served_file(std::string_view document) const;
     // The same inside one folder (the program folder, or the program's own for its scripts).
-    std::shared_ptr<const ServedFile> open_served_file_in(const fs::path& dir, const fs::path& real_dir,
-                                                          std::string_view document) const;
-    bool is_settings_file(const struct stat& st) const;
+    Opened open_served_file_in(const fs::path& dir, const fs::path& real_dir, std::string_view document) const;
+    // Whether st is a settings file's; a settings file whose identity cannot be read fails.
+    bool is_settings_file(const struct stat& st, Opened& failed) const;
     bool never_served(const fs::path& real_dir, const fs::path& path) const;
     // The file the request names, or the answer for a missing one.
     void serve(const Request& request, Response& response) const;
@@ -113,6 +126,7 @@ private:
     fs::path real_own_dir_;      // the program's own folder, when the program folder is elsewhere
     std::vector<std::string> room_folders_;
     std::function<std::string()> overview_;
+    mutable ServedFileFaults served_faults_;
 };
 
 }  // namespace aerolyn

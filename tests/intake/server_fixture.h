@@ -1,5 +1,6 @@
 // A running server on a temporary program folder: shared state, data store, handler and server on
-// an ephemeral port, the settings the device tests assume, a record of the reading events, a wait
+// an ephemeral port, the settings the device tests assume, a record of the reading events and the
+// notices, a wait
 // for a condition and a look at whether the server closed a connection.
 #pragma once
 #include <gtest/gtest.h>
@@ -28,14 +29,23 @@ public:
         arrived_.emplace_back(reading.texts.left, reading.texts.right);
     }
     void chart_written(const fs::path&) override {}
+    void notice(const std::string& text, bool trouble) override {
+        std::lock_guard lock(mutex_);
+        notices_.push_back((trouble ? "trouble: " : "") + text);
+    }
     std::vector<std::pair<std::string, std::string>> arrived() const {
         std::lock_guard lock(mutex_);
         return arrived_;
+    }
+    std::vector<std::string> notices() const {
+        std::lock_guard lock(mutex_);
+        return notices_;
     }
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> arrived_;
+    std::vector<std::string> notices_;
 };
 
 // The fixture's one clock: 12:00 local time on 2026-03-01 in a zone an hour ahead of UTC.

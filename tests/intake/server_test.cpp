@@ -338,7 +338,7 @@ TEST(server, raises_the_soft_open_file_limit_to_the_hard_one_at_start) {
     EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
 }
 
-TEST(server, a_file_that_cannot_be_opened_when_sent_is_answered_as_missing) {
+TEST(server, a_file_that_cannot_be_opened_for_want_of_descriptors_is_answered_503_and_told) {
     ServerFixture f;
     write_bytes(f.state.paths.ChartFile, "page");
     int client = connect_loopback(f.port());
@@ -350,7 +350,11 @@ TEST(server, a_file_that_cannot_be_opened_when_sent_is_answered_as_missing) {
     auto a = parse_answer(read_to_close(client));
     ASSERT_TRUE(used_up.release());
     ::close(client);
-    EXPECT_EQ(a.status_line, "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(a.body, "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>");
+    EXPECT_EQ(a.status_line, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(a.body, "<html><head><title>Error</title></head><body><h1>Service Unavailable</h1></body></html>");
     EXPECT_EQ(f.get("/HighChart.htm").body, "page");
+    EXPECT_EQ(f.handler.served_file_faults().count(ServedFault::resources), 1u);
+    const auto notices = f.events.notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("Too many open files"), std::string::npos) << notices[0];
 }

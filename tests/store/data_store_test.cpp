@@ -271,7 +271,7 @@ TEST_F(StoreTest, the_line_is_flushed_before_the_append_returns_and_the_backup_i
         save();
     }
     // The backup gets the line it lacks, read from the data file, before the new line goes in.
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"open Data/HCData.txt", "read Data/HCData.txt",
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"open Data/HCData.txt", "fstat Data/HCData.txt", "read Data/HCData.txt",
                                                    "stat Data/HCData.bak", "open Data/HCData.bak",
                                                    "fstat Data/HCData.bak", "write Data/HCData.bak",
                                                    "lseek Data/HCData.bak", "close Data/HCData.bak",
