@@ -232,9 +232,10 @@ void Engine::start_publishing() {
                                          "); it is made the same way at each start");
         }
     }
-    const std::string host = machine_name();
-    if (config->page_address.empty() && !host.empty() && server.active())
-        config->page_address = "http://" + host + ":" + std::to_string(server.bound_port()) + "/";
+    if (config->page_address.empty() && server.active()) {
+        const std::string derived = "http://" + machine_name() + ":" + std::to_string(server.bound_port()) + "/";
+        if (valid_page_address(derived)) config->page_address = derived;  // else unknown: no link
+    }
     for (const auto& room : rooms) config->rooms.push_back({room->setting().name, room->setting().folder});
     mqtt.start(*config, AEROLYN_VERSION);
 }

@@ -121,7 +121,7 @@ bool valid_page_address(std::string_view address) {
     std::string_view rest;
     for (std::string_view scheme : {"http://", "https://"})
         if (address.size() > scheme.size() && address.substr(0, scheme.size()) == scheme) rest = address.substr(scheme.size());
-    if (rest.empty() || rest.front() == '/') return false;
+    if (rest.empty() || rest.front() == '/' || rest.front() == ':') return false;  // no host
     for (unsigned char c : address)
         if (c <= ' ' || c == '"' || c == '<' || c == '>' || c == '\\' || c == 0x7f) return false;
     return true;

@@ -94,6 +94,7 @@ TEST(mqtt_config, a_page_address_is_a_web_address_ending_in_a_slash_or_left_out)
         {"pi.local:8841", "", true},
         {"http://", "", true},
         {"http:///path", "", true},
+        {"http://:8841/", "", true},
         {"ftp://pi.local/", "", true},
         {"http://pi local/", "", true},
         {"http://pi.local/\"x", "", true},
