@@ -97,6 +97,8 @@ public:
     // Readings handed to the library and not yet acknowledged by the broker at most.
     static constexpr std::size_t InFlightMax = 8;
 
+    // On the store's threads, after a reading is stored: its state message joins the queue; never
+    // waits for the broker.
     void reading_decided(const DecidedReading& reading) override;
 
 private:
