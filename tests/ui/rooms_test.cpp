@@ -129,7 +129,8 @@ private slots:
         QVERIFY(w.send("co2_sensor", 660));
         QVERIFY(w.send("bed-1", 1377));
         QTRY_VERIFY_WITH_TIMEOUT(pageValue(view, "document.documentElement.outerHTML").toString().contains("1377"), 20000);
-        QCOMPARE(shownTitle(), QString("Bedroom - Living room"));
+        // The new page's text is in before its scripts have written the title.
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Bedroom - Living room"), 20000);
 
         // A room without readings has no page yet: said, and the view stays.
         picker->setCurrentIndex(2);
