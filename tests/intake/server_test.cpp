@@ -341,6 +341,9 @@ TEST(server, raises_the_soft_open_file_limit_to_the_hard_one_at_start) {
 TEST(server, a_file_that_cannot_be_opened_for_want_of_descriptors_is_answered_503_and_told) {
     ServerFixture f;
     write_bytes(f.state.paths.ChartFile, "page");
+    // A first call of the events' methods has UBSan check their object through a pipe, which cannot
+    // be made while no descriptor is left: a reading makes that check now.
+    f.get(Reading812);
     int client = connect_loopback(f.port());
     send_all(client, "POST /HighChart.htm HTTP/1.1\r\n");
     ASSERT_TRUE(eventually([&] { return f.server.open_connections() == 1; }));
