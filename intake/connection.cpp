@@ -183,7 +183,8 @@ void Connection::store_reading() {
                                           // writer, it could outlive the server it belongs to.
                                           auto connection = std::move(self);
                                           auto executor = connection->executor();
-                                          asio::post(executor, [connection = std::move(connection), error, at] {
+                                          asio::post(executor, [connection = std::move(connection),
+                                                                error = std::move(error), at] {
                                               connection->answer_stored(error, at);
                                           });
                                       });

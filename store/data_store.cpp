@@ -191,6 +191,26 @@ Instant DataStore::SaveHCData(std::span<const StoredTexts> readings) {
     return at;
 }
 
+namespace {
+
+// A failure of its own for each reading of a batch, so that only the thread that answers it ever
+// reads and destroys it: one shared between threads would be freed by whichever drops it last.
+std::exception_ptr own_copy(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const IoError& e) {
+        return std::make_exception_ptr(e);
+    } catch (const SystemError& e) {
+        return std::make_exception_ptr(e);
+    } catch (const Error& e) {
+        return std::make_exception_ptr(e);
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+}  // namespace
+
 void DataStore::store_async(StoredTexts texts, Done done) {
     std::lock_guard lock(queue_mutex_);
     queue_.push_back({std::move(texts), std::move(done)});
@@ -203,7 +223,7 @@ Instant DataStore::store(const StoredTexts& texts) {
     std::promise<Instant> stored;
     std::future<Instant> result = stored.get_future();
     store_async(texts, [&stored](std::exception_ptr error, Instant at) {
-        if (error) stored.set_exception(error);
+        if (error) stored.set_exception(std::move(error));
         else stored.set_value(at);
     });
     return result.get();
@@ -230,7 +250,10 @@ void DataStore::write_queued() {
         } catch (...) {
             error = std::current_exception();
         }
-        for (Waiting& w : batch) w.done(error, at);
+        if (error && batch.size() == 1) batch.front().done(std::move(error), at);
+        else
+            for (Waiting& w : batch) w.done(error ? own_copy(error) : nullptr, at);
+        error = nullptr;
         lock.lock();
         inside_ -= batch.size();
         batches_.readings += batch.size();
