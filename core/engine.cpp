@@ -61,7 +61,10 @@ Engine::Engine(Paths paths)
     health.set_quiet_listener([&metrics](bool quiet) { metrics.set_sensor_quiet(quiet); });
     metrics.set_more_figures([this] {
         ProgramFigures f;
-        if (mqtt.running()) f.mqtt_connected = mqtt.connected();
+        if (mqtt.running()) {
+            f.mqtt_connected = mqtt.connected();
+            f.mqtt_dropped = mqtt.dropped();
+        }
         f.chart_failures = health.chart_failures();
         for (const auto& room : rooms) f.chart_failures += room->health.chart_failures();
         f.failed_accepts = server.failed_accepts();

@@ -73,6 +73,10 @@ std::string program_exposition(const ProgramFigures& p) {
     if (p.mqtt_connected)
         figure(out, "aerolyn_mqtt_connected", "gauge", "1 while the MQTT broker is connected, else 0 (absent while publishing is off).",
                *p.mqtt_connected ? "1" : "0");
+    if (p.mqtt_dropped)
+        figure(out, "aerolyn_mqtt_dropped_total", "counter",
+               "Stored readings never published because the MQTT broker did not take them while the queue was full.",
+               std::to_string(*p.mqtt_dropped));
     figure(out, "aerolyn_chart_page_failures_total", "counter", "Chart page rebuilds that failed.",
            std::to_string(p.chart_failures));
     figure(out, "aerolyn_failed_accepts_total", "counter", "Connections the server could not accept (out of descriptors, say).",

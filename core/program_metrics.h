@@ -1,4 +1,5 @@
-// The program's own figures for /metrics, beside the reading's: the MQTT connection, chart page
+// The program's own figures for /metrics, beside the reading's: the MQTT connection and the
+// readings it dropped, chart page
 // failures, failed accepts, and the process (start time, resident memory, open descriptors) as
 // Prometheus' client libraries name them.
 #pragma once
@@ -10,6 +11,7 @@ namespace aerolyn {
 
 struct ProgramFigures {
     std::optional<bool> mqtt_connected;  // none while publishing is off
+    std::optional<std::uint64_t> mqtt_dropped;  // likewise
     std::uint64_t chart_failures = 0;
     std::uint64_t failed_accepts = 0;
 };

@@ -214,6 +214,53 @@ TEST(mqtt, readings_close_together_are_each_published_and_home_assistant_startin
     EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
+// A broker that stops answering keeps the connection and takes nothing: the sensor is answered as
+// ever, the readings beyond the queue are counted in /metrics and said once in the log, and the
+// broker gets the rest in order when it answers again.
+TEST(mqtt, a_broker_that_stops_answering_costs_only_the_overflow_counted_and_said_once) {
+    TempDir tmp;
+    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
+    auto broker = start_broker(tmp.path(), held.port(), false);
+    ProgramFolder folder(tmp / "prog", held.port(), std::nullopt);
+    RunningProgram server({(folder.dir / "aerolyn-server").string()});
+    const int port = std::stoi(start_server(server));
+    ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to "), 30s)) << server.output();
+    auto sub = subscribe(held.port(), false, prefix);
+    ASSERT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/availability online\n")), 30s)) << sub->output();
+    auto metric = [&](const std::string& name) {
+        std::smatch m;
+        const std::string body = http_get(port, "/metrics").body;
+        return std::regex_search(body, m, std::regex("\n" + name + " ([0-9]+)\n")) ? std::stol(m[1].str()) : -1L;
+    };
+    EXPECT_EQ(metric("aerolyn_mqtt_dropped_total"), 0);
+
+    constexpr int Sent = 120;
+    broker->signal(SIGSTOP);
+    for (int i = 0; i < Sent; ++i) {
+        const std::string co2 = std::to_string(1000 + i);
+        ASSERT_EQ(http_get(port, "/?id=mqtt_probe&leftaxis=" + co2 + "&rightaxis=40&rssi=-55").body,
+                  "\"Aerolyn\" received: mqtt_probe,  " + co2 + ",   40");
+    }
+    const long dropped = metric("aerolyn_mqtt_dropped_total");
+    EXPECT_GE(dropped, Sent - 64 - 8 - 1);
+    broker->signal(SIGCONT);
+
+    const std::string last = quoted(std::string(prefix) + "/state ") + "\\{\"co2\":" + std::to_string(1000 + Sent - 1) + ",";
+    ASSERT_TRUE(sub->wait_for(std::regex(last), 30s)) << sub->output();
+    std::vector<long> seen;
+    const std::string out = sub->output();
+    const std::regex state(quoted(std::string(prefix) + "/state ") + R"(\{"co2":(\d+),)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), state); it != std::sregex_iterator(); ++it)
+        seen.push_back(std::stol((*it)[1].str()));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()) && std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+    EXPECT_EQ(static_cast<long>(seen.size()) + dropped, Sent);
+    const std::string said = "MQTT: " + std::to_string(dropped) + " readings were not published";
+    EXPECT_TRUE(server.wait_for(std::regex(quoted(said)), 30s)) << server.output();
+    EXPECT_EQ(metric("aerolyn_mqtt_dropped_total"), dropped);
+    EXPECT_EQ(server.stop(), 0) << server.output();
+    EXPECT_EQ(count(server.output(), "readings were not published"), 1u) << server.output();
+}
+
 // The names Home Assistant shows and where it listens come from the settings; the ids are the
 // install's own, kept over a restart; the discovery topics the program used before its ids were its
 // own are cleared, so Home Assistant drops those sensors.
