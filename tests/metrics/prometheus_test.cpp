@@ -1,5 +1,6 @@
 // A real Prometheus, started on loopback with its own scrape configuration and data folder, scrapes
-// the real aerolyn-server and answers a query for the CO2 value that the sensor sent.
+// the real aerolyn-server and answers a query for the CO2 value that the sensor sent, the first
+// sensor's unlabelled and a room's by its room label.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,7 +37,8 @@ TEST(prometheus, scrapes_the_server_and_answers_the_co2_that_was_sent) {
     fs::copy_file(app / "aerolyn-server", prog / "aerolyn-server");
     fs::copy_file(app / "HighChart-template.htm", prog / "HighChart-template.htm");
     fs::copy(app / "js", prog / "js", fs::copy_options::recursive);
-    write_bytes(prog / "aerolyn-server.ini", "[CO2 Sensor]\r\nPort=0\r\nDeviceID=prom_probe\r\n");
+    write_bytes(prog / "aerolyn-server.ini",
+                "[CO2 Sensor]\r\nPort=0\r\nDeviceID=prom_probe\r\n\r\n[Room Bedroom]\r\nDeviceID=prom_bed\r\n");
 
     RunningProgram server({(prog / "aerolyn-server").string()});
     auto port = server.wait_for(std::regex(R"(listening on 0\.0\.0\.0:([0-9]+))"), 30s);
@@ -44,6 +46,7 @@ TEST(prometheus, scrapes_the_server_and_answers_the_co2_that_was_sent) {
     const std::string target = "127.0.0.1:" + *port;
     HttpAnswer sent = http_get(std::stoi(*port), "/?id=prom_probe&leftaxis=812&rightaxis=45.3&rssi=-67");
     ASSERT_EQ(sent.body, "\"Aerolyn\" received: prom_probe,  812,   45.3");
+    ASSERT_EQ(http_get(std::stoi(*port), "/?id=prom_bed&leftaxis=1520&rightaxis=51&rssi=-70").status, 404);
 
     const HttpAnswer own = http_get(std::stoi(*port), "/metrics");
     RunResult check = promtool_check(own.body);
@@ -72,9 +75,16 @@ TEST(prometheus, scrapes_the_server_and_answers_the_co2_that_was_sent) {
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(std::regex_search(a.body, answered)) << a.raw << "\n" << prometheus.output();
+    // The room's series beside it, picked by its label; the first sensor's alone by no label.
+    const HttpAnswer room = query(prometheus_port, "aerolyn_co2_ppm%7Broom%3D%22Bedroom%22%7D");
+    EXPECT_TRUE(std::regex_search(room.body, std::regex(R"("job":"aerolyn","room":"Bedroom"\},"value":\[[0-9.]+,"1520"\])")))
+        << room.raw;
+    const HttpAnswer first = query(prometheus_port, "aerolyn_co2_ppm%7Broom%3D%22%22%7D");
+    EXPECT_TRUE(std::regex_search(first.body, answered)) << first.raw;
+    EXPECT_EQ(first.body.find("Bedroom"), std::string::npos) << first.raw;
 
     // Prometheus saw the target as up, with the stored reading counted.
-    const HttpAnswer stored = query(prometheus_port, "aerolyn_readings_stored_total");
+    const HttpAnswer stored = query(prometheus_port, "aerolyn_readings_stored_total%7Broom%3D%22%22%7D");
     EXPECT_TRUE(std::regex_search(stored.body, std::regex(R"("value":\[[0-9.]+,"1"\])"))) << stored.raw;
 
     EXPECT_EQ(prometheus.stop(), 0) << prometheus.output();
