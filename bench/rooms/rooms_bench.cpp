@@ -1,22 +1,37 @@
-// What 50 rooms cost: readings per second over HTTP spread over the first sensor and 50 rooms
-// against the same count sent to the first sensor of a program without rooms, with 1 and with 8
-// senders; the rebuild of one room's page among 50 against the first sensor's alone; and the
-// start-up (settings, every room's store, index, page and latest reading) with 50 rooms' files
-// against one sensor's file. Each room's file and the first sensor's hold the same history. The
-// figures are measured side by side in one run, in turns, and printed as ratios.
+// Fifty rooms against one sensor, measured side by side in one run, every data file a week of
+// readings, one a minute:
+// - readings per second over loopback to the real aerolyn-server, spread over the 50 rooms (one
+//   sender going round them, 8 senders round-robin, 50 senders one per room) against the same
+//   senders all to the first sensor of the same program and to the one sensor of a program without
+//   rooms, with the median and the slowest 1 % of a reading's time;
+// - the overview's answers (Rooms.htm, rooms.json for 51 sensors) and a room's page against the
+//   first sensor's chart page, and what the program reads from files for each;
+// - a room's page rebuild after a reading against the one sensor's in a program without rooms:
+//   their time and heap peak, in this process with the program's own parts (the server does not
+//   time its rebuilds);
+// - start-up to the first answer with 50 rooms' files against one sensor with the same total
+//   lines, beside an empty program: the time, the bytes read over the bytes of the data files and
+//   the resident memory.
 //
-//   bench_rooms [seconds per measurement, default 4, spread over the rounds] [lines per file, default 5000]
+//   bench_rooms [seconds per measurement, default 8, spread over the rounds]
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/file_io.h"
+#include "bench/support/heap_count.h"
+#include "bench/support/real_server.h"
 #include "core/engine.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
@@ -26,152 +41,322 @@ namespace {
 using namespace aerolyn;
 using steady = std::chrono::steady_clock;
 
-constexpr int RoomCount = 50;
-constexpr int Rounds = 7;
+constexpr int Rooms = 50;
+constexpr std::int64_t Week = 7 * 1440;
+constexpr int Rounds = 8;
+const fs::path AppDir = AEROLYN_APP_DIR;
+const fs::path ServerFile = AppDir / "aerolyn-server";
 
-std::string room_name(int i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "Room %02d", i + 1);
-    return name;
+std::string line_at(std::int64_t stamp, std::int64_t i) {
+    return std::to_string(stamp) + ";" + std::to_string(400 + i % 900) + ";" + std::to_string(30 + i % 30) + ".5;-" +
+           std::to_string(40 + i % 40) + "\r\n";
 }
 
-// n lines, one every 100 s, the last one at now.
-void write_history(const fs::path& file, std::size_t n, std::int64_t now) {
-    std::string bytes;
-    bytes.reserve(n * 26);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t stamp = now - static_cast<std::int64_t>(n - 1 - i) * 100;
-        bytes += std::to_string(stamp) + ";" + std::to_string(400 + i % 900) + ";" + std::to_string(30 + i % 30) +
-                 ".5;-" + std::to_string(40 + i % 40) + "\r\n";
-    }
+// n lines one a minute, the last one now: the chart's day is full.
+std::uintmax_t write_history(const fs::path& file, std::int64_t n, std::int64_t now) {
     fs::create_directories(file.parent_path());
-    write_file_atomic(file, bytes);
+    std::ofstream out(file, std::ios::binary);
+    std::string text;
+    for (std::int64_t i = 0; i < n; ++i) {
+        text += line_at(now - (n - 1 - i) * 60, i);
+        if (text.size() > (1 << 20)) out << std::exchange(text, {});
+    }
+    out << text;
+    return fs::file_size(file);
 }
 
-// A program folder with the first sensor ("bench") and `rooms` rooms ("bench-1", ...), every file
-// with the same history, before its engine starts.
-struct Folder {
-    Folder(int rooms, std::size_t lines) : rooms(rooms) {
-        fs::copy_file(fs::path(AEROLYN_APP_DIR) / "HighChart-template.htm", dir / "HighChart-template.htm");
-        std::string settings = "[CO2 Sensor]\r\nDeviceID=bench\r\n";
-        for (int i = 0; i < rooms; ++i) settings += "\r\n[Room " + room_name(i) + "]\r\nDeviceID=bench-" + std::to_string(i + 1) + "\r\n";
-        write_file_atomic(dir / "aerolyn-server.ini", settings);
-        const std::int64_t now = unix_stamp(system_clock()());
-        write_history(dir / "Data" / "HCData.txt", lines, now);
-        for (int i = 0; i < rooms; ++i) write_history(dir / "Data" / room_folder(room_name(i)) / "HCData.txt", lines, now);
-    }
-    // The start-up steps of the headless program up to listening, in seconds.
-    double start(std::unique_ptr<Engine>& engine) const {
-        const auto t0 = steady::now();
-        engine = std::make_unique<Engine>(dir / "aerolyn-server");
-        engine->prepare_folders();
-        engine->load_settings();
-        engine->chart.lock_and_build();
-        engine->server.start(0);
-        return std::chrono::duration<double>(steady::now() - t0).count();
-    }
+std::string two(int k) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", k);
+    return text;
+}
+std::string room_folder(int k) { return "office-" + two(k + 1); }
+std::string room_id(int k) { return "sensor-" + two(k + 1); }
 
-    int rooms;
-    testing::TempDir dir;
+// A program folder: the first sensor (id "first") with a history of first_lines, then rooms with
+// a week each.
+struct Folder {
+    Folder(const std::string& name, std::int64_t first_lines, int rooms) : dir(top.path() / name) {
+        std::string settings = "[CO2 Sensor]\r\nPort=0\r\nDeviceID=first\r\n";
+        for (int k = 0; k < rooms; ++k) settings += "\r\n[Room Office " + two(k + 1) + "]\r\nDeviceID=" + room_id(k) + "\r\n";
+        bench::make_program_folder(dir, AppDir, settings);
+        const std::int64_t now = unix_stamp(system_clock()());
+        if (first_lines > 0) data_bytes += write_history(dir / "Data" / "HCData.txt", first_lines, now);
+        for (int k = 0; k < rooms; ++k) data_bytes += write_history(dir / "Data" / room_folder(k) / "HCData.txt", Week, now);
+    }
+    static testing::TempDir top;
+    fs::path dir;
+    std::uintmax_t data_bytes = 0;
+};
+testing::TempDir Folder::top;
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// --- readings -------------------------------------------------------------------------------
+
+struct Rate {
+    double per_second = 0, median_ms = 0, p99_ms = 0;
 };
 
-// Readings from `senders` threads for about `seconds`; the i-th reading of a sender goes to the id
-// ids[(sender + i) % ids.size()].
-double per_second(int port, const std::vector<std::string>& ids, int senders, double seconds) {
-    std::atomic<long> count{0};
-    std::atomic<bool> failed{false};
+// Senders each sending readings one after the other for about `seconds`, the i-th reading of sender
+// t to the id ids[(t + i * senders) % ids.size()]: one id each when there are as many senders as
+// ids, round-robin when fewer.
+Rate send_readings(int port, const std::vector<std::string>& ids, int senders, double seconds) {
     const auto start = steady::now();
     const auto until = start + std::chrono::duration<double>(seconds);
+    std::mutex mutex;
+    std::vector<double> ms;
+    std::atomic<bool> failed{false};
     std::vector<std::thread> threads;
-    for (int s = 0; s < senders; ++s)
-        threads.emplace_back([&, s] {
-            for (std::size_t i = static_cast<std::size_t>(s); steady::now() < until; ++i) {
-                const auto a = testing::http_get(port, "/?id=" + ids[i % ids.size()] + "&leftaxis=812&rightaxis=45.3&rssi=-67");
+    for (int t = 0; t < senders; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<double> mine;
+            for (std::size_t i = 0; steady::now() < until || i < 3; ++i) {
+                const std::string& id = ids[(t + i * static_cast<std::size_t>(senders)) % ids.size()];
+                const auto sent = steady::now();
+                const auto a = testing::http_get(port, "/?id=" + id + "&leftaxis=" + std::to_string(400 + (t * 37 + i) % 1200) +
+                                                           "&rightaxis=45.3&rssi=-67");
                 if (a.status != 404) failed = true;
-                ++count;
+                mine.push_back(std::chrono::duration<double, std::milli>(steady::now() - sent).count());
             }
+            std::lock_guard lock(mutex);
+            ms.insert(ms.end(), mine.begin(), mine.end());
         });
     for (auto& t : threads) t.join();
     if (failed) {
         std::fprintf(stderr, "a reading was not answered as stored\n");
         std::exit(1);
     }
-    return static_cast<double>(count) / std::chrono::duration<double>(steady::now() - start).count();
+    Rate r;
+    r.per_second = static_cast<double>(ms.size()) / std::chrono::duration<double>(steady::now() - start).count();
+    std::sort(ms.begin(), ms.end());
+    r.median_ms = ms[ms.size() / 2];
+    r.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    return r;
 }
 
-// The median time of one page rebuild, in microseconds.
-double rebuild_us(ChartBuilder& chart, int times) {
-    std::vector<double> us;
-    for (int i = 0; i < times; ++i) {
-        const auto t0 = steady::now();
-        chart.lock_and_build();
-        us.push_back(std::chrono::duration<double, std::micro>(steady::now() - t0).count());
+struct Way {
+    const char* name;
+    int port;
+    std::vector<std::string> ids;
+    std::vector<double> rate, median_ms, p99_ms;
+};
+
+void readings(int rooms_port, int alone_port, double seconds) {
+    std::vector<std::string> room_ids;
+    for (int k = 0; k < Rooms; ++k) room_ids.push_back(room_id(k));
+    // Every sensor's first reading copies its backup whole; that is the start's cost, not this one's.
+    send_readings(rooms_port, room_ids, Rooms, 0.1);
+    send_readings(rooms_port, {"first"}, 1, 0.1);
+    send_readings(alone_port, {"first"}, 1, 0.1);
+
+    std::printf("readings per second over loopback (one connection per reading, each on disk before its answer)"
+                "; medians of %d rounds taken in turn\n", Rounds);
+    std::printf("%8s  %-36s %12s %10s %11s\n", "senders", "to", "readings/s", "median ms", "slowest 1%");
+    for (const int senders : {1, 8, Rooms}) {
+        std::vector<Way> ways{{"50 rooms, spread over them", rooms_port, room_ids, {}, {}, {}},
+                              {"50 rooms, all to the first sensor", rooms_port, {"first"}, {}, {}, {}},
+                              {"no rooms, all to the one sensor", alone_port, {"first"}, {}, {}, {}}};
+        for (int r = 0; r < Rounds; ++r)
+            for (std::size_t w = 0; w < ways.size(); ++w) {
+                Way& way = ways[(w + static_cast<std::size_t>(r)) % ways.size()];
+                ::sync();
+                const Rate rate = send_readings(way.port, way.ids, senders, seconds / Rounds);
+                way.rate.push_back(rate.per_second);
+                way.median_ms.push_back(rate.median_ms);
+                way.p99_ms.push_back(rate.p99_ms);
+            }
+        for (const Way& w : ways)
+            std::printf("%8d  %-36s %12.1f %10.2f %11.2f\n", senders, w.name, median(w.rate), median(w.median_ms), median(w.p99_ms));
+        std::printf("%8d  spread / first sensor = %.2f, first sensor with 50 rooms / without = %.2f (targets >= 0.9)\n",
+                    senders, median(ways[0].rate) / median(ways[1].rate), median(ways[1].rate) / median(ways[2].rate));
     }
-    std::nth_element(us.begin(), us.begin() + static_cast<std::ptrdiff_t>(us.size() / 2), us.end());
-    return us[us.size() / 2];
 }
 
-double median(std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
+// --- the overview and the pages ---------------------------------------------------------------
+
+struct Answer {
+    const char* name;
+    int port;
+    std::string target;
+    std::vector<double> us;
+    std::size_t bytes = 0;
+};
+
+void overview(bench::RealServer& rooms, bench::RealServer& alone, double seconds) {
+    std::vector<Answer> answers{{"chart page, no rooms", alone.port(), "/HighChart.htm", {}, 0},
+                                {"chart page, 50 rooms", rooms.port(), "/HighChart.htm", {}, 0},
+                                {"a room's page", rooms.port(), "/rooms/" + room_folder(Rooms / 2) + "/HighChart.htm", {}, 0},
+                                {"Rooms.htm", rooms.port(), "/Rooms.htm", {}, 0},
+                                {"rooms.json, 51 sensors", rooms.port(), "/rooms.json", {}, 0},
+                                {"rooms.json, 1 sensor", alone.port(), "/rooms.json", {}, 0}};
+    const auto until = steady::now() + std::chrono::duration<double>(seconds);
+    while (steady::now() < until || answers[0].us.size() < 50)
+        for (Answer& a : answers) {
+            const auto t0 = steady::now();
+            const testing::HttpAnswer got = testing::http_get(a.port, a.target);
+            a.us.push_back(std::chrono::duration<double, std::micro>(steady::now() - t0).count());
+            if (got.status != 200) {
+                std::fprintf(stderr, "%s: %s\n", a.target.c_str(), got.status_line.c_str());
+                std::exit(1);
+            }
+            a.bytes = got.body.size();
+        }
+    std::printf("answers one after the other, a connection each, in turns: median time\n");
+    std::printf("%-24s %10s %10s %18s\n", "", "us", "bytes", "/ chart page, no rooms");
+    const double page = median(answers[0].us);
+    for (const Answer& a : answers)
+        std::printf("%-24s %10.1f %10zu %18.2f\n", a.name, median(a.us), a.bytes, median(a.us) / page);
+
+    // What the program reads from files for an answer: a page is served from its file, the
+    // overview should come from the latest readings it holds, not from the data files.
+    const auto read_per_answer = [&](const Answer& a) {
+        constexpr int Asks = 100;
+        const std::uint64_t before = rooms.read_bytes();
+        for (int i = 0; i < Asks; ++i) testing::http_get(a.port, a.target);
+        return static_cast<double>(rooms.read_bytes() - before) / Asks;
+    };
+    if (rooms.read_bytes() > 0)
+        std::printf("read from files per answer: rooms.json with 51 sensors %.0f bytes, a room's page %.0f\n\n",
+                    read_per_answer(answers[4]), read_per_answer(answers[2]));
+}
+
+// --- the page rebuild -------------------------------------------------------------------------
+
+struct Rebuild {
+    std::vector<double> us, peak;
+};
+
+// A page to rebuild: its builder, the lock it is rebuilt under, its data file and the stamp of
+// the file's last line.
+struct Page {
+    ChartBuilder& builder;
+    std::mutex& lock;
+    fs::path data_file;
+    std::int64_t stamp;
+};
+
+// One reading a minute after the last appended as the store appends it, then the builder told
+// under its lock, which is how the program rebuilds a page after a reading.
+void rebuild_after_append(Page& page, Rebuild& out) {
+    page.stamp += 60;
+    const std::string line = line_at(page.stamp, page.stamp / 60);
+    std::lock_guard held(page.lock);
+    const Appended a = append_file(page.data_file, line);
+    const std::size_t live = bench::live_bytes;
+    bench::peak_bytes = live;
+    const auto t0 = steady::now();
+    page.builder.data_appended(a.before, a.after, line);
+    out.us.push_back(std::chrono::duration<double, std::micro>(steady::now() - t0).count());
+    out.peak.push_back(static_cast<double>(bench::peak_bytes - live));
+}
+
+std::unique_ptr<Engine> engine_on(const fs::path& folder) {
+    auto engine = std::make_unique<Engine>(Paths::for_program(ServerFile, folder, folder / "aerolyn-server.ini"));
+    engine->prepare_folders();
+    engine->load_settings();
+    engine->chart.lock_and_build();
+    return engine;
+}
+
+void rebuilds(const fs::path& rooms_folder, const fs::path& alone_folder) {
+    const auto rooms = engine_on(rooms_folder);
+    const auto alone = engine_on(alone_folder);
+    if (rooms->rooms.size() != Rooms) {
+        std::fprintf(stderr, "the program has %zu rooms, not %d\n", rooms->rooms.size(), Rooms);
+        std::exit(1);
+    }
+    const std::int64_t now = unix_stamp(system_clock()());
+    std::vector<Page> room_pages;
+    for (const auto& r : rooms->rooms) room_pages.push_back({r->chart, *r->site().DataLock, r->site().DataFile, now});
+    Page one_page{alone->chart, alone->state.DataLock, alone->state.paths.DataFile, now};
+    Rebuild room, one;
+    const auto whole_reads = [&] {
+        std::uint64_t n = alone->chart.whole_file_reads();
+        for (const auto& r : rooms->rooms) n += r->chart.whole_file_reads();
+        return n;
+    };
+    const std::uint64_t whole_before = whole_reads();
+    // One room after the other, as readings come, each followed by the one sensor's: what the
+    // caches keep of the last rebuild falls on both alike.
+    for (int r = 0; r < 10; ++r)
+        for (Page& page : room_pages) {
+            rebuild_after_append(page, room);
+            rebuild_after_append(one_page, one);
+        }
+    std::printf("\npage rebuilt after a reading, a week of readings in the file (%zu rebuilds each, in turns): median\n",
+                room.us.size());
+    std::printf("%-28s %10s %14s\n", "", "us", "heap peak KB");
+    std::printf("%-28s %10.1f %14.1f\n", "a room's page, 50 rooms", median(room.us), median(room.peak) / 1024);
+    std::printf("%-28s %10.1f %14.1f\n", "chart page, no rooms", median(one.us), median(one.peak) / 1024);
+    std::printf("room / chart page: time %.2f, heap peak %.2f (target: about 1); data files read whole meanwhile: %llu\n",
+                median(room.us) / median(one.us), median(room.peak) / median(one.peak),
+                static_cast<unsigned long long>(whole_reads() - whole_before));
+}
+
+// --- start-up ---------------------------------------------------------------------------------
+
+struct Start {
+    const char* name;
+    const Folder* folder;
+    std::vector<double> ms, cpu, read, kb;
+};
+
+void start_ups() {
+    const Folder rooms("rooms-start", Week, Rooms), one("one-start", Week * (Rooms + 1), 0), empty("empty-start", 0, 0);
+    std::vector<Start> starts{{"50 rooms + first, a week each", &rooms, {}, {}, {}, {}},
+                              {"one sensor, 51 weeks", &one, {}, {}, {}, {}},
+                              {"no data", &empty, {}, {}, {}, {}}};
+    // The first answer asked for is the overview's, which every program gives, with data or without.
+    for (const Start& s : starts) bench::RealServer warm(ServerFile, s.folder->dir, "/rooms.json");  // caches, pages
+    for (int r = 0; r < Rounds; ++r)
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            Start& s = starts[(i + static_cast<std::size_t>(r)) % starts.size()];
+            bench::RealServer server(ServerFile, s.folder->dir, "/rooms.json");
+            s.ms.push_back(server.start_ms());
+            s.read.push_back(static_cast<double>(server.read_bytes()));
+            s.kb.push_back(static_cast<double>(server.resident_kb()));
+            s.cpu.push_back(server.stop());
+        }
+    std::printf("\nstart-up to the first answer (files in the page cache; the processor time is the whole run's, "
+                "start to stop): medians of %d starts in turn\n", Rounds);
+    std::printf("%-30s %10s %8s %8s %8s %12s %12s\n", "", "data lines", "data MB", "ms", "cpu ms", "read / data",
+                "resident MB");
+    for (const Start& s : starts) {
+        const double data = static_cast<double>(s.folder->data_bytes);
+        std::printf("%-30s %10lld %8.1f %8.1f %8.1f %12.2f %12.1f\n", s.name,
+                    static_cast<long long>(s.folder == &empty ? 0 : Week * (Rooms + 1)), data / 1e6, median(s.ms),
+                    median(s.cpu), data > 0 ? median(s.read) / data : 0.0, median(s.kb) / 1024);
+    }
+    // What the data costs: each start less the empty program's.
+    const auto over_empty = [&](const Start& s, const std::vector<double> Start::*figure) {
+        return std::max(0.001, median(s.*figure) - median(starts[2].*figure));
+    };
+    std::printf("50 rooms / one sensor: time %.2f (%.2f above the empty start), cpu %.2f (%.2f above it)\n",
+                median(starts[0].ms) / median(starts[1].ms), over_empty(starts[0], &Start::ms) / over_empty(starts[1], &Start::ms),
+                median(starts[0].cpu) / median(starts[1].cpu), over_empty(starts[0], &Start::cpu) / over_empty(starts[1], &Start::cpu));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
-    const std::size_t lines = argc > 2 ? static_cast<std::size_t>(std::atoll(argv[2])) : 5000;
-    const double slice = seconds / Rounds;
-
-    // Start-up, in turns, each time from the files as they lie.
-    std::vector<double> start_one, start_rooms;
-    {
-        const Folder one(0, lines), many(RoomCount, lines);
-        for (int r = 0; r < Rounds; ++r) {
-            std::unique_ptr<Engine> engine;
-            start_one.push_back(one.start(engine));
-            engine.reset();
-            start_rooms.push_back(many.start(engine));
-        }
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 8.0;
+    if (!fs::exists(ServerFile)) {
+        std::fprintf(stderr, "%s is missing: build the aerolyn-server target first\n", ServerFile.c_str());
+        return 1;
     }
-
-    const Folder one(0, lines), many(RoomCount, lines);
-    std::unique_ptr<Engine> alone, with_rooms;
-    one.start(alone);
-    many.start(with_rooms);
-    std::vector<std::string> first{"bench"}, spread{"bench"};
-    for (int i = 0; i < RoomCount; ++i) spread.push_back("bench-" + std::to_string(i + 1));
-    // The rebuilds while every file holds the same lines (the readings below add more to some).
-    std::vector<double> page_one, page_room;
-    for (int r = 0; r < Rounds; ++r) {
-        page_one.push_back(rebuild_us(alone->chart, 20));
-        page_room.push_back(rebuild_us(with_rooms->rooms[static_cast<std::size_t>(r % RoomCount)]->chart, 20));
-    }
-
-    // Warm-up: every backup brought up to date once.
-    per_second(alone->server.bound_port(), first, 1, 0.2);
-    per_second(with_rooms->server.bound_port(), spread, 1, 0.5);
-    std::vector<double> rate_one[2], rate_rooms[2];
-    const int senders[2] = {1, 8};
-    for (int r = 0; r < Rounds; ++r)
-        for (int k = 0; k < 2; ++k) {
-            rate_one[k].push_back(per_second(alone->server.bound_port(), first, senders[k], slice / 2));
-            rate_rooms[k].push_back(per_second(with_rooms->server.bound_port(), spread, senders[k], slice / 2));
-        }
-
-    std::printf("%d rooms and the first sensor, %zu lines in each data file; medians of %d rounds taken in turn\n\n",
-                RoomCount, lines, Rounds);
-    std::printf("readings per second over HTTP (one connection per reading, on disk before its answer, page rebuilt after it)\n");
-    std::printf("%10s %22s %26s %10s\n", "senders", "one sensor, no rooms", "spread over 51 sensors", "ratio");
-    for (int k = 0; k < 2; ++k)
-        std::printf("%10d %22.1f %26.1f %10.2f\n", senders[k], median(rate_one[k]), median(rate_rooms[k]),
-                    median(rate_rooms[k]) / median(rate_one[k]));
-    std::printf("(target: a reading of one room costs what a reading costs without rooms, ratio about 1; with 8 senders\n"
-                " the rooms' own locks and files let their readings go to the disk side by side)\n\n");
-    std::printf("page rebuild: the first sensor's without rooms %.1f us, one room's among %d %.1f us, ratio %.2f\n\n",
-                median(page_one), RoomCount, median(page_room), median(page_room) / median(page_one));
-    const double s1 = median(start_one), s50 = median(start_rooms);
-    std::printf("start-up to listening: one sensor's file %.1f ms, with %d rooms' files %.1f ms, ratio %.1f, %.2f ms per room\n",
-                s1 * 1000, RoomCount, s50 * 1000, s50 / s1, (s50 - s1) * 1000 / RoomCount);
+    std::printf("%d rooms, a week of readings one a minute in each data file (%lld lines)\n\n", Rooms,
+                static_cast<long long>(Week));
+    start_ups();
+    const Folder rooms("rooms", Week, Rooms), alone("alone", Week, 0);
+    rebuilds(rooms.dir, alone.dir);
+    std::printf("\n");
+    bench::RealServer rooms_server(ServerFile, rooms.dir), alone_server(ServerFile, alone.dir);
+    overview(rooms_server, alone_server, seconds);
+    readings(rooms_server.port(), alone_server.port(), seconds);
     return 0;
 }
