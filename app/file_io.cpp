@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -267,7 +268,18 @@ int open(const fs::path& path, int flags) { return faulted("open", path) ? -1 : 
 
 int stat(const fs::path& path, struct stat& st) { return faulted("stat", path) ? -1 : ::stat(path.c_str(), &st); }
 
+int lstat(const fs::path& path, struct stat& st) { return faulted("lstat", path) ? -1 : ::lstat(path.c_str(), &st); }
+
 int fstat(int fd, const fs::path& path, struct stat& st) { return faulted("fstat", path) ? -1 : ::fstat(fd, &st); }
+
+int real_path(const fs::path& path, fs::path& out) {
+    if (faulted("realpath", path)) return -1;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return -1;
+    out = real;
+    std::free(real);
+    return 0;
+}
 
 long sendfile(int socket, int fd, const fs::path& path, std::int64_t& offset, std::size_t count) {
     if (faulted("sendfile", path)) return -1;

@@ -141,13 +141,18 @@ namespace file_call {
 int open_without_links(const fs::path& path, int flags);
 int open(const fs::path& path, int flags);
 int stat(const fs::path& path, struct stat& st);
+// The name itself, a link not followed.
+int lstat(const fs::path& path, struct stat& st);
 int fstat(int fd, const fs::path& path, struct stat& st);
+// The path with every link followed and "." and ".." gone (realpath); 0, or -1 with errno.
+int real_path(const fs::path& path, fs::path& out);
 // Sends up to count bytes of the file from offset, which it moves on.
 long sendfile(int socket, int fd, const fs::path& path, std::int64_t& offset, std::size_t count);
 }  // namespace file_call
 
 // Fault injection for tests: called before each system call with its name ("open", "openat2",
-// "read", "stat", "fstat", "write", "lseek", "fsync" (of a file, or of a folder with the folder's
+// "read", "stat", "lstat", "realpath", "fstat", "write", "lseek", "fsync" (of a file, or of a
+// folder with the folder's
 // path), "fdatasync", "ftruncate", "close", "rename", "sendfile") and the path; a non-zero result
 // is taken as that call's errno.
 using FaultHook = std::function<int(std::string_view op, const fs::path& path)>;

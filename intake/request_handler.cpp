@@ -82,23 +82,34 @@ bool is_never_served_name(std::string_view name, const fs::path& settings_file) 
     return false;
 }
 
+namespace {
+
+fs::path real_path_or_none(const fs::path& path) {
+    fs::path real;
+    return file_call::real_path(path, real) == 0 ? real : fs::path();
+}
+
+}  // namespace
+
 std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, std::string_view document) {
-    std::error_code ec;
-    fs::path real_dir = fs::canonical(program_dir, ec);
-    return resolve_in_program_dir(program_dir, ec ? fs::path() : real_dir, document);
+    return resolve_in_program_dir(program_dir, real_path_or_none(program_dir), document);
 }
 
 std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, const fs::path& real_dir,
-                                               std::string_view document) {
+                                               std::string_view document, LookupFault* fault) {
     std::optional<fs::path> lexical = lexical_path_in(program_dir, document);
     if (!lexical) return std::nullopt;
     const fs::path& p = *lexical;
+    const auto failed = [&](const char* call) -> std::optional<fs::path> {
+        if (served_fault(errno) == ServedFault::missing) return p;  // nothing to follow: missing
+        if (fault) *fault = LookupFault{errno, call};
+        return std::nullopt;
+    };
 
-    std::error_code ec;
-    auto status = fs::symlink_status(p, ec);
-    if (ec || !fs::exists(status)) return p;  // missing: nothing to follow
-    fs::path real = fs::canonical(p, ec);
-    if (ec) return p;  // a dangling link or a vanished file: missing in any case
+    struct stat st {};
+    if (file_call::lstat(p, st) != 0) return failed("lstat");
+    fs::path real;
+    if (file_call::real_path(p, real) != 0) return failed("realpath");  // a dangling link: missing
     if (real_dir.empty()) return std::nullopt;
     auto [dir_end, real_it] = std::mismatch(real_dir.begin(), real_dir.end(), real.begin(), real.end());
     if (dir_end != real_dir.end() || real_it == real.end()) return std::nullopt;
@@ -132,20 +143,13 @@ std::string shared_document(std::string_view document, const std::vector<std::st
 RequestHandler::RequestHandler(SharedState& state, DataStore& store)
     : state_(state), protocol_(state, store), served_faults_(state) {
     protocol_.add_sink(metrics_);
-    std::error_code ec;
-    fs::path real = fs::canonical(state_.paths.ProgramDir, ec);
-    if (!ec) real_program_dir_ = real;
-    if (state_.paths.folder_moved()) {
-        real = fs::canonical(state_.paths.own_dir, ec);
-        if (!ec) real_own_dir_ = real;
-    }
+    real_program_dir_ = real_path_or_none(state_.paths.ProgramDir);
+    if (state_.paths.folder_moved()) real_own_dir_ = real_path_or_none(state_.paths.own_dir);
 }
 
 fs::path RequestHandler::real_program_dir() const {
     if (!real_program_dir_.empty()) return real_program_dir_;
-    std::error_code ec;
-    fs::path real = fs::canonical(state_.paths.ProgramDir, ec);
-    return ec ? fs::path() : real;
+    return real_path_or_none(state_.paths.ProgramDir);
 }
 
 std::optional<DecidedReading> RequestHandler::decide(const Request& request) const {
@@ -212,8 +216,11 @@ RequestHandler::Opened RequestHandler::open_served_file_in(const fs::path& dir, 
     int fd = open_without_links(*path);
     if (fd < 0 && (errno == ELOOP || errno == ENOSYS || errno == EPERM || errno == EINVAL)) {
         // A link on the way: followed only where its real path stays inside the folder.
-        path = resolve_in_program_dir(dir, real_dir, document);
-        if (!path || never_served(real_dir, *path)) return opened;
+        const fs::path named = *path;
+        LookupFault fault;
+        path = resolve_in_program_dir(dir, real_dir, document, &fault);
+        if (!path) return fault.err ? failure(fault.err, fault.call, named) : opened;
+        if (never_served(real_dir, *path)) return opened;
         fd = open_without_links(*path);
         if (fd < 0 && errno == ENOSYS) {
             call = "open";

@@ -37,9 +37,15 @@ bool is_never_served_name(std::string_view name, const fs::path& settings_file);
 // repeated separators folded, "." and ".." resolved. nullopt when the result is not strictly
 // inside ProgramDir, or when it exists and its real path (symbolic links followed) is not.
 std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, std::string_view document);
-// The same with the folder's real path already known, since it is fixed for the run.
+// A lookup on the way that failed for another cause than the file not being there.
+struct LookupFault {
+    int err = 0;
+    const char* call = "";
+};
+// The same with the folder's real path already known, since it is fixed for the run. A failed
+// lookup of what the name is (not its absence) gives nullopt, and fault says which.
 std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, const fs::path& real_program_dir,
-                                               std::string_view document);
+                                               std::string_view document, LookupFault* fault = nullptr);
 
 // The answer for a missing file: 404, and for any method but GET the small error page.
 void set_not_found(Response& response, std::string_view command);

@@ -29,9 +29,9 @@ public:
     ServedFileFaults(const ServedFileFaults&) = delete;
     ServedFileFaults& operator=(const ServedFileFaults&) = delete;
 
-    // Counts a failure of the call ("openat2", "open", "stat", "fstat", "sendfile") on the path and
-    // tells it the first time its kind occurs; answered: whether the status said so (a failed
-    // sendfile comes after the head, so its answer only ends early).
+    // Counts a failure of the call ("openat2", "open", "lstat", "realpath", "stat", "fstat",
+    // "sendfile") on the path and tells it the first time its kind occurs; answered: whether the
+    // status said so (a failed sendfile comes after the head, so its answer only ends early).
     void report(ServedFault kind, int err, std::string_view call, const fs::path& path, bool answered);
     std::uint64_t count(ServedFault kind) const { return counts_[index(kind)].load(std::memory_order_relaxed); }
     // aerolyn_served_file_failures_total by kind, in the exposition format.

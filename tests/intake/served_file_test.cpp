@@ -1,7 +1,7 @@
 // A served file that is there but cannot be read, over loopback against the real server: a fault at
-// each call of serving it (openat2, open, fstat, the settings identity's stat, sendfile) gets the
-// status its kind asks for, is counted in /metrics and told once per kind; a missing file stays the
-// empty 404, silent.
+// each call of serving it (openat2, open, a link's lstat and realpath, fstat, the settings
+// identity's stat, sendfile) gets the status its kind asks for, is counted in /metrics and told
+// once per kind; a missing file stays the empty 404, silent.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -135,6 +135,35 @@ TEST(served_file, a_settings_file_whose_identity_cannot_be_read_keeps_a_hard_lin
         return op == "stat" && p == f.state.paths.SettingsFile ? ENOENT : 0;
     });
     EXPECT_EQ(f.get("/linked.htm").body, "page");
+}
+
+// A link inside the folder is followed by looking up what it is and where it leads: a failure of
+// either lookup is that of the file, and its absence (a dangling link) is a missing file.
+TEST(served_file, a_link_whose_lookup_fails_is_not_served_and_is_heard) {
+    struct Case {
+        const char* call;
+        int err;
+        int status;
+    } cases[] = {
+        {"lstat", EIO, 500},   {"lstat", EACCES, 403},   {"lstat", ENOENT, 404},
+        {"realpath", EIO, 500}, {"realpath", EMFILE, 503}, {"realpath", ENOENT, 404},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.call) + " " + std::strerror(c.err);
+        ServerFixture f;
+        write_bytes(f.state.paths.ChartFile, "page");
+        const fs::path alias = f.state.paths.ProgramDir / "alias.htm";
+        fs::create_symlink("HighChart.htm", alias);
+        {
+            FaultGuard guard(fail_on(c.call, "alias.htm", c.err));
+            const HttpAnswer a = f.get("/alias.htm");
+            EXPECT_EQ(a.status, c.status) << what;
+            EXPECT_EQ(a.body.find("page"), std::string::npos) << what;
+        }
+        EXPECT_EQ(f.get("/alias.htm").body, "page") << what;
+        const std::string told = std::string(c.call) + " of \"" + alias.string() + "\": " + std::strerror(c.err);
+        EXPECT_EQ(count_of(f.events.notices(), told), c.status == 404 ? 0u : 1u) << what;
+    }
 }
 
 TEST(served_file, a_kernel_without_openat2_opens_with_open_and_its_fault_is_heard) {
