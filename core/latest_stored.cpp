@@ -34,12 +34,15 @@ std::optional<StoredLatest> latest_stored(const std::vector<std::string>& lines,
 }
 
 std::optional<StoredLatest> latest_stored_in(const fs::path& data_file, char decimal_separator) {
-    constexpr std::uint64_t tail = 64 * 1024;
+    // A few KB hold the last lines of any sane file; each room's start reads this, so the larger
+    // tail and then the whole text only when the smaller held no reading.
+    constexpr std::uint64_t tails[] = {4 * 1024, 64 * 1024};
     try {
         {
             const ReadFile file(data_file);
             const std::uint64_t size = file.identity().size;
-            if (size > tail) {
+            for (const std::uint64_t tail : tails) {
+                if (size <= tail) break;
                 std::string bytes(tail, '\0');
                 bytes.resize(file.read_at(size - tail, bytes.data(), bytes.size()));
                 const std::size_t cut = bytes.find('\n');  // the tail's first line is cut
