@@ -29,7 +29,8 @@ Engine::Engine(Paths paths)
       chart(state),
       health(state),
       // The publisher says only its connection and its trouble: to the log and the status bar.
-      mqtt([this](const std::string& text, bool trouble) { state.events->notice(text, trouble); }),
+      mqtt([this](const std::string& text, bool trouble) { state.events->notice(text, trouble); },
+           [this] { return state.clock.now().utc_ms; }),
       handler(state, store),
       server(handler),
       trim(state, store),

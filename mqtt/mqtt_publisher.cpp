@@ -115,7 +115,13 @@ std::optional<std::string> protect_password_file(const std::filesystem::path& se
            "): make it readable by its owner only";
 }
 
-MqttPublisher::MqttPublisher(Report report) : report_(std::move(report)) {}
+MqttPublisher::MqttPublisher(Report report, Now now) : report_(std::move(report)), now_(std::move(now)) {
+    if (!now_)
+        now_ = [] {
+            using namespace std::chrono;
+            return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        };
+}
 
 MqttPublisher::~MqttPublisher() { stop(); }
 
@@ -165,7 +171,6 @@ void MqttPublisher::stop() {
 void MqttPublisher::reading_decided(const DecidedReading& reading) {
     if (reading.outcome != ReadingOutcome::stored || !reading.left_value || !reading.right_value) return;
     std::string payload = state_payload(*reading.left_value, *reading.right_value, reading.signal_value, reading.at.utc_ms);
-    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     if (!first_topic_) return;  // not publishing
     std::string topic = *first_topic_;
@@ -174,7 +179,7 @@ void MqttPublisher::reading_decided(const DecidedReading& reading) {
         if (room == room_topics_.end()) return;
         topic = room->second;
     }
-    latest_[topic] = Latest{payload, now};
+    latest_[topic] = Latest{payload, reading.at.utc_ms};
     dropped_newest_.erase(topic);
     waiting_.push_back({topic, std::move(payload)});
     if (waiting_.size() <= QueueMax) return;
@@ -233,10 +238,10 @@ void MqttPublisher::announce(mosquitto* m) {
     // A broker that lost its retained messages, or a Home Assistant that just started, gets each
     // newest state again, unless one waits anyway or it is older than the quiet time (which would
     // show a quiet sensor available again).
-    const auto fresh_since = std::chrono::steady_clock::now() - std::chrono::seconds(SensorQuietSeconds);
+    const std::int64_t fresh_since = now_() - std::int64_t{SensorQuietSeconds} * 1000;
     std::lock_guard lock(mutex_);
     for (const auto& [topic, latest] : latest_) {
-        if (latest.received < fresh_since || dropped_newest_.count(topic)) continue;
+        if (latest.stored_at_utc_ms < fresh_since || dropped_newest_.count(topic)) continue;
         if (std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.topic == topic; })) continue;
         waiting_.push_back({topic, latest.payload});
     }

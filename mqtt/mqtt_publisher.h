@@ -73,8 +73,12 @@ class MqttPublisher : public ReadingSink {
 public:
     // trouble: the text tells of a problem (else of a connection made).
     using Report = std::function<void(const std::string& text, bool trouble)>;
+    // Milliseconds since 1970 in UTC: the clock that stamps the readings.
+    using Now = std::function<std::int64_t()>;
     // report: where connection changes and problems go (the log and the window's status bar).
-    explicit MqttPublisher(Report report);
+    // now: how old a reading is, so a quiet sensor's last one is not sent again as new; the
+    // system's clock when empty.
+    explicit MqttPublisher(Report report, Now now = {});
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;
     ~MqttPublisher() override;
@@ -118,10 +122,11 @@ private:
     };
     struct Latest {
         std::string payload;
-        std::chrono::steady_clock::time_point received;
+        std::int64_t stored_at_utc_ms;
     };
 
     Report report_;
+    Now now_;
     MqttConfig config_;
     std::string version_;
     std::vector<DiscoveryDevice> devices_;

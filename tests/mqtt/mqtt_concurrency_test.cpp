@@ -1,7 +1,8 @@
 // The publisher in this process against a real broker: readings told from many connection threads
 // at once while its own thread publishes, each sender's readings in their order on the broker
 // while they still come, the newest one last, and a clean stop; a burst published whole and in
-// order, and a broker that stops answering losing only what the queue cannot hold.
+// order, a broker that stops answering losing only what the queue cannot hold, a room's dropped
+// newest state sent after the queue drains, and Home Assistant's start getting only a fresh state.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -243,5 +244,56 @@ TEST(mqtt_publisher, a_room_whose_newest_reading_was_dropped_gets_it_after_the_q
     EXPECT_TRUE(sub->wait_for(std::regex(R"(aerolyn-rooms/rooms/office/state \{"co2":3199,)"), 30s)) << sub->output();
     EXPECT_TRUE(sub->wait_for(std::regex(R"(aerolyn-rooms/rooms/bedroom/state \{"co2":777,)"), 30s)) << sub->output();
     EXPECT_EQ(sub->output().find("\"co2\":555,"), std::string::npos) << sub->output();
+    publisher.stop();
+}
+
+// Home Assistant starting again gets the newest state while it is fresh; once the sensor has been
+// quiet for the quiet time it gets only the discovery, so the sensor stays unavailable there.
+TEST(mqtt_publisher, home_assistant_starting_gets_the_newest_state_only_while_it_is_fresh) {
+    TempDir tmp;
+    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
+    const int port = held.port();
+    auto broker = start_broker(tmp.path(), port, false);
+    std::atomic<std::int64_t> now_ms{1'798'000'000'000};
+    Reports reports;
+    MqttPublisher publisher(reports.sink(), [&] { return now_ms.load(); });
+    publisher.start(broker_at(port, "aerolyn-fresh"), "test");
+    auto sub = subscribe(port, false, "aerolyn-fresh");
+    ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-fresh/availability online\n"), 30s)) << sub->output();
+
+    auto tell = [&](float co2) {
+        DecidedReading r = reading(co2, ReadingOutcome::stored);
+        r.at.utc_ms = now_ms;
+        publisher.reading_decided(r);
+    };
+    auto count = [&](const std::string& part) {
+        const std::string out = sub->output();
+        std::size_t n = 0;
+        for (std::size_t at = out.find(part); at != std::string::npos; at = out.find(part, at + 1)) ++n;
+        return n;
+    };
+    auto home_assistant_starts = [&] {
+        ASSERT_EQ(run_command({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", "homeassistant/status",
+                               "-m", "online"})
+                      .status,
+                  0);
+    };
+    const std::string config = "homeassistant/sensor/aerolyn/rssi/config ", first = "aerolyn-fresh/state {\"co2\":900,";
+    tell(900);
+    ASSERT_TRUE(sub->wait_until([&](const std::string&) { return count(first) == 1; }, 30s)) << sub->output();
+
+    // Nine minutes on: still fresh, sent again after the discovery.
+    now_ms += 9 * 60 * 1000;
+    home_assistant_starts();
+    ASSERT_TRUE(sub->wait_until([&](const std::string&) { return count(config) == 2 && count(first) == 2; }, 30s))
+        << sub->output();
+
+    // Eleven minutes on: the discovery only. The next reading shows that nothing came between.
+    now_ms += 2 * 60 * 1000;
+    home_assistant_starts();
+    ASSERT_TRUE(sub->wait_until([&](const std::string&) { return count(config) == 3; }, 30s)) << sub->output();
+    tell(901);
+    ASSERT_TRUE(sub->wait_for(std::regex(R"(aerolyn-fresh/state \{"co2":901,)"), 30s)) << sub->output();
+    EXPECT_EQ(count(first), 2u) << sub->output();
     publisher.stop();
 }
