@@ -34,6 +34,8 @@ TEST(latest_stored_in, finds_the_last_reading_wherever_it_lies_from_the_end) {
         {"then a torn line", earlier + no_readings(200 * 1024) + latest + "17000002"},
         // Where the first tail's cut line falls on it: found by the longer tail.
         {"starting just at the first tail", earlier + no_readings(100 * 1024) + latest + no_readings(4096 - latest.size())},
+        // Where it cuts inside it, what is left ("0;812;45.5;-67") would read as a reading of its own.
+        {"cut inside by the first tail", earlier + no_readings(100 * 1024) + latest + no_readings(4096 - latest.size() + 9)},
         {"before 8 KB that are no readings", earlier + no_readings(100 * 1024) + latest + no_readings(8 * 1024)},
         {"before 100 KB that are no readings", earlier + latest + no_readings(100 * 1024)},
         {"before 10 KB, in a file of 20 KB", earlier + no_readings(10 * 1024) + latest + no_readings(10 * 1024)},
