@@ -357,50 +357,61 @@ void write_lines(const fs::path& path, const std::vector<std::string>& lines, Fl
 }
 
 Appended append_file(const fs::path& path, std::string_view bytes, Flush flush) {
+    UnflushedAppend append(path, bytes);
+    if (flush == Flush::yes) append.flush();
+    append.close();
+    return append.appended();
+}
+
+UnflushedAppend::UnflushedAppend(const fs::path& path, std::string_view bytes) : path_(path) {
     struct stat st {};
-    const bool created = fault("stat", path) != 0 || ::stat(path.c_str(), &st) != 0;
+    created_ = fault("stat", path) != 0 || ::stat(path.c_str(), &st) != 0;
     int err = 0;
-    Fd fd(open_checked(path, O_WRONLY | O_APPEND | O_CREAT, 0666, path, err));
-    if (fd.get() < 0) fail(CannotOpen, path, err);
-    Appended result;
-    if (fault("fstat", path) == 0 && ::fstat(fd.get(), &st) == 0) result.before = file_identity(st);
-    off_t start = -1;  // where this write landed
-    int seek_err = 0;
-    bool wrote = false;
+    fd_ = Fd(open_checked(path, O_WRONLY | O_APPEND | O_CREAT, 0666, path, err));
+    if (fd_.get() < 0) fail(CannotOpen, path, err);
+    if (fault("fstat", path) == 0 && ::fstat(fd_.get(), &st) == 0) result_.before = file_identity(st);
     if ((err = fault("write", path)) == 0) {
         // One write keeps the line whole for any other reader or appender.
-        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
         if (n < 0) {
             err = errno;
         } else {
-            wrote = n > 0;
-            const off_t end = (seek_err = fault("lseek", path)) != 0 ? -1 : ::lseek(fd.get(), 0, SEEK_CUR);
-            if (end < 0 && seek_err == 0) seek_err = errno;
-            if (end >= n) start = end - n;
+            wrote_ = n > 0;
+            const off_t end = (seek_err_ = fault("lseek", path)) != 0 ? -1 : ::lseek(fd_.get(), 0, SEEK_CUR);
+            if (end < 0 && seek_err_ == 0) seek_err_ = errno;
+            if (end >= n) start_ = end - n;
             if (static_cast<std::size_t>(n) < bytes.size())
-                err = write_all(fd.get(), bytes.substr(static_cast<std::size_t>(n)), path);
+                err = write_all(fd_.get(), bytes.substr(static_cast<std::size_t>(n)), path);
         }
     }
-    if (err == 0 && flush == Flush::yes) {
-        if ((err = fault("fdatasync", path)) == 0 && ::fdatasync(fd.get()) != 0) err = errno;
-        // A new file's name is only safe once its folder is flushed too.
-        if (err == 0 && created) err = flush_folder(path);
+    if (err != 0) undo(err);
+    if (::fstat(fd_.get(), &st) == 0) result_.after = file_identity(st);
+}
+
+void UnflushedAppend::flush() {
+    int err = 0;
+    if ((err = fault("fdatasync", path_)) == 0 && ::fdatasync(fd_.get()) != 0) err = errno;
+    // A new file's name is only safe once its folder is flushed too.
+    if (err == 0 && created_) err = flush_folder(path_);
+    if (err != 0) undo(err);
+}
+
+void UnflushedAppend::close() {
+    int err = 0;
+    if ((err = fault("close", path_)) != 0 || (err = fd_.close()) != 0) fail(CannotWrite, path_, err);
+}
+
+void UnflushedAppend::undo(int err) {
+    // Part of a line would glue onto the next append, and an unflushed one may be lost: cut it off.
+    if (wrote_) {
+        int cut = start_ < 0 ? seek_err_ : fault("ftruncate", path_);
+        if (cut == 0 && ::ftruncate(fd_.get(), start_) != 0) cut = errno;
+        // What stays is a last line without its end, which the next append ends first.
+        if (cut != 0)
+            throw IoError(format_message(CannotWrite, {full_path(path_), std::strerror(err)}) +
+                          " Part of it stays in the file: " + std::strerror(cut));
     }
-    if (err != 0) {
-        // Part of a line would glue onto the next append, and an unflushed one may be lost: cut it off.
-        if (wrote) {
-            int cut = start < 0 ? seek_err : fault("ftruncate", path);
-            if (cut == 0 && ::ftruncate(fd.get(), start) != 0) cut = errno;
-            // What stays is a last line without its end, which the next append ends first.
-            if (cut != 0)
-                throw IoError(format_message(CannotWrite, {full_path(path), std::strerror(err)}) +
-                              " Part of it stays in the file: " + std::strerror(cut));
-        }
-        fail(CannotWrite, path, err);
-    }
-    if (::fstat(fd.get(), &st) == 0) result.after = file_identity(st);
-    if ((err = fault("close", path)) != 0 || (err = fd.close()) != 0) fail(CannotWrite, path, err);
-    return result;
+    fail(CannotWrite, path_, err);
 }
 
 void flush_file(const fs::path& path) {

@@ -127,6 +127,31 @@ struct Appended {
 // system's reason.
 Appended append_file(const fs::path& path, std::string_view bytes, Flush flush = Flush::no);
 
+// append_file in two steps, so that something can be done between the write and the flush: the
+// constructor writes (or throws as append_file does), flush puts the bytes on disk and close
+// ends it; a flush that fails cuts the file back as append_file does. Dropped without close, the
+// file is closed and what was written stays.
+class UnflushedAppend {
+public:
+    UnflushedAppend(const fs::path& path, std::string_view bytes);
+    UnflushedAppend(const UnflushedAppend&) = delete;
+    UnflushedAppend& operator=(const UnflushedAppend&) = delete;
+    const Appended& appended() const { return result_; }
+    void flush();
+    void close();
+
+private:
+    // Cuts off what this append wrote and throws the IoError of err.
+    [[noreturn]] void undo(int err);
+
+    fs::path path_;
+    FileDescriptor fd_;
+    Appended result_;
+    bool created_ = false, wrote_ = false;
+    off_t start_ = -1;  // where the write landed
+    int seek_err_ = 0;
+};
+
 // Puts what was written to the file on disk (fdatasync). Fails with IoError.
 void flush_file(const fs::path& path);
 

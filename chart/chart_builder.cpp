@@ -86,16 +86,22 @@ ChartBuilder::ChartBuilder(SharedState& state, SensorSite site, chart::WindowBud
 void ChartBuilder::forget() {
     index_.clear();
     window_data_.clear();
+    // Appends written before are in the file the index is made from next.
+    std::lock_guard lock(pending_mutex_);
+    pending_.clear();
 }
 
-void ChartBuilder::CreateHighChart() {
+void ChartBuilder::CreateHighChart() { build(false); }
+
+void ChartBuilder::build(bool growing) {
     const fs::path& data_file = site_.DataFile;
     if (!chart::data_file_exists(data_file)) return;
     std::lock_guard lock(index_mutex_);
+    take_pending();
     // A file that another program keeps changing gets a few tries.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const ReadFile file(data_file);
-        if (!index_for(file)) continue;
+        if (!index_for(file, growing)) continue;
         try {
             build_from_index(file);
             return;
@@ -106,9 +112,14 @@ void ChartBuilder::CreateHighChart() {
     fail_to_read(data_file, "It changed while it was being read.");
 }
 
-bool ChartBuilder::index_for(const ReadFile& file) {
+bool ChartBuilder::index_for(const ReadFile& file, bool growing) {
     const auto id = file.identity();
     if (index_.valid() && index_.identity() == id) return true;
+    // The lines the index holds are as they were; only what follows them is being written.
+    if (growing && index_.valid() && (appending_ || written_since())) {
+        const FileIdentity& known = index_.identity();
+        if (id.dev == known.dev && id.ino == known.ino && id.size > known.size) return true;
+    }
     forget();
     ++whole_file_reads_;
     if (!index_.rebuild(file, id)) return false;  // shorter than it said: changed while we read
@@ -120,6 +131,7 @@ std::optional<std::string> ChartBuilder::range_data(chart::TimeRange range, bool
     const fs::path& data_file = state_.paths.DataFile;
     if (!chart::data_file_exists(data_file)) return std::nullopt;
     std::lock_guard lock(index_mutex_);
+    take_pending();
     for (int attempt = 0; attempt < 3; ++attempt) {
         const ReadFile file(data_file);
         if (!index_for(file)) continue;
@@ -233,20 +245,66 @@ void ChartBuilder::lock_and_build() {
     CreateHighChart();
 }
 
+void ChartBuilder::data_written(const FileIdentity& before, const FileIdentity& after, std::string_view bytes) {
+    // Taken up by the next build, so the writer never waits for one under way.
+    std::lock_guard lock(pending_mutex_);
+    pending_.push_back({before, after, std::string(bytes)});
+    last_written_ = after;
+    appended_ = true;
+}
+
 void ChartBuilder::data_appended(const FileIdentity& before, const FileIdentity& after, std::string_view bytes) {
     {
-        std::lock_guard lock(index_mutex_);
-        // Only an append onto exactly the file we indexed can be followed: an edit by someone else
-        // since (even one that keeps the size) shows in the identity before the write.
-        if (index_.valid() && (!(before == index_.identity()) || after.size != before.size + bytes.size())) {
-            forget();
-        } else if (index_.valid()) {
-            index_.extend(bytes);
-            index_.set_identity(after);
-        }
+        std::lock_guard lock(pending_mutex_);
+        appended_ = true;
+        if (last_written_ == after) return;  // told when it was written
+    }
+    std::lock_guard lock(index_mutex_);
+    take_pending();
+    follow(before, after, bytes);
+}
+
+bool ChartBuilder::written_since() {
+    std::lock_guard lock(pending_mutex_);
+    return !pending_.empty();
+}
+
+void ChartBuilder::take_pending() {
+    std::vector<Pending> taken;
+    {
+        std::lock_guard lock(pending_mutex_);
+        taken.swap(pending_);
+    }
+    for (const Pending& p : taken) follow(p.before, p.after, p.bytes);
+}
+
+void ChartBuilder::follow(const FileIdentity& before, const FileIdentity& after, std::string_view bytes) {
+    if (!index_.valid() || index_.identity() == after) return;
+    // Only an append onto exactly the file we indexed can be followed: an edit by someone else
+    // since (even one that keeps the size) shows in the identity before the write.
+    if (!(before == index_.identity()) || after.size != before.size + bytes.size()) {
+        forget();
+    } else {
+        index_.extend(bytes);
+        index_.set_identity(after);
+    }
+}
+
+void ChartBuilder::data_unwritten() {
+    std::lock_guard lock(index_mutex_);
+    forget();
+    std::lock_guard pending(pending_mutex_);
+    appended_ = true;
+}
+
+void ChartBuilder::data_stored() {
+    {
+        std::lock_guard lock(pending_mutex_);
+        if (!appended_) return;
+        appended_ = false;
     }
     try {
-        CreateHighChart();
+        build(true);
     } catch (const std::exception& e) {
         if (watch_) watch_->chart_failed(e.what());
         return;

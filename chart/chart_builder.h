@@ -2,9 +2,12 @@
 // into the template's placeholders, written atomically to HighChart.htm. Keeps an index of the data
 // file, and the bucketed window our own page gets, so a rebuild costs in proportion to what it shows.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/shared_state.h"
 #include "chart/data_index.h"
@@ -41,10 +44,16 @@ public:
     // places in the range and writes nothing; takes the index's lock, not DataLock. Throws IoError.
     std::optional<std::string> range_data(chart::TimeRange range, bool csv);
 
-    // The index follows the append, then the page is rebuilt; a failed rebuild is told to the
-    // watch, never thrown: the lines are stored, and the next good rebuild shows them.
+    // The index follows the append as soon as it is written (at the next build, when one is under
+    // way); the page is rebuilt at data_stored.
+    void data_written(const FileIdentity& before, const FileIdentity& after, std::string_view bytes) override;
     void data_appended(const FileIdentity& before, const FileIdentity& after, std::string_view bytes) override;
+    void data_unwritten() override;
     void data_rewritten() override;
+    void data_appending(bool underway) override { appending_ = underway; }
+    // The page is rebuilt when something was appended since the last time; a failed rebuild is
+    // told to the watch, never thrown: the lines are stored, and the next good rebuild shows them.
+    void data_stored() override;
 
     // The index as it stands: lines held and bytes used (0 when there is none).
     std::int64_t indexed_lines() const;
@@ -55,7 +64,14 @@ public:
 private:
     // The open data file with the index made or checked for it; the caller holds index_mutex_.
     // False when the file changed while it was read.
-    bool index_for(const ReadFile& file);
+    // With growing, a file that only grew counts as indexed while our own append is under way:
+    // the page is then made of the lines the index holds.
+    bool index_for(const ReadFile& file, bool growing = false);
+    void build(bool growing);
+    // The appends written since, followed by the index; the caller holds index_mutex_.
+    void take_pending();
+    bool written_since();
+    void follow(const FileIdentity& before, const FileIdentity& after, std::string_view bytes);
     // Throws FileChanged when the file did not read as the index said.
     void build_from_index(const ReadFile& file);
     void forget();
@@ -67,6 +83,15 @@ private:
     chart::DataIndex index_;
     chart::WindowData window_data_;
     std::uint64_t whole_file_reads_ = 0;
+    struct Pending {
+        FileIdentity before, after;
+        std::string bytes;
+    };
+    std::mutex pending_mutex_;  // taken after index_mutex_ when both are
+    std::vector<Pending> pending_;
+    std::optional<FileIdentity> last_written_;
+    bool appended_ = false;  // since the last data_stored
+    std::atomic<bool> appending_{false};
 };
 
 }  // namespace aerolyn

@@ -1,8 +1,10 @@
 // SaveHCData: the one-step ".bak" backup kept up to date at a cost that does not grow with the file,
 // then the readings appended and flushed, then the listeners and the chart rebuild; and the queue
-// in which readings from connection threads wait for one of them to write them together.
+// in which readings from connections wait for the writer to store them together, and for the
+// answering thread to have the page made and tell them.
 #include "store/data_store.h"
 
+#include <algorithm>
 #include <future>
 #include <string>
 
@@ -135,6 +137,12 @@ void DataStore::tell_backup() {
 }
 
 Instant DataStore::SaveHCData(std::span<const StoredTexts> readings) {
+    const Instant at = append_readings(readings, nullptr);
+    for (DataFileListener* l : listeners_) l->data_stored();
+    return at;
+}
+
+Instant DataStore::append_readings(std::span<const StoredTexts> readings, const std::function<void()>& written) {
     const Instant at = state_.clock.now();
     if (readings.empty()) return at;
     // Whatever way this ends, a change in the backup's fate is told once.
@@ -165,9 +173,31 @@ Instant DataStore::SaveHCData(std::span<const StoredTexts> readings) {
     // A Data folder removed while we run is made again rather than failing every reading.
     std::error_code ec;
     if (!data.parent_path().empty()) fs::create_directories(data.parent_path(), ec);
-    Appended appended;
+    std::optional<UnflushedAppend> append;
     try {
-        appended = append_file(data, bytes, Flush::yes);
+        {
+            // Between the write and data_written the file is longer than the listeners know.
+            struct Underway {
+                const std::vector<DataFileListener*>& listeners;
+                explicit Underway(const std::vector<DataFileListener*>& l) : listeners(l) {
+                    for (DataFileListener* x : listeners) x->data_appending(true);
+                }
+                ~Underway() {
+                    for (DataFileListener* x : listeners) x->data_appending(false);
+                }
+            } underway{listeners_};
+            append.emplace(data, bytes);
+            for (DataFileListener* l : listeners_)
+                l->data_written(append->appended().before, append->appended().after, bytes);
+        }
+        if (written) written();
+        try {
+            append->flush();
+            append->close();
+        } catch (...) {
+            for (DataFileListener* l : listeners_) l->data_unwritten();
+            throw;
+        }
     } catch (...) {
         // The backup holds the file as it was. The file may be gone or cut back, so the next
         // backup must not trust what we knew.
@@ -175,6 +205,7 @@ Instant DataStore::SaveHCData(std::span<const StoredTexts> readings) {
         data_ended_.reset();
         throw;
     }
+    const Appended appended = append->appended();
 
     data_after_write_ = appended.after;
     data_ended_ = appended.after;
@@ -195,15 +226,16 @@ namespace {
 
 // A failure of its own for each reading of a batch, so that only the thread that answers it ever
 // reads and destroys it: one shared between threads would be freed by whichever drops it last.
+// The text is copied too, since a copied exception shares its message with the original.
 std::exception_ptr own_copy(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const IoError& e) {
-        return std::make_exception_ptr(e);
+        return std::make_exception_ptr(IoError(e.code(), std::string(e.what())));
     } catch (const SystemError& e) {
-        return std::make_exception_ptr(e);
+        return std::make_exception_ptr(SystemError(e.code(), std::string(e.what())));
     } catch (const Error& e) {
-        return std::make_exception_ptr(e);
+        return std::make_exception_ptr(Error(std::string(e.what())));
     } catch (...) {
         return std::current_exception();
     }
@@ -215,7 +247,10 @@ void DataStore::store_async(StoredTexts texts, Done done) {
     std::lock_guard lock(queue_mutex_);
     queue_.push_back({std::move(texts), std::move(done)});
     ++inside_;
-    if (!writer_.joinable()) writer_ = std::thread([this] { write_queued(); });
+    if (!writer_.joinable()) {
+        writer_ = std::thread([this] { write_queued(); });
+        answerer_ = std::thread([this] { answer_written(); });
+    }
     queue_ready_.notify_one();
 }
 
@@ -230,34 +265,76 @@ Instant DataStore::store(const StoredTexts& texts) {
 }
 
 // The writer: every reading that waits, in the order they came, with one write and one flush;
-// while it writes, the next batch gathers.
+// while it writes, the next batch gathers. A batch goes to the answering thread once written, so
+// its page is made while its flush runs.
 void DataStore::write_queued() {
     std::unique_lock lock(queue_mutex_);
     for (;;) {
         queue_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        std::vector<Waiting> batch;
-        batch.swap(queue_);
+        if (queue_.empty()) {
+            writer_done_ = true;
+            written_ready_.notify_one();
+            return;
+        }
+        auto w = std::make_shared<Written>();
+        w->batch.swap(queue_);
         lock.unlock();
         std::vector<StoredTexts> readings;
-        readings.reserve(batch.size());
-        for (Waiting& w : batch) readings.push_back(std::move(w.texts));
+        readings.reserve(w->batch.size());
+        for (Waiting& r : w->batch) readings.push_back(std::move(r.texts));
+        bool handed = false;
+        const auto hand_over = [&] {
+            std::lock_guard l(queue_mutex_);
+            written_.push_back(w);
+            handed = true;
+            written_ready_.notify_one();
+        };
         std::exception_ptr error;
         Instant at;
         try {
             std::lock_guard data_lock(*site_.DataLock);
-            at = SaveHCData(readings);
+            at = append_readings(readings, hand_over);
         } catch (...) {
             error = std::current_exception();
         }
-        if (error && batch.size() == 1) batch.front().done(std::move(error), at);
-        else
-            for (Waiting& w : batch) w.done(error ? own_copy(error) : nullptr, at);
-        error = nullptr;
         lock.lock();
-        inside_ -= batch.size();
-        batches_.readings += batch.size();
+        // The answering thread alone reads the failure from now on.
+        w->error = std::move(error);
+        w->at = at;
+        w->settled = true;
+        if (!handed) written_.push_back(w);
+        batches_.readings += w->batch.size();
         ++batches_.batches;
+        written_ready_.notify_one();
+    }
+}
+
+// The answers: one page for all the batches written since the last, then, once they are flushed,
+// their answers in order. A flush that failed took its lines out again, so the page is made anew.
+void DataStore::answer_written() {
+    std::unique_lock lock(queue_mutex_);
+    for (;;) {
+        written_ready_.wait(lock, [this] { return writer_done_ || !written_.empty(); });
+        if (written_.empty()) return;
+        std::vector<std::shared_ptr<Written>> ready;
+        ready.swap(written_);
+        const bool fresh = std::any_of(ready.begin(), ready.end(), [](const auto& w) { return !w->error; });
+        lock.unlock();
+        if (fresh)
+            for (DataFileListener* l : listeners_) l->data_stored();
+        lock.lock();
+        written_ready_.wait(lock, [&] { return std::all_of(ready.begin(), ready.end(), [](const auto& w) { return w->settled; }); });
+        const bool failed_late = fresh && std::any_of(ready.begin(), ready.end(), [](const auto& w) { return w->error != nullptr; });
+        lock.unlock();
+        if (failed_late)
+            for (DataFileListener* l : listeners_) l->data_stored();
+        std::size_t told = 0;
+        for (const auto& w : ready) {
+            for (Waiting& r : w->batch) r.done(w->error ? own_copy(w->error) : nullptr, w->at);
+            told += w->batch.size();
+        }
+        lock.lock();
+        inside_ -= told;
     }
 }
 
@@ -268,6 +345,7 @@ DataStore::~DataStore() {
     }
     queue_ready_.notify_one();
     if (writer_.joinable()) writer_.join();
+    if (answerer_.joinable()) answerer_.join();
 }
 
 DataStore::Batches DataStore::batches() const {

@@ -1,15 +1,18 @@
 // The data file and its append (SaveHCData): one reading per line, "stamp;left;right;rssi" CR LF,
 // with the one-step ".bak" backup brought up to date before each append; the line is on disk
 // before a reading counts as stored. The backup is not flushed: a store copies it whole from the
-// data file before its first append, so a start mends what a power cut left of it. Readings from connections queue in arrival order and the
-// store's one writer thread stores all that wait with one write and one flush, so a reading that
-// waits holds no thread and more senders make bigger batches. Keeps the listeners of the file
-// (the chart index) told of every change it makes.
+// data file before its first append, so a start mends what a power cut left of it. Readings from
+// connections queue in arrival order and the store's writer thread stores all that wait with one
+// write and one flush, so a reading that waits holds no thread and more senders make bigger
+// batches. A second thread makes the page once for all the batches written meanwhile, while their
+// flush runs, and answers them once they are on disk. Keeps the listeners of the file (the chart
+// index) told of every change it makes.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -36,6 +39,19 @@ public:
     virtual void data_appended(const FileIdentity& before, const FileIdentity& after, std::string_view bytes) = 0;
     // The file was rewritten whole by the program (the trim).
     virtual void data_rewritten() = 0;
+    // An append of ours is being written (true) or no longer (false): meanwhile the file may be
+    // longer than the listener was told.
+    virtual void data_appending(bool underway) { (void)underway; }
+    // Our append's bytes are written but not yet flushed; data_appended follows once they are on
+    // disk, or data_unwritten when the flush failed and they were cut off again.
+    virtual void data_written(const FileIdentity& before, const FileIdentity& after, std::string_view bytes) {
+        (void)before, (void)after, (void)bytes;
+    }
+    virtual void data_unwritten() {}
+    // Bring what is made of the appends written so far (the page) up to date. Once for any number
+    // of appends, before their readings are answered; from the store's answering thread without
+    // DataLock, so the next append may be written or flushed meanwhile.
+    virtual void data_stored() {}
 };
 
 class DataStore {
@@ -48,8 +64,8 @@ public:
     ~DataStore();  // stores what still waits, then ends the writer
 
     // Called once the reading's line is on disk and the page rebuilt, with the IoError of a
-    // failed append (or null) and the moment the line was stamped; on the writer's thread,
-    // outside DataLock. Must not block.
+    // failed append (or null) and the moment the line was stamped; on the store's thread that
+    // answers, outside DataLock, in the order the readings came. Must not block.
     using Done = std::function<void(std::exception_ptr, Instant)>;
     // A reading from a connection: queued behind the readings that came before it; the writer
     // stores it with all that wait with it, under DataLock, and then calls done.
@@ -66,6 +82,7 @@ public:
     void SaveHCData(const StoredTexts& texts);
     // Several readings as SaveHCData would store them one after the other, with one write and
     // one flush: all are stored, or (IoError) none. Returns the moment their lines were stamped.
+    // The listeners are told data_stored before it returns.
     Instant SaveHCData(std::span<const StoredTexts> readings);
 
     void add_listener(DataFileListener* l) { listeners_.push_back(l); }
@@ -89,7 +106,18 @@ private:
         StoredTexts texts;
         Done done;
     };
+    // A batch the writer is done with, waiting for the page and its answers.
+    struct Written {
+        std::vector<Waiting> batch;
+        std::exception_ptr error;
+        Instant at;
+        bool settled = false;  // flushed or failed
+    };
     void write_queued();
+    void answer_written();
+    // SaveHCData up to the listeners' data_appended, calling written between the write and the
+    // flush; data_stored is the caller's.
+    Instant append_readings(std::span<const StoredTexts> readings, const std::function<void()>& written);
 
     void update_backup();
     void extend_backup(bool data_existed, std::string_view bytes);
@@ -115,10 +143,12 @@ private:
     mutable std::mutex queue_mutex_;
     std::condition_variable queue_ready_;
     std::vector<Waiting> queue_;
-    bool stopping_ = false;
+    std::condition_variable written_ready_;
+    std::vector<std::shared_ptr<Written>> written_;
+    bool stopping_ = false, writer_done_ = false;
     std::size_t inside_ = 0;
     Batches batches_;
-    std::thread writer_;
+    std::thread writer_, answerer_;
 };
 
 }  // namespace aerolyn

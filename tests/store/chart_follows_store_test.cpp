@@ -1,11 +1,18 @@
 // The chart index follows the data store's appends and nothing else: an edit of the data file by
-// someone else between two appends, even one that keeps its size, shows at the next build.
+// someone else between two appends, even one that keeps its size, shows at the next build. Readings
+// stored through the store's writer find their line on the page when they are answered, while the
+// page is made as the next readings are written, and a failed flush leaves no line on it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
+#include "app/error.h"
 #include "chart/chart_fixture.h"
 #include "store/data_store.h"
+#include "support/fault_guard.h"
 
 namespace aerolyn {
 namespace {
@@ -81,6 +88,112 @@ TEST(chart_follows_store, a_failed_rebuild_is_told_to_the_watch_and_the_line_sta
     save({"800", "42", "-62"});
     EXPECT_EQ(watch.told, (std::vector<std::string>{watch.told[0], "built"}));
     EXPECT_NE(f.page().find(",700]"), std::string::npos) << f.page();
+}
+
+TEST(chart_follows_store, readings_from_many_senders_are_each_on_the_page_at_their_answer) {
+    ChartFolder f;
+    f.state.clock = [] { return LocalDateTime{2024, 5, 2, 12, 0, 0, 0}; };
+    f.data(data_line(stamp_of(2024, 5, 2, 11)));
+    ChartBuilder builder(f.state);
+    DataStore store(f.state);
+    store.add_listener(&builder);
+    builder.lock_and_build();
+
+    constexpr int Senders = 8, Each = 25;
+    std::vector<std::thread> senders;
+    std::vector<std::string> missing(Senders);
+    for (int t = 0; t < Senders; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < Each; ++i) {
+                const std::string value = std::to_string(1000 + t * 100 + i);
+                store.store({value, "41", "-61"});
+                if (f.page().find("," + value + "]") == std::string::npos) missing[t] += value + " ";
+            }
+        });
+    for (auto& s : senders) s.join();
+    for (int t = 0; t < Senders; ++t) EXPECT_EQ(missing[t], "") << "answered before the page showed them";
+    // Every line once, and the pages made while later readings were written never read the file anew.
+    const std::string data = read_bytes(f.state.paths.DataFile);
+    for (int t = 0; t < Senders; ++t)
+        for (int i = 0; i < Each; ++i) {
+            const std::string line = ";" + std::to_string(1000 + t * 100 + i) + ";41;-61\r\n";
+            const auto at = data.find(line);
+            ASSERT_NE(at, std::string::npos) << line;
+            EXPECT_EQ(data.find(line, at + 1), std::string::npos) << line;
+        }
+    EXPECT_EQ(builder.whole_file_reads(), 1u);
+}
+
+// The store makes the page while its next append is being written: the page then keeps to the
+// lines the index holds instead of reading the whole file again. A file that grew while no append
+// of ours was under way is someone else's doing and is read anew.
+TEST(chart_follows_store, a_page_made_while_an_append_is_written_shows_the_lines_told) {
+    ChartFolder f;
+    f.state.clock = [] { return LocalDateTime{2024, 5, 2, 12, 0, 0, 0}; };
+    const std::int64_t t = stamp_of(2024, 5, 2, 11);
+    f.data(data_line(t));
+    ChartBuilder builder(f.state);
+    builder.lock_and_build();
+    const fs::path& data = f.state.paths.DataFile;
+    auto told = [&](const std::string& line) {
+        const Appended a = append_file(data, line);
+        builder.data_written(a.before, a.after, line);
+    };
+
+    told(data_line(t + 60, ";500;40;-60"));
+    builder.data_appending(true);
+    const std::string line = data_line(t + 120, ";600;40;-60");
+    const Appended a = append_file(data, line);
+    builder.data_stored();
+    EXPECT_NE(f.page().find(",500]"), std::string::npos) << f.page();
+    EXPECT_EQ(f.page().find(",600]"), std::string::npos) << f.page();
+    builder.data_written(a.before, a.after, line);
+    builder.data_appending(false);
+    builder.data_stored();
+    EXPECT_NE(f.page().find(",600]"), std::string::npos) << f.page();
+    EXPECT_EQ(builder.whole_file_reads(), 1u);
+
+    append_file(data, data_line(t + 180, ";700;40;-60"));  // someone else's
+    told(data_line(t + 240, ";800;40;-60"));
+    builder.data_stored();
+    EXPECT_EQ(builder.whole_file_reads(), 2u);
+    EXPECT_NE(f.page().find(",700]"), std::string::npos) << f.page();
+    EXPECT_NE(f.page().find(",800]"), std::string::npos) << f.page();
+}
+
+// The page is made while the flush runs, so it can show a line whose flush then fails; the answer
+// waits until the page is made again without it.
+TEST(chart_follows_store, a_failed_flush_is_answered_only_once_the_page_no_longer_shows_its_line) {
+    ChartFolder f;
+    f.state.clock = [] { return LocalDateTime{2024, 5, 2, 12, 0, 0, 0}; };
+    f.data(data_line(stamp_of(2024, 5, 2, 11)));
+    ChartBuilder builder(f.state);
+    DataStore store(f.state);
+    store.add_listener(&builder);
+    builder.lock_and_build();
+    const std::string before = read_bytes(f.state.paths.DataFile);
+
+    bool page_showed_it = false;
+    {
+        const fs::path data = f.state.paths.DataFile;
+        FaultGuard guard([&](std::string_view op, const fs::path& p) {
+            if (op != "fdatasync" || p != data) return 0;
+            for (int i = 0; i < 400 && !page_showed_it; ++i) {
+                page_showed_it = f.page().find(",700]") != std::string::npos;
+                if (!page_showed_it) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return EIO;
+        });
+        EXPECT_THROW(store.store({"700", "41", "-61"}), IoError);
+    }
+    EXPECT_TRUE(page_showed_it) << "the page was not made while the flush ran";
+    EXPECT_EQ(read_bytes(f.state.paths.DataFile), before);
+    EXPECT_EQ(f.page().find(",700]"), std::string::npos) << f.page();
+
+    store.store({"800", "42", "-62"});
+    EXPECT_EQ(read_bytes(f.state.paths.DataFile), before + data_line(stamp_of(2024, 5, 2, 12), ";800;42;-62"));
+    EXPECT_NE(f.page().find(",800]"), std::string::npos) << f.page();
+    EXPECT_EQ(f.page().find(",700]"), std::string::npos) << f.page();
 }
 
 }  // namespace
