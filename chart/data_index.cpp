@@ -3,6 +3,9 @@
 #include "chart/data_index.h"
 
 #include <algorithm>
+#include <bit>
+#include <exception>
+#include <thread>
 #include <cstring>
 #include <limits>
 
@@ -85,15 +88,32 @@ void DataIndex::clear() {
     std::vector<std::uint64_t>().swap(chunk_bases_);
     group_max_.clear();
     first_readable_ = last_readable_ = none;
+    max_so_far_ = no_stamp;
+    tail_max_.fill(no_stamp);
     scanned_ = line_start_ = 0;
     nul_in_line_ = pending_cr_ = too_large_ = false;
     std::string().swap(partial_);
 }
 
-bool DataIndex::rebuild(const ReadFile& file, const FileIdentity& id) {
+bool DataIndex::rebuild(const ReadFile& file, const FileIdentity& id, unsigned pieces) {
     clear();
-    std::string buf(std::size_t{1} << 16, '\0');
     const auto size = static_cast<std::uint64_t>(id.size);
+    // A long history is read by several threads at once: start-up then costs less than one
+    // plain read of the file.
+    if (pieces == 0) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        pieces = static_cast<unsigned>(std::min<std::uint64_t>({cores, MaxPieces, size / PieceBytes}));
+    }
+    if (pieces > 1) {
+        if (!rebuild_in_pieces(file, size, pieces)) {
+            clear();
+            return false;
+        }
+        identity_ = id;
+        valid_ = true;
+        return true;
+    }
+    std::string buf(std::size_t{1} << 16, '\0');
     while (scanned_ < size) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - scanned_));
         std::size_t n = 0;
@@ -112,6 +132,166 @@ bool DataIndex::rebuild(const ReadFile& file, const FileIdentity& id) {
     identity_ = id;
     valid_ = true;
     return true;
+}
+
+namespace {
+
+constexpr std::size_t ReadBytes = std::size_t{1} << 16;
+
+// Line ends in bytes [from, to) of the file, counted as the index counts them: a CR, an LF, or
+// both together. from follows an LF (or starts the file). -1 when the file ends early.
+std::int64_t count_line_ends(const ReadFile& file, std::uint64_t from, std::uint64_t to) {
+    std::string buf(ReadBytes, '\0');
+    std::int64_t count = 0;
+    bool cr_before = false;
+    for (std::uint64_t at = from; at < to;) {
+        const std::size_t n = file.read_at(at, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to - at)));
+        if (n == 0) return -1;
+        at += n;
+        const char* p = buf.data();
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const unsigned cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+            const unsigned lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+            // An LF right after a CR ends no line of its own.
+            const unsigned after_cr = (cr << 1) | (cr_before ? 1u : 0u);
+            count += std::popcount(cr) + std::popcount(lf & ~after_cr & 0xFFFFu);
+            cr_before = (cr & 0x8000u) != 0;
+        }
+#endif
+        for (; i < n; ++i) {
+            if (p[i] == '\r') ++count;
+            else if (p[i] == '\n' && !cr_before) ++count;
+            cr_before = p[i] == '\r';
+        }
+    }
+    return count;
+}
+
+// The first offset after an LF at or after at and before to, or to when there is none.
+std::uint64_t next_line_start(const ReadFile& file, std::uint64_t at, std::uint64_t to) {
+    char buf[4096];
+    while (at < to) {
+        const std::size_t n = file.read_at(at, buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, to - at)));
+        if (n == 0) return to;
+        if (const void* lf = std::memchr(buf, '\n', n)) return at + static_cast<std::uint64_t>(static_cast<const char*>(lf) - buf) + 1;
+        at += n;
+    }
+    return to;
+}
+
+}  // namespace
+
+bool DataIndex::rebuild_in_pieces(const ReadFile& file, std::uint64_t size, unsigned pieces) {
+    // Pieces begin at line starts, so each is indexed on its own: its lines counted first, so
+    // that every piece knows the number of its first line.
+    std::vector<std::uint64_t> bounds{0};
+    for (unsigned p = 1; p < pieces; ++p) {
+        const std::uint64_t b = next_line_start(file, std::max(bounds.back(), size / pieces * p), size);
+        if (b < size && b > bounds.back()) bounds.push_back(b);
+    }
+    bounds.push_back(size);
+    const std::size_t n = bounds.size() - 1;
+    std::vector<std::int64_t> counts(n);
+    std::vector<DataIndex> parts(n);
+    std::vector<std::exception_ptr> errors(n);
+    std::vector<char> short_read(n, 0);
+    const auto in_threads = [&](auto&& work) {
+        std::vector<std::thread> threads;
+        for (std::size_t p = 1; p < n; ++p)
+            threads.emplace_back([&, p] {
+                try {
+                    work(p);
+                } catch (...) {
+                    errors[p] = std::current_exception();
+                }
+            });
+        try {
+            work(0);
+        } catch (...) {
+            errors[0] = std::current_exception();
+        }
+        for (auto& t : threads) t.join();
+        for (const auto& e : errors)
+            if (e) std::rethrow_exception(e);
+    };
+    in_threads([&](std::size_t p) { counts[p] = count_line_ends(file, bounds[p], bounds[p + 1]); });
+    std::int64_t first = 0;
+    std::vector<std::int64_t> firsts(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        if (counts[p] < 0) return false;
+        firsts[p] = first;
+        first += counts[p];
+    }
+    in_threads([&](std::size_t p) {
+        DataIndex& part = parts[p];
+        part.start_piece(bounds[p], firsts[p]);
+        std::string buf(ReadBytes, '\0');
+        while (part.scanned_ < bounds[p + 1]) {
+            const std::size_t got = file.read_at(part.scanned_, buf.data(),
+                                                 static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), bounds[p + 1] - part.scanned_)));
+            if (got == 0) {
+                short_read[p] = 1;
+                return;
+            }
+            part.feed(buf.data(), got);
+        }
+        // A file changed between the two reads no longer has the lines counted.
+        if (static_cast<std::int64_t>(part.starts_.size()) != firsts[p] + counts[p]) short_read[p] = 1;
+    });
+    if (std::find(short_read.begin(), short_read.end(), 1) != short_read.end()) return false;
+    *this = std::move(parts[0]);
+    for (std::size_t p = 1; p < n; ++p) adopt(std::move(parts[p]));
+    return true;
+}
+
+void DataIndex::start_piece(std::uint64_t from, std::int64_t first) {
+    clear();
+    scanned_ = line_start_ = from;
+    const auto line = static_cast<std::size_t>(first);
+    starts_.start_at(line);
+    group_max_.start_at(line / group);
+    const auto [chunk, offset] = ChunkedArray<std::uint32_t>::locate(line);
+    chunk_bases_.resize(chunk);
+    // A piece that starts inside a chunk counts from its own first line; adopt moves those
+    // lines onto the chunk's true base.
+    if (offset > 0) chunk_bases_.push_back(from);
+}
+
+void DataIndex::adopt(DataIndex&& later) {
+    const std::size_t first = starts_.size();
+    const std::int64_t before = max_so_far_;
+    const auto [chunk, offset] = ChunkedArray<std::uint32_t>::locate(first);
+    if (offset > 0 && later.starts_.size() > first) {
+        const std::uint64_t delta = later.chunk_bases_[chunk] - chunk_bases_[chunk];
+        const std::size_t end = std::min(later.starts_.size(), first + (ChunkedArray<std::uint32_t>::chunk_size(chunk) - offset));
+        for (std::size_t i = first; i < end; ++i) {
+            const std::uint64_t relative = later.starts_.at(i) + delta;
+            if (relative > std::numeric_limits<std::uint32_t>::max()) too_large_ = true;
+            later.starts_.at(i) = static_cast<std::uint32_t>(relative);
+        }
+    }
+    chunk_bases_.insert(chunk_bases_.end(), later.chunk_bases_.begin() + static_cast<std::ptrdiff_t>(chunk_bases_.size()),
+                        later.chunk_bases_.end());
+    // The piece's running maxima began afresh; the lines before it count too.
+    for (std::size_t g = group_max_.size(); g < later.group_max_.size(); ++g)
+        later.group_max_.at(g) = std::max(later.group_max_.at(g), before);
+    const std::size_t lines = later.starts_.size(), group_start = lines / group * group;
+    for (std::size_t k = 0; k < lines - group_start; ++k)
+        tail_max_[k] = group_start + k >= first ? std::max(later.tail_max_[k], before) : tail_max_[k];
+    starts_.adopt(std::move(later.starts_));
+    group_max_.adopt(std::move(later.group_max_));
+    if (first_readable_ == none) first_readable_ = later.first_readable_;
+    if (later.last_readable_ != none) last_readable_ = later.last_readable_;
+    max_so_far_ = std::max(before, later.max_so_far_);
+    scanned_ = later.scanned_;
+    line_start_ = later.line_start_;
+    nul_in_line_ = later.nul_in_line_;
+    pending_cr_ = later.pending_cr_;
+    too_large_ = too_large_ || later.too_large_;
+    partial_ = std::move(later.partial_);
 }
 
 void DataIndex::extend(std::string_view bytes) { feed(bytes.data(), bytes.size()); }
@@ -134,11 +314,10 @@ void DataIndex::feed(const char* p, std::size_t n) {
         if (first_readable_ == none) first_readable_ = static_cast<std::int64_t>(line);
         last_readable_ = static_cast<std::int64_t>(line);
     }
-    const std::int64_t stamp = index_stamp(s);
+    max_so_far_ = std::max(max_so_far_, index_stamp(s));
     const std::size_t in_group = line % group;
-    const std::int64_t before = in_group > 0 ? tail_max_[in_group - 1] : group_max_.empty() ? no_stamp : group_max_.back();
-    tail_max_[in_group] = std::max(before, stamp);
-    if (in_group == group - 1) group_max_.push_back(tail_max_[in_group]);
+    tail_max_[in_group] = max_so_far_;
+    if (in_group == group - 1) group_max_.push_back(max_so_far_);
 }
 
 // The lines of bytes at file offset scanned_. A NUL makes its line unreadable; the bytes of such a

@@ -52,6 +52,37 @@ public:
         size_ = room_ = 0;
         next_ = nullptr;
     }
+    // Cleared, with the next element at index first: the ones before belong to another array,
+    // which joins this one on with adopt.
+    void start_at(std::size_t first) {
+        clear();
+        const auto [chunk, offset] = locate(first);
+        chunks_.resize(chunk);
+        if (offset > 0) {
+            chunks_.push_back(std::make_unique_for_overwrite<T[]>(chunk_size(chunk)));
+            next_ = chunks_.back().get() + offset;
+            room_ = chunk_size(chunk) - offset;
+        }
+        size_ = first;
+    }
+    // Takes on the elements of later, which was started at this one's size.
+    void adopt(ChunkedArray&& later) {
+        if (later.size_ <= size_) return;
+        const auto [chunk, offset] = locate(size_);
+        std::size_t c = chunk;
+        if (offset > 0) {
+            // The chunk both hold part of: later's part is copied into ours.
+            const std::size_t end = std::min(chunk_size(c), offset + (later.size_ - size_));
+            std::copy(later.chunks_[c].get() + offset, later.chunks_[c].get() + end, chunks_[c].get() + offset);
+            if (later.chunks_.size() == c + 1) next_ = chunks_[c].get() + end;
+            ++c;
+        }
+        for (; c < later.chunks_.size(); ++c) chunks_.push_back(std::move(later.chunks_[c]));
+        if (later.chunks_.size() > chunk + 1 || offset == 0) next_ = later.next_;
+        size_ = later.size_;
+        room_ = later.room_;
+        later.clear();
+    }
     std::size_t memory_bytes() const {
         std::size_t bytes = chunks_.capacity() * sizeof(std::unique_ptr<T[]>);
         for (std::size_t c = 0; c < chunks_.size(); ++c) bytes += chunk_size(c) * sizeof(T);
@@ -81,12 +112,18 @@ private:
     T* next_ = nullptr;
 };
 
+// The running maximum before any readable line.
+inline constexpr std::int64_t no_stamp = INT64_MIN;
+
 class DataIndex {
 public:
     static constexpr std::int64_t none = -1;
     // first_at_or_after could not read the file as indexed: it changed under us.
     static constexpr std::int64_t changed = -2;
     static constexpr std::int64_t group = 16;  // lines per stored running maximum
+    // A file this long or longer is indexed by up to MaxPieces threads, a piece of at least
+    // PieceBytes each.
+    static constexpr std::uint64_t PieceBytes = std::uint64_t{4} << 20, MaxPieces = 8;
 
     bool valid() const { return valid_ && !too_large_; }
     void clear();
@@ -95,7 +132,8 @@ public:
 
     // Indexes the file's first id.size bytes. False when it has fewer (it changed while being
     // read); the IoError of a failed read goes on to the caller. Either way it is left cleared.
-    bool rebuild(const ReadFile& file, const FileIdentity& id);
+    // pieces: how many threads read it (0: as many as its length and the processor call for).
+    bool rebuild(const ReadFile& file, const FileIdentity& id, unsigned pieces = 0);
     // Bytes appended at the end of the indexed text.
     void extend(std::string_view bytes);
 
@@ -117,6 +155,13 @@ public:
     std::size_t memory_bytes() const;
 
 private:
+    // rebuild for a large file: pieces of it indexed at once, then joined.
+    bool rebuild_in_pieces(const ReadFile& file, std::uint64_t size, unsigned pieces);
+    // Cleared to index the piece of the file from offset from on, a line start, whose first line
+    // is line first.
+    void start_piece(std::uint64_t from, std::int64_t first);
+    // Joins the piece indexed after this one's last line on.
+    void adopt(DataIndex&& later);
     void feed(const char* p, std::size_t n);
     void lines_in(const char* p, std::size_t n);
     void complete_line(std::string_view text, bool has_nul);
@@ -130,6 +175,7 @@ private:
     // The running maximum at the end of each whole group of lines, and within the group being filled.
     ChunkedArray<std::int64_t> group_max_;
     std::array<std::int64_t, group> tail_max_{};
+    std::int64_t max_so_far_ = no_stamp;  // the running maximum at the last complete line
     std::int64_t first_readable_ = none, last_readable_ = none;
     std::uint64_t scanned_ = 0;     // bytes of the file seen
     bool nul_in_line_ = false;      // the line being read holds a NUL
@@ -139,7 +185,5 @@ private:
     std::string partial_;           // its bytes so far, when they came in an earlier piece
 };
 
-// The running maximum before any readable line.
-inline constexpr std::int64_t no_stamp = INT64_MIN;
 
 }  // namespace aerolyn::chart

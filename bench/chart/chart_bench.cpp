@@ -3,8 +3,9 @@
 // - our own page (the program's template) at Days=1 and Days=365: its size and the rebuild after
 //   an append, the year against the day;
 // - the chart's range data for a day inside a year against the page's rebuild;
-// - the index made at start for 3,000,000 lines against a plain scan of the file, and its memory:
-//   bytes a line, and the peak while it is made against what it keeps.
+// - the index made at start for 3,000,000 lines against a plain scan of the file, by one thread and
+//   by the threads the program uses, and its memory: bytes a line, and the peak while it is made
+//   against what it keeps.
 #include <malloc.h>
 
 #include <algorithm>
@@ -256,13 +257,29 @@ int main(int argc, char** argv) {
                     static_cast<long long>(counted));
         std::printf("  plain scan %.1f ms; first build %.1f ms, of which the page %.1f ms (a build with the index kept)\n",
                     scan / 1000, start_up / 1000, page / 1000);
-        std::printf("  index made in %.1f ms: %.2fx the plain scan (target <= 2); the whole first build %.2fx\n",
+        std::printf("  index made in %.1f ms: %.2fx the plain scan (target <= 1.5); the whole first build %.2fx\n",
                     (start_up - page) / 1000, (start_up - page) / scan, start_up / scan);
         std::printf("  index %.2f bytes a line (target <= 8); peak while building %.1f MB against %.1f MB kept: %.2fx "
                     "(target <= 1; the peak includes the page being written)\n",
                     kept / lines, peak / 1e6, kept / 1e6, peak / kept);
         std::printf("  the index alone: peak %.2f MB against %.2f MB kept: %.3fx (the difference is its read buffer)\n",
                     alone_peak / 1e6, alone_kept / 1e6, alone_peak / alone_kept);
+        // The index read by one thread against the threads the program uses, in turns.
+        std::vector<double> one_us, many_us, scan_us;
+        for (int round = 0; round < 5; ++round) {
+            const ReadFile file(f.state->paths.DataFile);
+            for (unsigned pieces : {1u, 0u}) {
+                chart::DataIndex index;
+                const auto t = Steady::now();
+                index.rebuild(file, file.identity(), pieces);
+                (pieces == 1 ? one_us : many_us).push_back(us_since(t));
+            }
+            scan_us.push_back(plain_scan_us(f.state->paths.DataFile, counted));
+        }
+        std::printf("  the index alone, median of 5 in turns: one thread %.1f ms, as the program makes it %.1f ms, "
+                    "plain scan %.1f ms: %.2fx and %.2fx the scan (target <= 1.5)\n",
+                    median(one_us) / 1000, median(many_us) / 1000, median(scan_us) / 1000,
+                    median(one_us) / median(scan_us), median(many_us) / median(scan_us));
     }
     return 0;
 }

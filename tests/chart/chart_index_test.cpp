@@ -279,5 +279,52 @@ TEST(chart_index, agrees_with_the_reference_on_random_files_and_changes) {
     }
 }
 
+// A long file is indexed in pieces by several threads; the pieces joined must be the index read
+// in one go, at every chunk and group boundary a piece may start at, and go on alike after appends.
+TEST(chart_index, made_in_pieces_it_is_the_index_made_in_one) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        RandomFiles r(seed);
+        ChartFolder f;
+        std::string bytes;
+        const int lines = seed <= 3 ? r.pick(0, 40) : seed <= 8 ? r.pick(100, 5000) : r.pick(20000, 45000);
+        for (int i = 0; i < lines; ++i) bytes += r.line();
+        if (r.pick(0, 1) == 0) bytes += r.stamp() + ";41";  // a last line without its end
+        f.data(bytes);
+        const ReadFile file(f.state.paths.DataFile);
+        chart::DataIndex one;
+        ASSERT_TRUE(one.rebuild(file, file.identity(), 1));
+        for (unsigned pieces : {2u, 3u, 5u, 8u}) {
+            const std::string context = "seed " + std::to_string(seed) + ", " + std::to_string(pieces) + " pieces";
+            chart::DataIndex joined;
+            ASSERT_TRUE(joined.rebuild(file, file.identity(), pieces)) << context;
+            const std::string tail = r.line() + r.line();
+            auto same = [&](chart::DataIndex& a, chart::DataIndex& b, const std::string& when) {
+                ASSERT_EQ(a.line_count(), b.line_count()) << context << when;
+                ASSERT_EQ(a.complete_lines(), b.complete_lines()) << context << when;
+                EXPECT_EQ(a.text_end(), b.text_end()) << context << when;
+                EXPECT_EQ(a.first_readable(), b.first_readable()) << context << when;
+                EXPECT_EQ(a.last_readable(), b.last_readable()) << context << when;
+                for (std::int64_t i = 0; i < a.line_count(); ++i)
+                    ASSERT_EQ(a.line_start(i), b.line_start(i)) << context << when << " line " << i;
+                const ReadFile now(f.state.paths.DataFile);
+                for (int k = 0; k < 40; ++k) {
+                    const std::int64_t start = 1700000000 + r.pick(-3 * 86400, 40 * 86400);
+                    const std::int64_t last = r.pick(0, static_cast<int>(std::max<std::int64_t>(1, a.line_count())));
+                    ASSERT_EQ(a.first_at_or_after(now, start, last), b.first_at_or_after(now, start, last))
+                        << context << when << " start " << start << " last " << last;
+                }
+            };
+            same(one, joined, "");
+            chart::DataIndex one_more;
+            ASSERT_TRUE(one_more.rebuild(file, file.identity(), 1));
+            append_file(f.state.paths.DataFile, tail);
+            one_more.extend(tail);
+            joined.extend(tail);
+            same(one_more, joined, " after an append");
+            f.data(bytes);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace aerolyn::testing
