@@ -12,7 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -24,6 +27,20 @@ extern char** environ;
 namespace aerolyn::bench {
 
 namespace {
+
+// The servers still running, ended when the benchmark exits or terminates on a failure, so that
+// none is left behind listening.
+std::mutex running_mutex;
+std::set<pid_t> running;
+
+void end_running() {
+    std::lock_guard lock(running_mutex);
+    for (const pid_t pid : running) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    running.clear();
+}
 
 [[noreturn]] void fail(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -71,15 +88,42 @@ RealServer::RealServer(const fs::path& server_file, const fs::path& folder, cons
     const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) fail("cannot start " + args[0]);
+    {
+        std::lock_guard lock(running_mutex);
+        static const bool registered = [] {
+            std::set_terminate([] {
+                end_running();
+                try {
+                    if (const std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "benchmark ended: %s\n", e.what());
+                } catch (...) {
+                }
+                std::abort();
+            });
+            return std::atexit(end_running) == 0;
+        }();
+        (void)registered;
+        running.insert(pid_);
+    }
 
     const std::string mark = "listening on 0.0.0.0:";
     const auto until = start + std::chrono::seconds(60);
     while (port_ == 0) {
         const std::string log = text_of(log_);
         if (const std::size_t at = log.find(mark); at != std::string::npos) port_ = std::atoi(log.c_str() + at + mark.size());
-        else if (std::chrono::steady_clock::now() > until || ::waitpid(pid_, nullptr, WNOHANG) == pid_)
-            fail("the server did not start; its log:\n" + log);
-        else std::this_thread::sleep_for(std::chrono::microseconds(500));
+        else if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            {
+                std::lock_guard lock(running_mutex);
+                running.erase(pid_);
+            }
+            pid_ = -1;
+            fail("the server ended at its start; its log:\n" + log);
+        } else if (std::chrono::steady_clock::now() > until) {
+            fail("the server did not start within a minute; its log:\n" + log);
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
     }
     for (;;) {
         const testing::HttpAnswer a = testing::http_get(port_, first_target);
@@ -100,6 +144,10 @@ double RealServer::stop() {
     ::kill(pid_, SIGTERM);
     rusage used{};
     ::wait4(pid_, nullptr, 0, &used);
+    {
+        std::lock_guard lock(running_mutex);
+        running.erase(pid_);
+    }
     pid_ = -1;
     std::error_code ec;
     fs::remove(log_, ec);
