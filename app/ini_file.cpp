@@ -190,6 +190,34 @@ std::vector<std::string> ini_sections(std::string_view text) {
     return names;
 }
 
+std::string ini_remove_section(std::string_view text, std::string_view section) {
+    const std::vector<Line> lines = split_keeping_ends(text);
+    std::size_t from = lines.size(), to = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (parse_line(lines[i].body).kind != Kind::section) continue;
+        if (from != lines.size()) {
+            to = i;
+            break;
+        }
+        if (same_text_ignoring_case(parse_line(lines[i].body).name, section)) from = i;
+    }
+    if (from == lines.size()) return std::string(text);
+    if (to != lines.size())
+        while (to > from + 1) {
+            const std::string_view s = trim(lines[to - 1].body);
+            if (s.empty() || s.front() != ';') break;
+            --to;
+        }
+    std::string out;
+    if (text.substr(0, Bom.size()) == Bom) out += Bom;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (i < from || i >= to) {
+            out += lines[i].body;
+            out += lines[i].end;
+        }
+    return out;
+}
+
 IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {}
 
 std::string IniFile::read_text() const {
@@ -245,6 +273,19 @@ void IniFile::write_string(std::string_view section, std::string_view key, std::
         // It holds the device id and may hold the MQTT password: a new file is its owner's alone.
         write_file_atomic(path_, ini_assign(text, section, key, value), Flush::yes, NewFile::owner_only);
     } catch (const IoError&) {
+        std::filesystem::path full = std::filesystem::absolute(path_, ec);
+        throw Error("Unable to write to " + (ec ? path_ : full.lexically_normal()).string());
+    }
+}
+
+void IniFile::remove_section(std::string_view section) {
+    std::error_code ec;
+    try {
+        const std::string text = read_file(path_);
+        const std::string out = ini_remove_section(text, section);
+        if (out != text) write_file_atomic(path_, out, Flush::yes, NewFile::owner_only);
+    } catch (const IoError& e) {
+        if (e.code() == ENOENT) return;  // no file, no section
         std::filesystem::path full = std::filesystem::absolute(path_, ec);
         throw Error("Unable to write to " + (ec ? path_ : full.lexically_normal()).string());
     }

@@ -17,6 +17,10 @@ std::optional<std::string> ini_lookup(std::string_view text, std::string_view se
 std::string ini_assign(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
 // The names of the file's sections in their order, each once (the first of a name counts).
 std::vector<std::string> ini_sections(std::string_view text);
+// The text without the first section of that name: its header and every line up to the next
+// section's, except comments right above that header, which are the next section's. Every other
+// line stays as it was; a text without the section is returned unchanged.
+std::string ini_remove_section(std::string_view text, std::string_view section);
 
 class IniFile {
 public:
@@ -29,6 +33,8 @@ public:
     std::string read_text() const;
     // Throws Error("Unable to write to <path>") when the key cannot be written.
     void write_string(std::string_view section, std::string_view key, std::string_view value);
+    // Throws Error("Unable to write to <path>") when the file cannot be rewritten.
+    void remove_section(std::string_view section);
 
     // Whether the file holds bytes that are no UTF-8: a file from a single-byte code page.
     bool holds_single_byte_text() const;

@@ -2,6 +2,7 @@
 // the tray, the chart view's reload and copy, the timer and the close request.
 #include "ui/form1.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -53,6 +54,8 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
     connect(m_ui.btnServer, &QPushButton::clicked, this, &TForm1::btnServerClick);
     connect(m_ui.btnCopy, &QPushButton::clicked, this, &TForm1::btnCopyClick);
     connect(m_ui.PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
+    connect(m_ui.btnAddRoom, &QPushButton::clicked, this, &TForm1::btnAddRoomClick);
+    connect(m_ui.btnRemoveRoom, &QPushButton::clicked, this, &TForm1::btnRemoveRoomClick);
     connect(m_ui.WebBrowser1, &ChartView::copyRequested, this, &TForm1::Copy1Click);
     connect(m_ui.WebBrowser1, &ChartView::downloadSaved, this,
             [this](const QString& path) { notice(QStringLiteral("Saved ") + path, false); });
@@ -116,6 +119,68 @@ void TForm1::setUpRooms() {
     refreshTray();
 }
 
+void TForm1::fillRoomList() {
+    try {
+        m_roomList = load_rooms(*m_engine.ini, m_engine.state.settings.device_id());
+    } catch (const std::exception& e) {
+        // Mended in the file, not here: an edit on top of an error could pick the wrong section.
+        m_ui.RoomsBox->setEnabled(false);
+        m_ui.RoomsBox->setToolTip(qs(e.what()));
+        return;
+    }
+    for (const RoomSetting& room : m_roomList) m_ui.cbRooms->addItem(qs(room.name + ": " + room.device_id));
+}
+
+void TForm1::btnAddRoomClick() {
+    const std::string name = m_ui.edRoomName->text().trimmed().toStdString();
+    const std::string id = m_ui.edRoomDeviceID->text().trimmed().toStdString();
+    std::string problem;
+    if (room_folder(name).empty() || name.find_first_of("[]") != std::string::npos)
+        problem = "A room's name needs a letter or a digit, and no [ or ]";
+    else if (id.empty())
+        problem = "A room needs the device id of its sensor";
+    else if (id == m_engine.state.settings.device_id())
+        problem = "That device id is the first sensor's: each sensor needs its own";
+    for (const RoomSetting& room : m_roomList) {
+        if (!problem.empty()) break;
+        if (room_folder(room.name) == room_folder(name)) problem = "There is a room " + room.name + " already";
+        else if (room.device_id == id) problem = "That device id is " + room.name + "'s: each sensor needs its own";
+    }
+    if (!problem.empty()) {
+        notice(qs(problem), true);
+        return;
+    }
+    RoomSetting room{name, room_folder(name), id};
+    m_roomList.push_back(room);
+    m_addedRooms.push_back(room);
+    m_ui.cbRooms->addItem(qs(name + ": " + id));
+    m_ui.cbRooms->setCurrentIndex(m_ui.cbRooms->count() - 1);
+    m_ui.edRoomName->clear();
+    m_ui.edRoomDeviceID->clear();
+    notice(qs(name + " is added: it takes readings from the next start"), false);
+}
+
+void TForm1::btnRemoveRoomClick() {
+    const int index = m_ui.cbRooms->currentIndex();
+    if (index < 0 || static_cast<std::size_t>(index) >= m_roomList.size()) return;
+    const std::string name = m_roomList[static_cast<std::size_t>(index)].name;
+    m_roomList.erase(m_roomList.begin() + index);
+    m_ui.cbRooms->removeItem(index);
+    const auto added = std::find_if(m_addedRooms.begin(), m_addedRooms.end(), [&](const RoomSetting& r) { return r.name == name; });
+    if (added != m_addedRooms.end())
+        m_addedRooms.erase(added);
+    else
+        m_removedRooms.push_back(name);
+    notice(qs(name + " is removed from the settings: its files stay, and it takes readings until the next start"), false);
+}
+
+void TForm1::saveRoomChanges() {
+    for (const std::string& name : m_removedRooms) m_engine.ini->remove_section("Room " + name);
+    m_removedRooms.clear();
+    for (const RoomSetting& room : m_addedRooms) m_engine.ini->write_string("Room " + room.name, "DeviceID", room.device_id);
+    m_addedRooms.clear();
+}
+
 const fs::path& TForm1::pickedChartFile() const {
     return m_picked == 0 ? m_engine.state.paths.ChartFile : m_engine.rooms[m_picked - 1]->site().ChartFile;
 }
@@ -168,10 +233,12 @@ void TForm1::FormCreate() {
         } catch (...) {
             fillFromSettings();  // the keys before the failing one are loaded
             setUpRooms();
+            fillRoomList();
             throw;
         }
         fillFromSettings();
         setUpRooms();
+        fillRoomList();
         {
             // Selected by the program: not a user's page change.
             const QSignalBlocker blocker(m_ui.PageControl1);
@@ -289,7 +356,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::FormCloseQuery() {
-    return guarded([this] { m_engine.save_settings(); });
+    return guarded([this] {
+        m_engine.save_settings();
+        saveRoomChanges();
+    });
 }
 
 // The session manager's end of session is a close request too: the settings are saved first.

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include "app/room_settings.h"
 #include "app/shared_state.h"
 #include "core/engine.h"
 #include "ui/co2_alert.h"
@@ -64,6 +65,8 @@ public slots:
     void btnCopyClick();
     void PageControl1Change();
     void RoomPickerChange(int index);
+    void btnAddRoomClick();
+    void btnRemoveRoomClick();
     void Copy1Click();
     void tmrDailyTimerTimer();
 
@@ -90,6 +93,10 @@ private:
     void startFromFile(TraySensor& sensor, const fs::path& dataFile);
     // The picker and the rooms' tray entries, once the rooms are loaded.
     void setUpRooms();
+    // The settings tab's rooms from the file; the box is disabled when the file's rooms are in error.
+    void fillRoomList();
+    // The rooms added and removed in the settings tab, into the file; the other sections stay.
+    void saveRoomChanges();
     // Sensor's latest CO2 value to the tray, and a notification when it crosses the alert level.
     void showCo2(std::size_t sensor, float ppm, const QString& lines);
     // The tray from the latest readings and the time: the worst sensor's value on its band's
@@ -122,6 +129,8 @@ private:
     QTimer* m_noticeTimer = nullptr;  // clears good news after a while
     std::vector<TraySensor> m_sensors;  // the first sensor, then each room in the engine's order
     std::size_t m_picked = 0;           // whose chart the view shows: an index of m_sensors
+    std::vector<RoomSetting> m_roomList, m_addedRooms;  // the settings tab's, and its additions
+    std::vector<std::string> m_removedRooms;            // names whose sections the save takes out
     DesktopNotifier* m_desktopNotifier = nullptr;
     Notifier m_notifier;
     UiDispatcher& m_dispatcher;

@@ -124,6 +124,17 @@ void Form1Layout::setupUi(QWidget* form) {
     DateTimePicker1->setDisplayFormat(QStringLiteral("HH:mm"));
     cbStartMinimized = place(new QCheckBox(QStringLiteral("Start minimized"), GroupBox2), "cbStartMinimized", 16, 100, 97, 17);
 
+    // Group box "Rooms", below the others.
+    RoomsBox = place(new QGroupBox(QStringLiteral("Rooms (changes take effect at the next start)"), TabSheet2), "RoomsBox",
+                     28, 322, 797, 60);
+    cbRooms = place(new QComboBox(RoomsBox), "cbRooms", 16, 24, 250, 24);
+    btnRemoveRoom = place(new QPushButton(QStringLiteral("Remove"), RoomsBox), "btnRemoveRoom", 274, 24, 75, 25);
+    LabelRoomName = label(RoomsBox, "LabelRoomName", QStringLiteral("Name:"), 376, 28);
+    edRoomName = edit(RoomsBox, "edRoomName", 420, 25, 130, 22);
+    LabelRoomID = label(RoomsBox, "LabelRoomID", QStringLiteral("Device ID:"), 564, 28);
+    edRoomDeviceID = edit(RoomsBox, "edRoomDeviceID", 628, 25, 90, 22);
+    btnAddRoom = place(new QPushButton(QStringLiteral("Add"), RoomsBox), "btnAddRoom", 726, 24, 56, 25);
+
     // Status bar: the server's state, then the notices.
     StatusBar1 = place(new QStatusBar(form), "StatusBar1", 0, 478, ClientWidth, 19);
     StatusBar1->setSizeGripEnabled(false);
@@ -149,7 +160,8 @@ void Form1Layout::setupUi(QWidget* form) {
     // Tab order: the page control first, then each group box's own order, then the top bar.
     QWidget* order[] = {PageControl1, WebBrowser1, spDays, edTitle, edLeftTitle, edRightTitle,
                         cbServer, edServerPort, edDeviceID, cbStartMinimized, cbTrimData, spTrimDays,
-                        DateTimePicker1, btnServer, btnCopy, RoomPicker};
+                        DateTimePicker1, cbRooms, btnRemoveRoom, edRoomName, edRoomDeviceID, btnAddRoom,
+                        btnServer, btnCopy, RoomPicker};
     for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 

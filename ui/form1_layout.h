@@ -83,6 +83,16 @@ struct Form1Layout {
     QTimeEdit* DateTimePicker1 = nullptr;
     QCheckBox* cbStartMinimized = nullptr;
 
+    // The rooms of the settings file ("name: device id"), added and removed for the next start.
+    QGroupBox* RoomsBox = nullptr;
+    QComboBox* cbRooms = nullptr;
+    QPushButton* btnRemoveRoom = nullptr;
+    QLabel* LabelRoomName = nullptr;
+    QLineEdit* edRoomName = nullptr;
+    QLabel* LabelRoomID = nullptr;
+    QLineEdit* edRoomDeviceID = nullptr;
+    QPushButton* btnAddRoom = nullptr;
+
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusPanel0 = nullptr;  // the server's state, 250 wide
     QLabel* NoticePanel = nullptr;   // notices, in the rest of the bar, never over the server's state

@@ -168,6 +168,23 @@ TEST(ini_assign, on_random_files_changes_only_the_key_written) {
     }
 }
 
+TEST(ini_remove_section, takes_out_one_section_and_leaves_every_other_byte) {
+    const std::string head = "\xEF\xBB\xBF[CO2 Sensor]\r\nDeviceID=a\r\n\r\n";
+    const std::string bed = "[Room Bedroom]\r\nDeviceID=b\r\nNote=x\r\n\r\n";
+    const std::string office = "; the office's\r\n[Room Office]\r\nDeviceID=c";
+    struct Case {
+        const char* name;
+        std::string text, section, expected;
+    };
+    const std::vector<Case> cases{
+        {"one in the middle, the next one's comment kept", head + bed + office, "room bedroom", head + office},
+        {"the last, without a line end", head + bed + office, "Room Office", head + bed + "; the office's\r\n"},
+        {"none of that name", head + bed, "Room Office", head + bed},
+        {"only the first of a name", head + bed + bed, "Room Bedroom", head + bed},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ini_remove_section(c.text, c.section), c.expected) << c.name;
+}
+
 TEST(ini_file, reads_defaults_and_writes_through_to_the_file) {
     TempDir dir;
     IniFile ini(dir / "aerolyn.ini");

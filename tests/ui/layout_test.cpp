@@ -162,7 +162,8 @@ private slots:
         QTRY_VERIFY(ui.spDays->hasFocus());
         QWidget* expected[] = {ui.edTitle, ui.edLeftTitle, ui.edRightTitle, ui.cbServer, ui.edServerPort,
                                ui.edDeviceID, ui.cbStartMinimized, ui.cbTrimData, ui.spTrimDays,
-                               ui.DateTimePicker1, ui.btnServer, ui.btnCopy};
+                               ui.DateTimePicker1, ui.cbRooms, ui.btnRemoveRoom, ui.edRoomName, ui.edRoomDeviceID,
+                               ui.btnAddRoom, ui.btnServer, ui.btnCopy};
         for (QWidget* next : expected) {
             QWidget* from = QApplication::focusWidget();
             // Tab walks a time picker's own sections before it leaves the picker.

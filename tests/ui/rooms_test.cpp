@@ -181,7 +181,62 @@ private slots:
         QCOMPARE(t.window.trayStatus()->toolTip(), QString("Aerolyn\nBedroom\nCO2 1610 ppm\nat 09:40:07"));
     }
 
-    // The settings tab has no rooms; the close's save keeps their sections as the file has them.
+    // The settings tab lists the rooms, adds and removes them for the next start; the close's
+    // save changes those sections alone and keeps every other byte of the others.
+    void the_settings_tab_adds_and_removes_rooms_for_the_next_start() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "DeviceID=co2_sensor"});
+        const std::string kids = "\r\n; the children's sensor\r\n[Room Kids' Room]\r\nDeviceID=kids\r\nNote = x \r\n";
+        const std::string office = "\r\n[Room Office]\r\nDeviceID=office-7\r\n";
+        write_bytes(folder.settingsFile(),
+                    read_bytes(folder.settingsFile()) + kids + "\r\n[Room Bedroom]\r\nDeviceID=bed-1\r\n" + office);
+        {
+            TestWindow t(folder);
+            ui::Form1Layout& ui = t.controls();
+            QCOMPARE(ui.cbRooms->count(), 3);
+            QCOMPARE(ui.cbRooms->itemText(0), QString("Kids' Room: kids"));
+            QCOMPARE(ui.cbRooms->itemText(1), QString("Bedroom: bed-1"));
+            const struct {
+                const char *name, *id, *refusal;
+            } refused[] = {
+                {"Den", "bed-1", "That device id is Bedroom's: each sensor needs its own"},
+                {"Den", "co2_sensor", "That device id is the first sensor's: each sensor needs its own"},
+                {"office", "den-3", "There is a room Office already"},
+                {"--", "den-3", "A room's name needs a letter or a digit, and no [ or ]"},
+                {"Den", "", "A room needs the device id of its sensor"},
+            };
+            for (const auto& r : refused) {
+                ui.edRoomName->setText(QString::fromUtf8(r.name));
+                ui.edRoomDeviceID->setText(QString::fromUtf8(r.id));
+                ui.btnAddRoom->click();
+                QCOMPARE(ui.NoticePanel->text(), QString::fromUtf8(r.refusal));
+                QCOMPARE(ui.cbRooms->count(), 3);
+            }
+            ui.edRoomName->setText(QStringLiteral(" Den "));
+            ui.edRoomDeviceID->setText(QStringLiteral("den-3"));
+            ui.btnAddRoom->click();
+            QCOMPARE(ui.cbRooms->count(), 4);
+            QCOMPARE(ui.cbRooms->itemText(3), QString("Den: den-3"));
+            ui.cbRooms->setCurrentIndex(1);
+            ui.btnRemoveRoom->click();
+            QCOMPARE(ui.cbRooms->count(), 3);
+            // Fixed for the run: the running rooms stay as they were.
+            QCOMPARE(t.engine->rooms.size(), std::size_t(3));
+            QVERIFY(t.window.FormCloseQuery());
+            QVERIFY(t.boxes().empty());
+        }
+        const std::string saved = read_bytes(folder.settingsFile());
+        const std::string rooms = kids + office + "\r\n[Room Den]\r\nDeviceID=den-3\r\n";
+        QVERIFY2(saved.size() >= rooms.size() && saved.compare(saved.size() - rooms.size(), rooms.size(), rooms) == 0,
+                 saved.c_str());
+        // The next start has the rooms of the file.
+        TestWindow next(folder);
+        QCOMPARE(next.engine->rooms.size(), std::size_t(3));
+        QCOMPARE(next.engine->rooms[2]->setting().name, std::string("Den"));
+        QCOMPARE(next.controls().cbRooms->count(), 3);
+    }
+
+    // The close's save keeps the rooms' sections as the file has them.
     void closing_keeps_the_rooms_byte_for_byte() {
         ProgramFolder folder;
         folder.writeSettings({"Port=0", "DeviceID=co2_sensor", "Chart Title=Living room"});
