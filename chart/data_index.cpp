@@ -20,61 +20,76 @@ namespace aerolyn::chart {
 
 namespace {
 
-// The CR, LF and NUL bytes of a piece of text, one after the other: sixteen bytes compared at a
-// time where the processor can, else memchr.
-class LineEnds {
-public:
-    LineEnds(const char* p, std::size_t n) : p_(p), n_(n) {}
+constexpr std::size_t block = 64;
 
-    // The first CR, LF or NUL at or after pos (which never goes back), or n.
-    std::size_t next(std::size_t pos) {
+// Bit k set where byte k of the block at p is below 14: every CR, LF and NUL, and the rare tab or
+// other control byte, which the reader passes over. n < 64 bytes of a piece's end are read through
+// a copy, so nothing past them is touched.
+std::uint64_t end_marks(const char* p, std::size_t n) {
+    char tail[block];
+    if (n < block) {
+        std::memset(tail, 'x', block);
+        std::memcpy(tail, p, n);
+        p = tail;
+    }
+    std::uint64_t m = 0;
 #if defined(__SSE2__)
-        const std::size_t b = pos & ~std::size_t{15};
-        if (b != block_) {
-            block_ = b;
-            mask_ = load(b);
-        }
-        mask_ &= ~0u << (pos - b);
-        while (mask_ == 0) {
-            block_ += 16;
-            if (block_ >= n_) return n_;
-            mask_ = load(block_);
-        }
-        return block_ + static_cast<std::size_t>(__builtin_ctz(mask_));
+    for (std::size_t k = 0; k < block; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        const __m128i low = _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(13)), _mm_setzero_si128());
+        m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(low))) << k;
+    }
 #else
-        std::size_t end = n_;
-        for (const char c : {'\n', '\r', '\0'}) {
-            const auto* hit = static_cast<const char*>(std::memchr(p_ + pos, c, end - pos));
-            if (hit) end = static_cast<std::size_t>(hit - p_);
-        }
-        return end;
+    for (std::size_t k = 0; k < block; ++k)
+        if (static_cast<unsigned char>(p[k]) < 14) m |= std::uint64_t{1} << k;
 #endif
-    }
+    return m;
+}
 
-private:
 #if defined(__SSE2__)
-    unsigned load(std::size_t b) const {
-        if (b + 16 <= n_) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + b));
-            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
-                                             _mm_cmpeq_epi8(v, _mm_setzero_si128()));
-            return static_cast<unsigned>(_mm_movemask_epi8(hit));
-        }
-        unsigned m = 0;
-        for (std::size_t i = b; i < n_; ++i)
-            if (p_[i] == '\n' || p_[i] == '\r' || p_[i] == '\0') m |= 1u << (i - b);
-        return m;
-    }
-    std::size_t block_ = ~std::size_t{0};
-    unsigned mask_ = 0;
+// The value of the 16 decimal digits (byte values 0..9) of d, the first the most significant: pairs,
+// then fours, then eights, each step joining neighbours.
+inline std::int64_t sixteen_digits(__m128i d) {
+    // A lane holds d0 + 256 d1: ten times it, less 2559 d1, is 10 d0 + d1.
+    const __m128i pairs = _mm_sub_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(10)),
+                                        _mm_mullo_epi16(_mm_srli_epi16(d, 8), _mm_set1_epi16(2559)));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));  // 100 and 1
+    const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));  // 10000 and 1
+    const auto both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
+    return static_cast<std::int64_t>((both & 0xFFFFFFFF) * 100000000 + (both >> 32));
+}
+
+// The stamp of a line as the append writes it ("digits;left;" and more, the left text without
+// quotes), read from the 16 bytes at p, of which the line's len may be fewer, and the 16 bytes
+// before its first ";", of which before are readable ahead of p. False for any other line, which
+// read_nul_free_stamp then reads: where this one answers, it answers the same.
+inline bool plain_stamp(const char* p, std::size_t len, std::size_t before, std::int64_t& value) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+    const auto bits = [](__m128i hit) { return static_cast<unsigned>(_mm_movemask_epi8(hit)); };
+    const __m128i d = _mm_sub_epi8(v, zero);
+    const unsigned digit = bits(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d));
+    const unsigned semi = bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')));
+    const unsigned quote = bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+    // Field 0: the digits up to the first other byte, which must be a ";" (the byte at len is a
+    // line end, so it is no digit and no ";").
+    const unsigned i = static_cast<unsigned>(std::countr_one(digit));
+    if (i == 0 || (semi >> i & 1) == 0 || before + i < 16) return false;
+    // Field 1: up to the next ";" at k, not empty, holding no quote, and field 2 starts right
+    // after it, inside the line.
+    const unsigned later = semi & (~0u << (i + 1));
+    if (later == 0) return false;
+    const auto k = static_cast<unsigned>(std::countr_zero(later));
+    if (k == i + 1 || k + 1 >= len || (quote & ((1u << k) - 1)) != 0 || p[k + 1] == ';') return false;
+    // The 16 bytes that end with field 0 (i <= 13, as k <= 15), those before it counted as zeros.
+    alignas(16) static constexpr unsigned char kept[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i ending = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 16)), zero);
+    value = sixteen_digits(_mm_and_si128(ending, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + i))));
+    return true;
+}
 #endif
-    const char* p_;
-    std::size_t n_;
-};
-
-}  // namespace
-
-namespace {
 
 // The index's stamp of a line: unreadable lines never count towards the running maximum.
 std::int64_t index_stamp(const LineStamp& s) { return s.readable() ? s.or_zero() : no_stamp; }
@@ -297,31 +312,19 @@ void DataIndex::adopt(DataIndex&& later) {
 void DataIndex::extend(std::string_view bytes) { feed(bytes.data(), bytes.size()); }
 
 void DataIndex::feed(const char* p, std::size_t n) {
-    lines_in(p, n);
+    try {
+        lines_in(p, n);
+    } catch (...) {
+        clear();  // out of memory half way: an index made again later is whole
+        throw;
+    }
     scanned_ += n;
 }
 
-[[gnu::always_inline]] inline void DataIndex::complete_line(std::string_view text, bool has_nul) {
-    const std::size_t line = starts_.size();
-    if (starts_.at_chunk_start()) chunk_bases_.push_back(line_start_);
-    const std::uint64_t relative = line_start_ - chunk_bases_.back();
-    // A chunk of lines spanning 4 GiB is no data file; the builder reports it as too large.
-    if (relative > std::numeric_limits<std::uint32_t>::max()) too_large_ = true;
-    starts_.push_back(static_cast<std::uint32_t>(relative));
-
-    const LineStamp s = has_nul ? LineStamp{} : read_nul_free_stamp(text);
-    if (s.readable()) {
-        if (first_readable_ == none) first_readable_ = static_cast<std::int64_t>(line);
-        last_readable_ = static_cast<std::int64_t>(line);
-    }
-    max_so_far_ = std::max(max_so_far_, index_stamp(s));
-    const std::size_t in_group = line % group;
-    tail_max_[in_group] = max_so_far_;
-    if (in_group == group - 1) group_max_.push_back(max_so_far_);
-}
-
 // The lines of bytes at file offset scanned_. A NUL makes its line unreadable; the bytes of such a
-// line are not kept, however long the run of zeros.
+// line are not kept, however long the run of zeros. The line ends of 64 bytes are found at once,
+// and what a line changes is held in locals until the piece is read, so a line costs a few
+// instructions besides its stamp.
 void DataIndex::lines_in(const char* p, std::size_t n) {
     std::size_t i = 0;
     if (pending_cr_ && n > 0) {
@@ -331,35 +334,99 @@ void DataIndex::lines_in(const char* p, std::size_t n) {
             line_start_ = scanned_ + 1;
         }
     }
-    std::size_t from = i;  // where the line being read starts in this piece
-    LineEnds ends(p, n);
-    while (i < n) {
-        const std::size_t stop = ends.next(i);
-        if (stop == n) break;
-        i = stop + 1;
-        if (p[stop] == '\0') {
-            nul_in_line_ = true;
-            std::string().swap(partial_);
-            continue;
+    const std::uint64_t at = scanned_;
+    std::uint64_t line_start = line_start_;
+    std::size_t line = starts_.size();
+    std::int64_t running = max_so_far_;
+    bool nul_in_line = nul_in_line_;
+    std::uint64_t base = chunk_bases_.empty() ? 0 : chunk_bases_.back();
+    std::uint64_t spread = 0;  // every start relative to its chunk, or-ed: 4 GiB or more shows
+    std::uint32_t *room = nullptr, *out = nullptr, *room_end = nullptr;
+
+    const auto add_line = [&](bool readable, std::int64_t stamp) __attribute__((always_inline)) {
+        if (out == room_end) {
+            starts_.commit(static_cast<std::size_t>(out - room));
+            if (starts_.at_chunk_start()) {
+                base = line_start;
+                chunk_bases_.push_back(base);
+            }
+            const std::span<std::uint32_t> spare = starts_.spare();
+            room = out = spare.data();
+            room_end = room + spare.size();
         }
-        if (nul_in_line_) {
-            complete_line({}, true);
-        } else if (partial_.empty()) {
-            complete_line(std::string_view(p + from, stop - from), false);
-        } else {
-            partial_.append(p + from, stop - from);
-            complete_line(partial_, false);
-            partial_.clear();
+        const std::uint64_t relative = line_start - base;
+        spread |= relative;
+        *out++ = static_cast<std::uint32_t>(relative);
+        if (readable) {
+            if (first_readable_ == none) first_readable_ = static_cast<std::int64_t>(line);
+            last_readable_ = static_cast<std::int64_t>(line);
+            running = std::max(running, stamp);
         }
-        nul_in_line_ = false;
-        if (p[stop] == '\r') {
-            if (i == n) pending_cr_ = true;  // its LF may come with the next bytes
-            else if (p[i] == '\n') ++i;
+        const std::size_t in_group = line % group;
+        tail_max_[in_group] = running;
+        if (in_group == group - 1) group_max_.push_back(running);
+        ++line;
+    };
+    const auto add_text = [&](std::string_view text) __attribute__((always_inline)) {
+        const LineStamp s = read_nul_free_stamp(text);
+        add_line(s.readable(), s.or_zero());
+    };
+
+    std::size_t from = i;   // where the line being read starts in this piece
+    bool lf_first = false;  // the block begins with the LF of a CR LF
+    for (std::size_t b = i; b < n; b += block) {
+        std::uint64_t marks = end_marks(p + b, std::min(block, n - b));
+        if (lf_first) marks &= marks - 1;
+        lf_first = false;
+        while (marks != 0) {
+            const std::size_t stop = b + static_cast<std::size_t>(std::countr_zero(marks));
+            marks &= marks - 1;
+            const char c = p[stop];
+            if (((1u << '\n' | 1u << '\r') >> c & 1) == 0) {
+                if (c == '\0') {
+                    nul_in_line = true;
+                    std::string().swap(partial_);
+                }
+                continue;
+            }
+            if (nul_in_line) {
+                add_line(false, 0);
+            } else if (!partial_.empty()) {
+                partial_.append(p + from, stop - from);
+                add_text(partial_);
+                partial_.clear();
+            } else {
+#if defined(__SSE2__)
+                std::int64_t stamp;
+                if (from + 16 <= n && plain_stamp(p + from, stop - from, from, stamp)) add_line(true, stamp);
+                else add_text(std::string_view(p + from, stop - from));
+#else
+                add_text(std::string_view(p + from, stop - from));
+#endif
+            }
+            nul_in_line = false;
+            std::size_t next = stop + 1;
+            if (c == '\r') {
+                if (next == n) {
+                    pending_cr_ = true;  // its LF may come with the next bytes
+                } else if (p[next] == '\n') {
+                    // The LF is the next mark, in this block or as the first of the next.
+                    if (next - b < block) marks &= marks - 1;
+                    else lf_first = true;
+                    ++next;
+                }
+            }
+            line_start = at + next;
+            from = next;
         }
-        line_start_ = scanned_ + i;
-        from = i;
     }
-    if (!nul_in_line_ && from < n) partial_.append(p + from, n - from);
+    starts_.commit(static_cast<std::size_t>(out - room));
+    if (!nul_in_line && from < n) partial_.append(p + from, n - from);
+    line_start_ = line_start;
+    max_so_far_ = running;
+    nul_in_line_ = nul_in_line;
+    // A chunk of lines spanning 4 GiB is no data file; the builder reports it as too large.
+    if (spread > std::numeric_limits<std::uint32_t>::max()) too_large_ = true;
 }
 
 std::uint64_t DataIndex::start_of(std::size_t line) const {

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,15 +38,24 @@ public:
     // Whether the next element starts a chunk.
     bool at_chunk_start() const { return room_ == 0; }
     void push_back(T v) {
+        *spare().data() = v;
+        commit(1);
+    }
+    // The free places of the last chunk, a new one when it is full: the next elements are written
+    // there in place, then counted by commit.
+    std::span<T> spare() {
         if (room_ == 0) {
             const std::size_t c = chunks_.size();
             chunks_.push_back(std::make_unique_for_overwrite<T[]>(chunk_size(c)));
             next_ = chunks_.back().get();
             room_ = chunk_size(c);
         }
-        *next_++ = v;
-        --room_;
-        ++size_;
+        return {next_, room_};
+    }
+    void commit(std::size_t written) {
+        next_ += written;
+        room_ -= written;
+        size_ += written;
     }
     void clear() {
         std::vector<std::unique_ptr<T[]>>().swap(chunks_);
@@ -164,7 +174,6 @@ private:
     void adopt(DataIndex&& later);
     void feed(const char* p, std::size_t n);
     void lines_in(const char* p, std::size_t n);
-    void complete_line(std::string_view text, bool has_nul);
     std::uint64_t start_of(std::size_t line) const;
 
     bool valid_ = false;
