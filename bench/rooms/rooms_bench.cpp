@@ -240,18 +240,25 @@ struct Page {
     std::int64_t stamp;
 };
 
-// One reading a minute after the last appended as the store appends it, then the builder told
-// under its lock, which is how the program rebuilds a page after a reading.
+// One reading a minute after the last appended as the store appends it: the builder told under
+// the lock, then asked for the page outside it, which is how the program follows a stored reading.
 void rebuild_after_append(Page& page, Rebuild& out) {
     page.stamp += 60;
     const std::string line = line_at(page.stamp, page.stamp / 60);
-    std::lock_guard held(page.lock);
-    const Appended a = append_file(page.data_file, line);
     const std::size_t live = bench::live_bytes;
     bench::peak_bytes = live;
+    std::chrono::duration<double, std::micro> took{};
+    {
+        std::lock_guard held(page.lock);
+        const Appended a = append_file(page.data_file, line);
+        const auto t0 = steady::now();
+        page.builder.data_appended(a.before, a.after, line);
+        took = steady::now() - t0;
+    }
     const auto t0 = steady::now();
-    page.builder.data_appended(a.before, a.after, line);
-    out.us.push_back(std::chrono::duration<double, std::micro>(steady::now() - t0).count());
+    page.builder.data_stored();
+    took += steady::now() - t0;
+    out.us.push_back(took.count());
     out.peak.push_back(static_cast<double>(bench::peak_bytes - live));
 }
 
