@@ -39,6 +39,16 @@ std::uint64_t end_marks(const char* p, std::size_t n) {
         const __m128i low = _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(13)), _mm_setzero_si128());
         m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(low))) << k;
     }
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight bytes at a time: a byte is below 14 when its top bit is clear and its low seven bits
+    // plus 0x72 stay below 0x80 (no sum carries into the next byte); the top bits are then
+    // gathered by a multiplication, byte j's into bit j.
+    for (std::size_t k = 0; k < block; k += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p + k, 8);
+        const std::uint64_t low = ~(x | ((x & 0x7F7F7F7F7F7F7F7F) + 0x7272727272727272)) & 0x8080808080808080;
+        m |= ((low >> 7) * 0x0102040810204080 >> 56) << k;
+    }
 #else
     for (std::size_t k = 0; k < block; ++k)
         if (static_cast<unsigned char>(p[k]) < 14) m |= std::uint64_t{1} << k;
