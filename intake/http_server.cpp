@@ -19,6 +19,7 @@
 
 #include "app/error.h"
 #include "intake/connection.h"
+#include "intake/slab_pool.h"
 #include "intake/connection_registry.h"
 #include "intake/deadline_sweep.h"
 #include "intake/pending_work.h"
@@ -226,7 +227,7 @@ void HttpServer::Impl::do_accept(IoThread& t, tcp::acceptor& acceptor) {
             return;
         }
         const tcp protocol = &acceptor == &t.acceptor ? tcp::v4() : tcp::v6();
-        auto connection = std::make_shared<Connection>(parts, t.sweep, t.io, protocol, fd);
+        auto connection = std::allocate_shared<Connection>(SlabAllocator<Connection>{}, parts, t.sweep, t.io, protocol, fd);
         std::shared_ptr<Connection> evicted;
         if (registry.add(connection, evicted)) connection->start();
         if (!evicted) return do_accept(t, acceptor);
