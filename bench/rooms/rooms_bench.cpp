@@ -3,7 +3,8 @@
 // - readings per second over loopback to the real aerolyn-server, spread over the 50 rooms (one
 //   sender going round them, 8 senders round-robin, 50 senders one per room) against the same
 //   senders all to the first sensor of the same program and to the one sensor of a program without
-//   rooms, with the median and the slowest 1 % of a reading's time;
+//   rooms, with the median and the slowest 1 % of a reading's time and the server's processor time
+//   a reading;
 // - the overview's answers (Rooms.htm, rooms.json for 51 sensors) and a room's page against the
 //   first sensor's chart page, and what the program reads from files for each;
 // - a room's page rebuild after a reading against the one sensor's in a program without rooms:
@@ -100,6 +101,7 @@ double median(std::vector<double> v) {
 
 struct Rate {
     double per_second = 0, median_ms = 0, p99_ms = 0;
+    std::size_t readings = 0;
 };
 
 // Senders each sending readings one after the other for about `seconds`, the i-th reading of sender
@@ -132,6 +134,7 @@ Rate send_readings(int port, const std::vector<std::string>& ids, int senders, d
         std::exit(1);
     }
     Rate r;
+    r.readings = ms.size();
     r.per_second = static_cast<double>(ms.size()) / std::chrono::duration<double>(steady::now() - start).count();
     std::sort(ms.begin(), ms.end());
     r.median_ms = ms[ms.size() / 2];
@@ -141,12 +144,13 @@ Rate send_readings(int port, const std::vector<std::string>& ids, int senders, d
 
 struct Way {
     const char* name;
-    int port;
+    const bench::RealServer* server;
     std::vector<std::string> ids;
-    std::vector<double> rate, median_ms, p99_ms;
+    std::vector<double> rate, median_ms, p99_ms, cpu_us;
 };
 
-void readings(int rooms_port, int alone_port, double seconds) {
+void readings(const bench::RealServer& rooms, const bench::RealServer& alone, double seconds) {
+    const int rooms_port = rooms.port(), alone_port = alone.port();
     std::vector<std::string> room_ids;
     for (int k = 0; k < Rooms; ++k) room_ids.push_back(room_id(k));
     // Every sensor's first reading copies its backup whole; that is the start's cost, not this one's.
@@ -156,24 +160,30 @@ void readings(int rooms_port, int alone_port, double seconds) {
 
     std::printf("readings per second over loopback (one connection per reading, each on disk before its answer)"
                 "; medians of %d rounds taken in turn\n", Rounds);
-    std::printf("%8s  %-36s %12s %10s %11s\n", "senders", "to", "readings/s", "median ms", "slowest 1%");
+    std::printf("%8s  %-36s %12s %10s %11s %18s\n", "senders", "to", "readings/s", "median ms", "slowest 1%",
+                "server cpu us each");
     for (const int senders : {1, 8, Rooms}) {
-        std::vector<Way> ways{{"50 rooms, spread over them", rooms_port, room_ids, {}, {}, {}},
-                              {"50 rooms, all to the first sensor", rooms_port, {"first"}, {}, {}, {}},
-                              {"no rooms, all to the one sensor", alone_port, {"first"}, {}, {}, {}}};
+        std::vector<Way> ways{{"50 rooms, spread over them", &rooms, room_ids, {}, {}, {}, {}},
+                              {"50 rooms, all to the first sensor", &rooms, {"first"}, {}, {}, {}, {}},
+                              {"no rooms, all to the one sensor", &alone, {"first"}, {}, {}, {}, {}}};
         for (int r = 0; r < Rounds; ++r)
             for (std::size_t w = 0; w < ways.size(); ++w) {
                 Way& way = ways[(w + static_cast<std::size_t>(r)) % ways.size()];
                 ::sync();
-                const Rate rate = send_readings(way.port, way.ids, senders, seconds / Rounds);
+                const double cpu_before = way.server->cpu_ms();
+                const Rate rate = send_readings(way.server->port(), way.ids, senders, seconds / Rounds);
+                way.cpu_us.push_back((way.server->cpu_ms() - cpu_before) * 1000 / static_cast<double>(rate.readings));
                 way.rate.push_back(rate.per_second);
                 way.median_ms.push_back(rate.median_ms);
                 way.p99_ms.push_back(rate.p99_ms);
             }
         for (const Way& w : ways)
-            std::printf("%8d  %-36s %12.1f %10.2f %11.2f\n", senders, w.name, median(w.rate), median(w.median_ms), median(w.p99_ms));
-        std::printf("%8d  spread / first sensor = %.2f, first sensor with 50 rooms / without = %.2f (targets >= 0.9)\n",
-                    senders, median(ways[0].rate) / median(ways[1].rate), median(ways[1].rate) / median(ways[2].rate));
+            std::printf("%8d  %-36s %12.1f %10.2f %11.2f %18.0f\n", senders, w.name, median(w.rate), median(w.median_ms),
+                        median(w.p99_ms), median(w.cpu_us));
+        std::printf("%8d  spread / first sensor = %.2f, first sensor with 50 rooms / without = %.2f (targets >= 0.9); "
+                    "server cpu a reading, spread / first sensor = %.2f\n",
+                    senders, median(ways[0].rate) / median(ways[1].rate), median(ways[1].rate) / median(ways[2].rate),
+                    median(ways[0].cpu_us) / median(ways[1].cpu_us));
     }
 }
 
@@ -364,6 +374,6 @@ int main(int argc, char** argv) {
     std::printf("\n");
     bench::RealServer rooms_server(ServerFile, rooms.dir), alone_server(ServerFile, alone.dir);
     overview(rooms_server, alone_server, seconds);
-    readings(rooms_server.port(), alone_server.port(), seconds);
+    readings(rooms_server, alone_server, seconds);
     return 0;
 }

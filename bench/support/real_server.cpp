@@ -139,6 +139,19 @@ std::uint64_t RealServer::read_bytes() const { return proc_figure(pid_, "io", "r
 
 std::uint64_t RealServer::resident_kb() const { return proc_figure(pid_, "status", "VmRSS"); }
 
+double RealServer::cpu_ms() const {
+    // utime and stime are the 14th and 15th fields; the 2nd, the name, is in parentheses.
+    const std::string stat = text_of(fs::path("/proc") / std::to_string(pid_) / "stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::atof(field.c_str());
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 double RealServer::stop() {
     if (pid_ <= 0) return 0;
     ::kill(pid_, SIGTERM);

@@ -30,6 +30,9 @@ public:
     // What the process has read so far by read calls of any kind ("rchar"); 0 when /proc hides it.
     std::uint64_t read_bytes() const;
     std::uint64_t resident_kb() const;
+    // The processor time, user and system, the process has used so far, in milliseconds (to the
+    // kernel's clock tick, 10 ms as a rule).
+    double cpu_ms() const;
     // Stops the server (SIGTERM) and gives the processor time, user and system, its whole run took
     // in milliseconds.
     double stop();
