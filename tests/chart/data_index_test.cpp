@@ -175,7 +175,10 @@ TEST(data_index, holds_the_same_when_grown_by_appends_cut_anywhere) {
         // Pieces from one byte (a CR and its LF apart, a line cut inside its stamp) to many lines.
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t n = std::min(text.size() - at, static_cast<std::size_t>(r.pick(0, 3) == 0 ? r.pick(1, 3) : r.pick(1, 400)));
-            index.extend(std::string_view(text).substr(at, n));
+            // Each piece in its own buffer, so that a sanitizer sees any read past either end.
+            const std::vector<char> piece(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                          text.begin() + static_cast<std::ptrdiff_t>(at + n));
+            index.extend(std::string_view(piece.data(), piece.size()));
             at += n;
         }
         write_bytes(data, text);
