@@ -293,14 +293,22 @@ TEST(mqtt, discovery_takes_its_prefix_name_and_link_from_the_settings_and_keeps_
                                         std::string("\"configuration_url\":\"https://air.example/aerolyn/HighChart.htm\"")})
             EXPECT_NE(config->find(field), std::string::npos) << field << " not in " << *config;
 
+        // Each start's own value: the broker keeps the first start's state for the second.
+        const std::string co2 = std::to_string(700 + run);
+        http_get(port, "/?id=mqtt_probe&leftaxis=" + co2 + "&rightaxis=40&rssi=-50");
+        ASSERT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/state ") + "\\{\"co2\":" + co2 + ","), 30s))
+            << sub->output();
+        // This start's discovery has come by now (sent before the state), on the second start also
+        // the one the broker kept from the first: Home Assistant's start brings one more.
+        const std::string config_topic = "ha-test/sensor/" + node + "/co2/config ";
+        const std::size_t before = count(sub->output(), config_topic);
+        EXPECT_EQ(before, run == 0 ? 1u : 2u) << sub->output();
         // Home Assistant's own status topic lies below its prefix.
-        http_get(port, "/?id=mqtt_probe&leftaxis=700&rightaxis=40&rssi=-50");
-        ASSERT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/state ") + R"(\{"co2":700,)"), 30s)) << sub->output();
         EXPECT_EQ(run_command({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(held.port()), "-t", "ha-test/status",
                                "-m", "online"})
                       .status,
                   0);
-        EXPECT_TRUE(sub->wait_until([&](const std::string& out) { return count(out, "ha-test/sensor/" + node + "/co2/config ") == 2; }, 30s))
+        EXPECT_TRUE(sub->wait_until([&](const std::string& out) { return count(out, config_topic) == before + 1; }, 30s))
             << sub->output();
         EXPECT_EQ(server.stop(), 0) << server.output();
     }
