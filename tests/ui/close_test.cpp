@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
@@ -78,6 +79,17 @@ bool windowOnScreen(const QByteArray& title) {
     }
     xcb_disconnect(c);
     return found;
+}
+
+// Waits for the window by the wall clock: QTRY's count of its steps has been seen to reach 20 s
+// within two while the child starts.
+bool windowShownWithin(const QByteArray& title, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!windowOnScreen(title)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        QTest::qWait(50);
+    }
+    return true;
 }
 
 }  // namespace
@@ -284,7 +296,7 @@ private slots:
         program.start(QString::fromStdString(folder.programFile().string()), {});
         QVERIFY(program.waitForStarted(10000));
         // On screen, so its close signals are wired and an event loop runs.
-        QTRY_VERIFY_WITH_TIMEOUT(windowOnScreen(shownTitle), 20000);
+        QVERIFY(windowShownWithin(shownTitle, std::chrono::seconds(20)));
         QCOMPARE(program.state(), QProcess::Running);
         QVERIFY(!std::filesystem::exists(folder.settingsFile()));
 
@@ -313,7 +325,7 @@ private slots:
             program.setProcessEnvironment(env);
             program.start(QString::fromStdString(folder.programFile().string()), {});
             QVERIFY(program.waitForStarted(10000));
-            QTRY_VERIFY_WITH_TIMEOUT(windowOnScreen("Aerolyn"), 20000);
+            QVERIFY(windowShownWithin("Aerolyn", std::chrono::seconds(20)));
             if (verbose)
                 QTRY_VERIFY_WITH_TIMEOUT((out += program.readAll(), talk.match(QString::fromUtf8(out)).hasMatch()), 20000);
             ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
