@@ -115,10 +115,11 @@ void ChartBuilder::build(bool growing) {
 bool ChartBuilder::index_for(const ReadFile& file, bool growing) {
     const auto id = file.identity();
     if (index_.valid() && index_.identity() == id) return true;
-    // The lines the index holds are as they were; only what follows them is being written.
+    // The lines the index holds are as they were; only what follows them is being written. A
+    // write under way may show its new time before its new size.
     if (growing && index_.valid() && (appending_ || written_since())) {
         const FileIdentity& known = index_.identity();
-        if (id.dev == known.dev && id.ino == known.ino && id.size > known.size) return true;
+        if (id.dev == known.dev && id.ino == known.ino && id.size >= known.size) return true;
     }
     forget();
     ++whole_file_reads_;
