@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/file_io.h"
+#include "bench/support/sender_run.h"
 #include "core/engine.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
@@ -73,45 +74,15 @@ Figure measure(int port, const fs::path& backup, bool whole_copy, double seconds
     return f;
 }
 
-struct Concurrent {
-    double per_second = 0, median_ms = 0, p99_ms = 0;
-    std::size_t readings = 0;
-};
+using Concurrent = bench::SenderRate;
 
 // Senders each sending readings one after the other for about `seconds`; every reading's time
 // from connect to the end of its answer.
 Concurrent measure_concurrent(int port, int senders, double seconds) {
-    const auto start = steady::now();
-    const auto until = start + std::chrono::duration<double>(seconds);
-    std::mutex mutex;
-    std::vector<double> ms;
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < senders; ++t)
-        threads.emplace_back([&, t] {
-            std::vector<double> mine;
-            for (int i = 0; steady::now() < until || i < 5; ++i) {
-                const auto sent = steady::now();
-                auto a = testing::http_get(port, "/?id=bench&leftaxis=" + std::to_string(400 + t * 100000 + i) +
-                                                     "&rightaxis=45.3&rssi=-67");
-                if (a.status != 404) failed = true;
-                mine.push_back(std::chrono::duration<double, std::milli>(steady::now() - sent).count());
-            }
-            std::lock_guard lock(mutex);
-            ms.insert(ms.end(), mine.begin(), mine.end());
-        });
-    for (auto& t : threads) t.join();
-    if (failed) {
-        std::fprintf(stderr, "a reading was not answered as stored\n");
-        std::exit(1);
-    }
-    Concurrent c;
-    c.readings = ms.size();
-    c.per_second = static_cast<double>(ms.size()) / std::chrono::duration<double>(steady::now() - start).count();
-    std::sort(ms.begin(), ms.end());
-    c.median_ms = ms[ms.size() / 2];
-    c.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-    return c;
+    return bench::send_readings(port, senders, seconds, 5, [](int t, std::size_t i) {
+        return "/?id=bench&leftaxis=" + std::to_string(400 + static_cast<std::size_t>(t) * 100000 + i) +
+               "&rightaxis=45.3&rssi=-67";
+    });
 }
 
 // The floor: per thread a loop of one request the server answers without the disk (a reading too

@@ -33,6 +33,7 @@
 #include "app/file_io.h"
 #include "bench/support/heap_count.h"
 #include "bench/support/real_server.h"
+#include "bench/support/sender_run.h"
 #include "core/engine.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
@@ -99,47 +100,16 @@ double median(std::vector<double> v) {
 
 // --- readings -------------------------------------------------------------------------------
 
-struct Rate {
-    double per_second = 0, median_ms = 0, p99_ms = 0;
-    std::size_t readings = 0;
-};
+using Rate = bench::SenderRate;
 
-// Senders each sending readings one after the other for about `seconds`, the i-th reading of sender
-// t to the id ids[(t + i * senders) % ids.size()]: one id each when there are as many senders as
-// ids, round-robin when fewer.
+// The i-th reading of sender t goes to the id ids[(t + i * senders) % ids.size()]: one id each
+// when there are as many senders as ids, round-robin when fewer.
 Rate send_readings(int port, const std::vector<std::string>& ids, int senders, double seconds) {
-    const auto start = steady::now();
-    const auto until = start + std::chrono::duration<double>(seconds);
-    std::mutex mutex;
-    std::vector<double> ms;
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < senders; ++t)
-        threads.emplace_back([&, t] {
-            std::vector<double> mine;
-            for (std::size_t i = 0; steady::now() < until || i < 3; ++i) {
-                const std::string& id = ids[(t + i * static_cast<std::size_t>(senders)) % ids.size()];
-                const auto sent = steady::now();
-                const auto a = testing::http_get(port, "/?id=" + id + "&leftaxis=" + std::to_string(400 + (t * 37 + i) % 1200) +
-                                                           "&rightaxis=45.3&rssi=-67");
-                if (a.status != 404) failed = true;
-                mine.push_back(std::chrono::duration<double, std::milli>(steady::now() - sent).count());
-            }
-            std::lock_guard lock(mutex);
-            ms.insert(ms.end(), mine.begin(), mine.end());
-        });
-    for (auto& t : threads) t.join();
-    if (failed) {
-        std::fprintf(stderr, "a reading was not answered as stored\n");
-        std::exit(1);
-    }
-    Rate r;
-    r.readings = ms.size();
-    r.per_second = static_cast<double>(ms.size()) / std::chrono::duration<double>(steady::now() - start).count();
-    std::sort(ms.begin(), ms.end());
-    r.median_ms = ms[ms.size() / 2];
-    r.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-    return r;
+    return bench::send_readings(port, senders, seconds, 3, [&](int t, std::size_t i) {
+        const std::string& id = ids[(static_cast<std::size_t>(t) + i * static_cast<std::size_t>(senders)) % ids.size()];
+        return "/?id=" + id + "&leftaxis=" + std::to_string(400 + (static_cast<std::size_t>(t) * 37 + i) % 1200) +
+               "&rightaxis=45.3&rssi=-67";
+    });
 }
 
 struct Way {
