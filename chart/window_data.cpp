@@ -98,26 +98,37 @@ std::int64_t full_resolution_start(std::span<const Bucket> buckets, std::int64_t
     return it->first_line < b && it->last_line >= b ? it->first_line : b;
 }
 
-std::string island_text(std::int64_t window_start, std::int64_t width, std::span<const Bucket> buckets,
-                        std::span<const Reading> full) {
+namespace {
+
+// The island with full_count readings after the buckets; full_at(i, co2, hum, rssi) appends reading
+// i's values to those lists and gives its stamp.
+template <class FullAt>
+std::string write_island(std::int64_t window_start, std::int64_t width, std::span<const Bucket> buckets,
+                         std::size_t full_count, FullAt&& full_at) {
     std::string t, co2, hum, rssi, span, co2_lo, co2_hi, hum_lo, hum_hi;
-    const std::size_t points = buckets.size() + full.size();
+    const std::size_t points = buckets.size() + full_count;
     t.reserve(points * 4);
     co2.reserve(points * 4);
     hum.reserve(points * 5);
-    rssi.reserve(full.size() * 4);
+    rssi.reserve(full_count * 4);
     for (std::string* s : {&span, &co2_lo, &co2_hi, &hum_lo, &hum_hi}) s->reserve(buckets.size() * 5);
     std::int64_t prev = 0;
     std::size_t count = 0;
-    const auto point = [&](std::int64_t stamp, double c, double h) {
+    const auto separate = [&] {
         if (count++ > 0) {
             t += ',';
             co2 += ',';
             hum += ',';
         }
+    };
+    const auto step = [&](std::int64_t stamp) {
         // Stamps of a damaged file may lie further apart than 64 bits hold: the step wraps, never overflows.
         put_json_int(t, static_cast<std::int64_t>(static_cast<std::uint64_t>(stamp) - static_cast<std::uint64_t>(prev)));
         prev = stamp;
+    };
+    const auto point = [&](std::int64_t stamp, double c, double h) {
+        separate();
+        step(stamp);
         put_json_number(co2, c);
         put_json_number(hum, h);
     };
@@ -133,10 +144,10 @@ std::string island_text(std::int64_t window_start, std::int64_t width, std::span
         put_json_number(hum_lo, b.hum.min);
         put_json_number(hum_hi, b.hum.max);
     }
-    for (std::size_t i = 0; i < full.size(); ++i) {
-        point(full[i].stamp, full[i].co2, full[i].hum);
+    for (std::size_t i = 0; i < full_count; ++i) {
+        separate();
         if (i > 0) rssi += ',';
-        put_json_number(rssi, full[i].rssi);
+        step(full_at(i, co2, hum, rssi));
     }
     std::string out;
     out.reserve(t.size() + co2.size() + hum.size() + rssi.size() + span.size() + co2_lo.size() + co2_hi.size() +
@@ -160,6 +171,39 @@ std::string island_text(std::int64_t window_start, std::int64_t width, std::span
     return out;
 }
 
+}  // namespace
+
+std::string island_text(std::int64_t window_start, std::int64_t width, std::span<const Bucket> buckets,
+                        std::span<const Reading> full) {
+    return write_island(window_start, width, buckets, full.size(),
+                        [&](std::size_t i, std::string& co2, std::string& hum, std::string& rssi) {
+                            put_json_number(co2, full[i].co2);
+                            put_json_number(hum, full[i].hum);
+                            put_json_number(rssi, full[i].rssi);
+                            return full[i].stamp;
+                        });
+}
+
+ReadingText reading_text(const Reading& r) {
+    ReadingText text;
+    put_json_number(text.co2, r.co2);
+    put_json_number(text.hum, r.hum);
+    put_json_number(text.rssi, r.rssi);
+    return text;
+}
+
+std::string island_text(std::int64_t window_start, std::int64_t width, std::span<const Bucket> buckets,
+                        std::span<const PlottedReading> recent, std::span<const PlottedReading> tail) {
+    return write_island(window_start, width, buckets, recent.size() + tail.size(),
+                        [&](std::size_t i, std::string& co2, std::string& hum, std::string& rssi) {
+                            const PlottedReading& p = i < recent.size() ? recent[i] : tail[i - recent.size()];
+                            co2 += p.text.co2;
+                            hum += p.text.hum;
+                            rssi += p.text.rssi;
+                            return p.reading.stamp;
+                        });
+}
+
 std::string latest_text(const std::optional<Reading>& r) {
     if (!r) return "null";
     std::string out = "{\"t\":";
@@ -180,7 +224,7 @@ void WindowData::clear() {
     std::vector<Bucket>().swap(buckets_);
     front_ = 0;
     std::vector<Held>().swap(front_held_);
-    std::vector<Held>().swap(recent_);
+    std::vector<PlottedReading>().swap(recent_);
     recent_from_ = recent_to_ = 0;
 }
 
@@ -209,26 +253,24 @@ bool WindowData::cut_front(LineSource& source, std::int64_t first, std::int64_t 
     return true;
 }
 
-bool WindowData::full_readings(LineSource& source, std::int64_t from, std::vector<Reading>& out) {
+bool WindowData::full_readings(LineSource& source, std::int64_t from, std::vector<PlottedReading>& tail) {
     const std::int64_t n = source.line_count(), complete = source.complete_lines();
     if (from < recent_from_ || from > recent_to_ || recent_to_ > complete) {
         recent_.clear();
         recent_from_ = recent_to_ = from;
     }
-    std::erase_if(recent_, [&](const Held& h) { return h.line < from; });
+    std::erase_if(recent_, [&](const PlottedReading& p) { return p.line < from; });
     recent_from_ = from;
     if (recent_to_ < complete) {
         if (!source.read(recent_to_, complete, [&](std::int64_t line, std::string_view text) {
-                if (auto r = reading_of_line(text)) recent_.push_back({line, *r});
+                if (auto r = reading_of_line(text)) recent_.push_back({line, *r, reading_text(*r)});
             }))
             return false;
         recent_to_ = complete;
     }
-    out.reserve(recent_.size() + 1);
-    for (const Held& h : recent_) out.push_back(h.reading);
     // A last line without its line end may still grow: read every time.
-    return source.read(std::max(complete, from), n, [&](std::int64_t, std::string_view text) {
-        if (auto r = reading_of_line(text)) out.push_back(*r);
+    return source.read(std::max(complete, from), n, [&](std::int64_t line, std::string_view text) {
+        if (auto r = reading_of_line(text)) tail.push_back({line, *r, reading_text(*r)});
     });
 }
 
@@ -277,12 +319,12 @@ std::optional<std::string> WindowData::island(LineSource& source, std::int64_t f
     } else if (width_ != 0) {
         clear();
     }
-    std::vector<Reading> full;
-    if (!full_readings(source, full_from, full)) {
+    std::vector<PlottedReading> tail;
+    if (!full_readings(source, full_from, tail)) {
         clear();
         return std::nullopt;
     }
-    return island_text(window_start, width, used, full);
+    return island_text(window_start, width, used, recent_, tail);
 }
 
 }  // namespace aerolyn::chart

@@ -78,6 +78,21 @@ void add_to_buckets(std::vector<Bucket>& buckets, const Reading& r, std::int64_t
 // before; a value that is not a number is null; a mean is rounded to two places.
 std::string island_text(std::int64_t window_start, std::int64_t width, std::span<const Bucket> buckets,
                         std::span<const Reading> full);
+
+// A reading's values as the island writes them: formatted once, when its line is first read.
+struct ReadingText {
+    std::string co2, hum, rssi;
+};
+ReadingText reading_text(const Reading& r);
+// A reading of the full-resolution part, its values already written out.
+struct PlottedReading {
+    std::int64_t line = 0;
+    Reading reading;
+    ReadingText text;
+};
+// The same island from readings whose values are written out already.
+std::string island_text(std::int64_t window_start, std::int64_t width, std::span<const Bucket> buckets,
+                        std::span<const PlottedReading> recent, std::span<const PlottedReading> tail);
 // {"t":…,"co2":…,"hum":…,"rssi":…}, or null.
 std::string latest_text(const std::optional<Reading>& r);
 
@@ -103,7 +118,9 @@ private:
     };
     bool cover(LineSource& source, std::int64_t first, std::int64_t width);
     bool cut_front(LineSource& source, std::int64_t first, std::int64_t width);
-    bool full_readings(LineSource& source, std::int64_t from, std::vector<Reading>& out);
+    // The full-resolution readings from line from: those of complete lines held in recent_, the
+    // last line without its line end (it may still grow) in tail.
+    bool full_readings(LineSource& source, std::int64_t from, std::vector<PlottedReading>& tail);
 
     WindowBudget budget_;
     std::int64_t width_ = 0;      // 0: nothing held
@@ -112,8 +129,9 @@ private:
     std::size_t front_ = 0;       // buckets before it lie before the window
     // The readings of the bucket the window starts in, so the next cut needs no reading back.
     std::vector<Held> front_held_;
-    // The last full-resolution readings, of complete lines [recent_from_, recent_to_).
-    std::vector<Held> recent_;
+    // The last full-resolution readings, of complete lines [recent_from_, recent_to_), with their
+    // values written out, so a build after an append formats only the new readings.
+    std::vector<PlottedReading> recent_;
     std::int64_t recent_from_ = 0, recent_to_ = 0;
 };
 
