@@ -100,11 +100,12 @@ std::int64_t full_resolution_start(std::span<const Bucket> buckets, std::int64_t
 
 namespace {
 
-// The island with full_count readings after the buckets; full_at(i, co2, hum, rssi) appends reading
-// i's values to those lists and gives its stamp.
-template <class FullAt>
+// The island with full_count readings after the buckets; bucket_at(i, texts) appends bucket i's
+// values but its stamp to the lists of texts, full_at(i, co2, hum, rssi) reading i's to those, and
+// each gives its stamp.
+template <class BucketAt, class FullAt>
 std::string write_island(std::int64_t window_start, std::int64_t width, std::span<const Bucket> buckets,
-                         std::size_t full_count, FullAt&& full_at) {
+                         BucketAt&& bucket_at, std::size_t full_count, FullAt&& full_at) {
     std::string t, co2, hum, rssi, span, co2_lo, co2_hi, hum_lo, hum_hi;
     const std::size_t points = buckets.size() + full_count;
     t.reserve(points * 4);
@@ -126,23 +127,11 @@ std::string write_island(std::int64_t window_start, std::int64_t width, std::spa
         put_json_int(t, static_cast<std::int64_t>(static_cast<std::uint64_t>(stamp) - static_cast<std::uint64_t>(prev)));
         prev = stamp;
     };
-    const auto point = [&](std::int64_t stamp, double c, double h) {
-        separate();
-        step(stamp);
-        put_json_number(co2, c);
-        put_json_number(hum, h);
-    };
     for (std::size_t i = 0; i < buckets.size(); ++i) {
-        const Bucket& b = buckets[i];
-        point(b.first_stamp, rounded_mean(b.co2), rounded_mean(b.hum));
+        separate();
         if (i > 0)
             for (std::string* s : {&span, &co2_lo, &co2_hi, &hum_lo, &hum_hi}) *s += ',';
-        // The clock set back inside a bucket: its span is still a length of time.
-        put_json_int(span, std::max<std::int64_t>(0, b.last_stamp - b.first_stamp));
-        put_json_number(co2_lo, b.co2.min);
-        put_json_number(co2_hi, b.co2.max);
-        put_json_number(hum_lo, b.hum.min);
-        put_json_number(hum_hi, b.hum.max);
+        step(bucket_at(i, co2, hum, span, co2_lo, co2_hi, hum_lo, hum_hi));
     }
     for (std::size_t i = 0; i < full_count; ++i) {
         separate();
@@ -171,11 +160,30 @@ std::string write_island(std::int64_t window_start, std::int64_t width, std::spa
     return out;
 }
 
+// Appends a bucket's values but its stamp, each to its list, and gives its stamp.
+std::int64_t put_bucket(const Bucket& b, std::string& co2, std::string& hum, std::string& span, std::string& co2_lo,
+                        std::string& co2_hi, std::string& hum_lo, std::string& hum_hi) {
+    put_json_number(co2, rounded_mean(b.co2));
+    put_json_number(hum, rounded_mean(b.hum));
+    // The clock set back inside a bucket: its span is still a length of time.
+    put_json_int(span, std::max<std::int64_t>(0, b.last_stamp - b.first_stamp));
+    put_json_number(co2_lo, b.co2.min);
+    put_json_number(co2_hi, b.co2.max);
+    put_json_number(hum_lo, b.hum.min);
+    put_json_number(hum_hi, b.hum.max);
+    return b.first_stamp;
+}
+
 }  // namespace
 
 std::string island_text(std::int64_t window_start, std::int64_t width, std::span<const Bucket> buckets,
                         std::span<const Reading> full) {
-    return write_island(window_start, width, buckets, full.size(),
+    return write_island(window_start, width, buckets,
+                        [&](std::size_t i, std::string& co2, std::string& hum, std::string& span, std::string& co2_lo,
+                            std::string& co2_hi, std::string& hum_lo, std::string& hum_hi) {
+                            return put_bucket(buckets[i], co2, hum, span, co2_lo, co2_hi, hum_lo, hum_hi);
+                        },
+                        full.size(),
                         [&](std::size_t i, std::string& co2, std::string& hum, std::string& rssi) {
                             put_json_number(co2, full[i].co2);
                             put_json_number(hum, full[i].hum);
@@ -192,9 +200,31 @@ ReadingText reading_text(const Reading& r) {
     return text;
 }
 
+BucketText bucket_text(const Bucket& b) {
+    BucketText text;
+    text.first_line = b.first_line;
+    text.last_line = b.last_line;
+    put_bucket(b, text.co2, text.hum, text.span, text.co2_lo, text.co2_hi, text.hum_lo, text.hum_hi);
+    return text;
+}
+
 std::string island_text(std::int64_t window_start, std::int64_t width, std::span<const Bucket> buckets,
-                        std::span<const PlottedReading> recent, std::span<const PlottedReading> tail) {
-    return write_island(window_start, width, buckets, recent.size() + tail.size(),
+                        std::span<const BucketText> bucket_texts, std::span<const PlottedReading> recent,
+                        std::span<const PlottedReading> tail) {
+    return write_island(window_start, width, buckets,
+                        [&](std::size_t i, std::string& co2, std::string& hum, std::string& span, std::string& co2_lo,
+                            std::string& co2_hi, std::string& hum_lo, std::string& hum_hi) {
+                            const BucketText& b = bucket_texts[i];
+                            co2 += b.co2;
+                            hum += b.hum;
+                            span += b.span;
+                            co2_lo += b.co2_lo;
+                            co2_hi += b.co2_hi;
+                            hum_lo += b.hum_lo;
+                            hum_hi += b.hum_hi;
+                            return buckets[i].first_stamp;
+                        },
+                        recent.size() + tail.size(),
                         [&](std::size_t i, std::string& co2, std::string& hum, std::string& rssi) {
                             const PlottedReading& p = i < recent.size() ? recent[i] : tail[i - recent.size()];
                             co2 += p.text.co2;
@@ -225,6 +255,7 @@ void WindowData::clear() {
     front_ = 0;
     std::vector<Held>().swap(front_held_);
     std::vector<PlottedReading>().swap(recent_);
+    std::vector<BucketText>().swap(bucket_texts_);
     recent_from_ = recent_to_ = 0;
 }
 
@@ -287,6 +318,8 @@ bool WindowData::cover(LineSource& source, std::int64_t first, std::int64_t widt
     covered_from_ = first;
     if (front_ > 64 && front_ > buckets_.size() / 2) {
         buckets_.erase(buckets_.begin(), buckets_.begin() + static_cast<std::ptrdiff_t>(front_));
+        if (bucket_texts_.size() >= front_)
+            bucket_texts_.erase(bucket_texts_.begin(), bucket_texts_.begin() + static_cast<std::ptrdiff_t>(front_));
         front_ = 0;
     }
     const std::int64_t complete = source.complete_lines();
@@ -324,7 +357,14 @@ std::optional<std::string> WindowData::island(LineSource& source, std::int64_t f
         clear();
         return std::nullopt;
     }
-    return island_text(window_start, width, used, recent_, tail);
+    // Only the buckets that took readings since, or were cut at the window's start, are written anew.
+    bucket_texts_.resize(buckets_.size());
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        BucketText& text = bucket_texts_[front_ + i];
+        if (text.first_line != used[i].first_line || text.last_line != used[i].last_line) text = bucket_text(used[i]);
+    }
+    const std::span<const BucketText> texts(bucket_texts_.data() + front_, used.size());
+    return island_text(window_start, width, used, texts, recent_, tail);
 }
 
 }  // namespace aerolyn::chart

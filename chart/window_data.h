@@ -90,9 +90,17 @@ struct PlottedReading {
     Reading reading;
     ReadingText text;
 };
-// The same island from readings whose values are written out already.
+// A bucket's values as the island writes them, for the bucket of these lines.
+struct BucketText {
+    std::int64_t first_line = -1, last_line = -1;
+    std::string co2, hum, span, co2_lo, co2_hi, hum_lo, hum_hi;
+};
+BucketText bucket_text(const Bucket& b);
+// The same island from buckets and readings whose values are written out already (bucket_texts[i]
+// those of buckets[i]).
 std::string island_text(std::int64_t window_start, std::int64_t width, std::span<const Bucket> buckets,
-                        std::span<const PlottedReading> recent, std::span<const PlottedReading> tail);
+                        std::span<const BucketText> bucket_texts, std::span<const PlottedReading> recent,
+                        std::span<const PlottedReading> tail);
 // {"t":…,"co2":…,"hum":…,"rssi":…}, or null.
 std::string latest_text(const std::optional<Reading>& r);
 
@@ -132,6 +140,8 @@ private:
     // The last full-resolution readings, of complete lines [recent_from_, recent_to_), with their
     // values written out, so a build after an append formats only the new readings.
     std::vector<PlottedReading> recent_;
+    // The held buckets' values written out, one for each of buckets_ (made again when its lines differ).
+    std::vector<BucketText> bucket_texts_;
     std::int64_t recent_from_ = 0, recent_to_ = 0;
 };
 
