@@ -117,7 +117,11 @@ public:
     // The island for lines [first, source.line_count()); nullopt when the source failed to read.
     std::optional<std::string> island(LineSource& source, std::int64_t first, std::int64_t window_start,
                                       std::int64_t days_shown);
-    std::size_t memory_bytes() const { return buckets_.capacity() * sizeof(Bucket); }
+    // What it holds between builds (a value's text of up to 15 bytes needs nothing more).
+    std::size_t memory_bytes() const {
+        return buckets_.capacity() * sizeof(Bucket) + bucket_texts_.capacity() * sizeof(BucketText) +
+               recent_.capacity() * sizeof(PlottedReading) + front_held_.capacity() * sizeof(Held);
+    }
 
 private:
     struct Held {
