@@ -1,5 +1,5 @@
-// Small text helpers the core shares: hexadecimal digit values, comparisons that ignore case, and
-// telling UTF-8 from a single-byte (Latin-1) text.
+// Small text helpers the core shares: hexadecimal digit values, two-digit numbers, comparisons
+// that ignore case, and telling UTF-8 from a single-byte (Latin-1) text.
 // Case is folded by the C library's current locale, as the settings file's keys and the request's
 // header names always were.
 #pragma once
@@ -15,6 +15,12 @@ constexpr int hex_digit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// The last two decimal digits of v (0..99 as a date's or a time's part), a leading zero included.
+inline void append_two_digits(std::string& out, int v) {
+    out += static_cast<char>('0' + v / 10 % 10);
+    out += static_cast<char>('0' + v % 10);
 }
 
 inline char lower_char(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }

@@ -9,6 +9,7 @@
 #include "app/convert.h"
 #include "app/error.h"
 #include "app/json_text.h"
+#include "app/text.h"
 
 namespace aerolyn::chart {
 
@@ -45,11 +46,6 @@ std::string_view series_value(std::string_view value) {
 
 namespace {
 
-void append_two(std::string& out, int v) {
-    out += static_cast<char>('0' + v / 10);
-    out += static_cast<char>('0' + v % 10);
-}
-
 void append_point(std::string& series, std::string_view date, std::string_view value) {
     series += "[Date.UTC(";
     series += date;
@@ -66,11 +62,11 @@ std::string date_text(std::int64_t stamp) {
     out += ',';
     out += std::to_string(t.month - 1);
     out += ',';
-    append_two(out, t.day);
+    append_two_digits(out, t.day);
     out += ',';
-    append_two(out, t.hour);
+    append_two_digits(out, t.hour);
     out += ',';
-    append_two(out, t.minute);
+    append_two_digits(out, t.minute);
     return out;
 }
 

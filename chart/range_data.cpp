@@ -6,15 +6,11 @@
 
 #include "app/clock.h"
 #include "app/json_text.h"
+#include "app/text.h"
 
 namespace aerolyn::chart {
 
 namespace {
-
-void put_two(std::string& out, int v) {
-    out += static_cast<char>('0' + v / 10 % 10);
-    out += static_cast<char>('0' + v % 10);
-}
 
 void put_time(std::string& out, std::int64_t stamp) {
     const LocalDateTime t = civil_from_stamp(stamp);
@@ -22,15 +18,15 @@ void put_time(std::string& out, std::int64_t stamp) {
     if (year.size() < 4 && t.year >= 0) year.insert(0, 4 - year.size(), '0');
     out += year;
     out += '-';
-    put_two(out, t.month);
+    append_two_digits(out, t.month);
     out += '-';
-    put_two(out, t.day);
+    append_two_digits(out, t.day);
     out += 'T';
-    put_two(out, t.hour);
+    append_two_digits(out, t.hour);
     out += ':';
-    put_two(out, t.minute);
+    append_two_digits(out, t.minute);
     out += ':';
-    put_two(out, t.second);
+    append_two_digits(out, t.second);
 }
 
 void put_csv_value(std::string& out, double v) {
