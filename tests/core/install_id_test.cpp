@@ -18,7 +18,7 @@ namespace {
 
 // A program folder whose settings name a broker on a port nobody listens on: publishing starts
 // and only tries to connect.
-std::string start_publishing_in(const fs::path& dir, int broker_port) {
+std::string start_publishing_in(const fs::path& dir) {
     Engine engine(Paths::for_program(dir / "aerolyn-server"));
     engine.prepare_folders();
     engine.load_settings();
@@ -42,20 +42,20 @@ TEST(install_id, is_made_once_and_the_same_where_the_settings_file_cannot_be_wri
     std::string unwritten;
     {
         FaultGuard no_rename(fail_at("rename", EROFS));
-        unwritten = start_publishing_in(tmp.path(), nobody.port());
-        EXPECT_EQ(start_publishing_in(tmp.path(), nobody.port()), unwritten);
+        unwritten = start_publishing_in(tmp.path());
+        EXPECT_EQ(start_publishing_in(tmp.path()), unwritten);
     }
     EXPECT_TRUE(std::regex_match(unwritten, std::regex("[0-9a-f]{16}"))) << unwritten;
     EXPECT_EQ(read_bytes(settings).find("MQTT Install ID"), std::string::npos);
 
     // Written when it can be, and then read rather than made.
-    EXPECT_EQ(start_publishing_in(tmp.path(), nobody.port()), unwritten);
+    EXPECT_EQ(start_publishing_in(tmp.path()), unwritten);
     EXPECT_NE(read_bytes(settings).find("\r\nMQTT Install ID=" + unwritten + "\r\n"), std::string::npos) << read_bytes(settings);
     write_bytes(settings, std::regex_replace(read_bytes(settings), std::regex("MQTT Install ID=[0-9a-f]+"), "MQTT Install ID=mine"));
-    EXPECT_EQ(start_publishing_in(tmp.path(), nobody.port()), "mine");
+    EXPECT_EQ(start_publishing_in(tmp.path()), "mine");
 
     // Another folder on this machine is another install.
     TempDir other;
     write_bytes(other / "aerolyn-server.ini", read_bytes(settings).substr(0, read_bytes(settings).find("MQTT Install ID")));
-    EXPECT_NE(start_publishing_in(other.path(), nobody.port()), unwritten);
+    EXPECT_NE(start_publishing_in(other.path()), unwritten);
 }
