@@ -238,7 +238,7 @@ void ChartBuilder::build_from_index(const ReadFile& file) {
         return std::move(*island);
     };
     sources.latest = [&] { return chart::latest_text(chart::reading_of_line(last_line)); };
-    chart::write_chart_page(state_, site_, window, sources);
+    chart::write_chart_page(state_, site_, window, sources, &templates_);
 }
 
 void ChartBuilder::lock_and_build() {

@@ -11,6 +11,7 @@
 
 #include "app/shared_state.h"
 #include "chart/data_index.h"
+#include "chart/page_writer.h"
 #include "chart/range_data.h"
 #include "chart/window_data.h"
 #include "store/data_store.h"
@@ -82,6 +83,7 @@ private:
     mutable std::mutex index_mutex_;
     chart::DataIndex index_;
     chart::WindowData window_data_;
+    chart::TemplateCache templates_;
     std::uint64_t whole_file_reads_ = 0;
     struct Pending {
         FileIdentity before, after;

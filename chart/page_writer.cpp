@@ -7,10 +7,26 @@ namespace aerolyn::chart {
 
 bool data_file_exists(const fs::path& path) { return file_identity(path).has_value(); }
 
-void write_chart_page(SharedState& state, const SensorSite& site, const TimeWindow& window, const PageSources& sources) {
-    std::vector<std::string> template_lines;
+const std::vector<std::string>& TemplateCache::lines(const fs::path& path) {
+    const std::optional<FileIdentity> now = file_identity(path);
+    if (now && identity_ == now && path_ == path) return lines_;
+    identity_.reset();
+    lines_ = read_lines(path);
+    // Read after the look: a change in between shows as a new identity at the next build.
+    identity_ = now;
+    path_ = path;
+    return lines_;
+}
+
+void write_chart_page(SharedState& state, const SensorSite& site, const TimeWindow& window, const PageSources& sources,
+                      TemplateCache* templates) {
+    std::vector<std::string> read_now;
+    const std::vector<std::string>* lines = &read_now;
     try {
-        template_lines = read_lines(state.paths.TemplateFile);
+        if (templates)
+            lines = &templates->lines(state.paths.TemplateFile);
+        else
+            read_now = read_lines(state.paths.TemplateFile);
     } catch (...) {
         sources.series();
         throw;
@@ -20,7 +36,7 @@ void write_chart_page(SharedState& state, const SensorSite& site, const TimeWind
         if (site.is_room()) title = site.room + " - " + title;
         return UserTexts{std::move(title), state.settings.left_title(), state.settings.right_title()};
     };
-    const NeededValues need = needed_values(template_lines, user_texts());
+    const NeededValues need = needed_values(*lines, user_texts());
     PageValues values;
     values.days_text = days_text(window);
     const std::string rssi = site.reading->rssi_text();
@@ -28,7 +44,7 @@ void write_chart_page(SharedState& state, const SensorSite& site, const TimeWind
     if (need.series) std::tie(values.left_series, values.right_series) = sources.series();
     if (need.readings) values.readings = sources.readings();
     if (need.latest) values.latest = sources.latest();
-    const auto page = fill_template(template_lines, values, user_texts);
+    const auto page = fill_template(*lines, values, user_texts);
     if (site.is_room()) {
         // A room's first page makes its folder; the first sensor's lies in the program folder.
         std::error_code ec;

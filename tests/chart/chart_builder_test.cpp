@@ -242,6 +242,28 @@ TEST_P(Builder, a_missing_template_keeps_the_old_page) {
     EXPECT_EQ(f.events.pages, 0);
 }
 
+// The template is kept between builds and read again whenever its file changes: edited in place,
+// replaced, removed.
+TEST_P(Builder, a_changed_template_is_read_again) {
+    f.data(data_line(100) + data_line(200));
+    f.templ("one %%DAYS%%");
+    build();
+    EXPECT_EQ(f.page().rfind("one ", 0), 0u) << f.page();
+    f.templ("two, longer %%DAYS%%");
+    build();
+    EXPECT_EQ(f.page().rfind("two, longer ", 0), 0u) << f.page();
+    const fs::path other = f.state.paths.TemplateFile.string() + ".new";
+    write_bytes(other, "three %%DAYS%%");
+    fs::rename(other, f.state.paths.TemplateFile);
+    build();
+    EXPECT_EQ(f.page().rfind("three ", 0), 0u) << f.page();
+    fs::remove(f.state.paths.TemplateFile);
+    expect_failure("Cannot open file \"" + f.state.paths.TemplateFile.string() + "\". No such file or directory");
+    f.templ("four %%DAYS%%");
+    build();
+    EXPECT_EQ(f.page().rfind("four ", 0), 0u) << f.page();
+}
+
 TEST_P(Builder, a_page_that_cannot_be_written_keeps_the_old_page) {
     f.data(data_line(100) + data_line(200));
     write_bytes(f.state.paths.ChartFile, "old page");
