@@ -130,6 +130,20 @@ struct Setup {
         backup = engine->store.backup_path();
         measure(port, backup, false, 0.3);  // warm-up: the first backup copy, the chart index
     }
+    // The history as it was at the start. The bench sends thousands of readings a second, all
+    // stamped in the same minute, which the page shows at full resolution (the newest bucket is
+    // never summed up): left to grow, the page would reach hundreds of KB, which a sensor sending
+    // once a second never makes, and each reading would pay for writing it. So each measurement
+    // starts from the same day's page.
+    void reset() {
+        {
+            std::lock_guard lock(engine->state.DataLock);
+            write_history(engine->state.paths.DataFile, lines, unix_stamp(engine->state.clock()));
+            engine->store.note_rewritten();
+        }
+        engine->chart.lock_and_build();
+        measure(port, backup, false, 0.05);  // the backup copied afresh, as after any rewrite
+    }
     ~Setup() { engine->server.stop(); }
 
     std::size_t lines;
@@ -149,8 +163,8 @@ double median(std::vector<double> v) {
 }
 
 // One round: each measurement for each setup, the setups taking turns, so a disk that is slower
-// for a while slows both alike. Each starts with nothing left to write back from the one before
-// (the whole copies leave a lot), and the whole copies come last.
+// for a while slows both alike. Each starts from the history as it was and with nothing left to
+// write back from the one before (the whole copies leave a lot), and the whole copies come last.
 // Readings per flush of the data file while fn runs.
 template <class F>
 double per_flush(Setup& s, F fn) {
@@ -164,12 +178,14 @@ void round(std::vector<Setup*> setups, double seconds) {
     for (Setup* s : setups) {
         ::sync();
         s->floor_one.push_back(floor_rate(s->port, s->dir.path(), 1, seconds));
+        s->reset();
         ::sync();
         s->per_flush_one.push_back(per_flush(*s, [&] { s->ours.push_back(measure(s->port, s->backup, false, seconds).per_second); }));
     }
     for (Setup* s : setups) {
         ::sync();
         s->floor_together.push_back(floor_rate(s->port, s->dir.path(), Senders, seconds));
+        s->reset();
         ::sync();
         s->per_flush_together.push_back(per_flush(*s, [&] {
             const Concurrent c = measure_concurrent(s->port, Senders, seconds);
@@ -178,10 +194,12 @@ void round(std::vector<Setup*> setups, double seconds) {
             s->p99_ms.push_back(c.p99_ms);
             s->p99_over_median.push_back(c.p99_ms / c.median_ms);
         }));
+        s->reset();
         ::sync();
         s->per_flush_crowd.push_back(per_flush(*s, [&] { s->crowd.push_back(measure_concurrent(s->port, Crowd, seconds).per_second); }));
     }
     for (Setup* s : setups) {
+        s->reset();
         ::sync();
         s->whole.push_back(measure(s->port, s->backup, true, seconds).per_second);
         measure(s->port, s->backup, false, 0.2);  // the backup is trusted again after the forced copies
