@@ -178,14 +178,26 @@ void Connection::store_reading() {
     Exchange& x = *exchange_;
     try {
         server_.handler.begin_reading(*x.reading, x.response,
-                                      [self = shared_from_this()](std::exception_ptr error, Instant at) mutable {
+                                      [self = shared_from_this()](std::exception_ptr error, Instant at,
+                                                                  std::size_t together) mutable {
                                           // The reference goes with the post: left with the store's
-                                          // writer, it could outlive the server it belongs to.
+                                          // thread, it could outlive the server it belongs to.
                                           auto connection = std::move(self);
                                           auto executor = connection->executor();
-                                          asio::post(executor, [connection = std::move(connection),
-                                                                error = std::move(error), at] {
-                                              connection->answer_stored(error, at);
+                                          // Alone, its answer goes out from here at once; with
+                                          // others, each goes back to its I/O thread, so that
+                                          // their answers go out side by side.
+                                          if (together > 1) {
+                                              asio::post(executor, [connection = std::move(connection),
+                                                                    error = std::move(error), at] {
+                                                  connection->send(connection->finish(error, at));
+                                              });
+                                              return;
+                                          }
+                                          const Progress sent = connection->answer_stored(error, at);
+                                          asio::post(executor, [connection = std::move(connection), sent] {
+                                              if (sent == Progress::blocked) connection->wait_writable();
+                                              else connection->close();
                                           });
                                       });
     } catch (const std::exception& e) {
@@ -193,19 +205,31 @@ void Connection::store_reading() {
     }
 }
 
-void Connection::answer_stored(std::exception_ptr error, Instant at) {
+Response Connection::finish(std::exception_ptr error, Instant at) {
     Exchange& x = *exchange_;
-    Response response;
     try {
-        response = server_.handler.finish_reading(x.request, *x.reading, std::move(x.response), error, at);
+        return server_.handler.finish_reading(x.request, *x.reading, std::move(x.response), error, at);
     } catch (const std::exception& e) {
-        response = failure_reply(e.what());
+        return failure_reply(e.what());
     }
-    send(std::move(response));
+}
+
+Connection::Progress Connection::answer_stored(std::exception_ptr error, Instant at) {
+    prepare(finish(error, at));
+    const Progress sent = write_out();
+    // The sensor reads until the end of the stream: it has its answer now, not once the I/O
+    // thread has woken to close.
+    if (sent == Progress::done) ::shutdown(socket_.is_open() ? socket_.native_handle() : fd_, SHUT_WR);
+    return sent;
 }
 
 void Connection::send(Response response) {
     if (closed_) return;
+    prepare(std::move(response));
+    write();
+}
+
+void Connection::prepare(Response response) {
     const bool head_only = exchange_->request.command == "HEAD";
     file_ = std::move(response.serve_file);
     std::optional<std::uint64_t> length;
@@ -216,10 +240,14 @@ void Connection::send(Response response) {
     head_ = reply_head(response, length);
     if (!file_ && !head_only) head_ += response.content_text;
     remaining_ = file_ && !head_only ? file_->size : 0;
-    write();
 }
 
 void Connection::write() {
+    if (write_out() == Progress::blocked) return wait_writable();
+    close();
+}
+
+Connection::Progress Connection::write_out() {
     const int fd = socket_.is_open() ? socket_.native_handle() : fd_;  // non-blocking since the accept
     while (head_sent_ < head_.size()) {
         // A file follows: the kernel holds the head back to fill its first packet.
@@ -228,9 +256,9 @@ void Connection::write() {
         if (n >= 0) {
             head_sent_ += static_cast<std::size_t>(n);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return wait_writable();
+            return Progress::blocked;
         } else if (errno != EINTR) {
-            return close();
+            return Progress::failed;
         }
     }
     while (remaining_ > 0) {
@@ -241,17 +269,17 @@ void Connection::write() {
             offset_ += static_cast<std::uint64_t>(n);
             remaining_ -= static_cast<std::uint64_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return wait_writable();
+            return Progress::blocked;
         } else if (n == 0) {
-            return close();  // the file shrank under us: the client sees a short body
+            return Progress::failed;  // the file shrank under us: the client sees a short body
         } else if (errno != EINTR) {
             // A client gone is no fault of the file; any other failure is the file's or its disk's.
             if (errno != EPIPE && errno != ECONNRESET && errno != ENOTCONN && errno != ETIMEDOUT)
                 server_.handler.served_file_faults().report(served_fault(errno), errno, "sendfile", file_->path, false);
-            return close();
+            return Progress::failed;
         }
     }
-    close();
+    return Progress::done;
 }
 
 void Connection::wait_writable() {

@@ -267,7 +267,7 @@ void RequestHandler::begin_reading(DecidedReading& reading, Response& response, 
         store->store_async(reading.texts, std::move(stored));
         return;
     }
-    stored(nullptr, Instant{});  // not one for the store: nothing to wait for
+    stored(nullptr, Instant{}, 1);  // not one for the store: nothing to wait for
 }
 
 Response RequestHandler::finish_reading(const Request& request, DecidedReading& reading, Response response,

@@ -257,7 +257,7 @@ void DataStore::store_async(StoredTexts texts, Done done) {
 Instant DataStore::store(const StoredTexts& texts) {
     std::promise<Instant> stored;
     std::future<Instant> result = stored.get_future();
-    store_async(texts, [&stored](std::exception_ptr error, Instant at) {
+    store_async(texts, [&stored](std::exception_ptr error, Instant at, std::size_t) {
         if (error) stored.set_exception(std::move(error));
         else stored.set_value(at);
     });
@@ -329,10 +329,9 @@ void DataStore::answer_written() {
         if (failed_late)
             for (DataFileListener* l : listeners_) l->data_stored();
         std::size_t told = 0;
-        for (const auto& w : ready) {
-            for (Waiting& r : w->batch) r.done(w->error ? own_copy(w->error) : nullptr, w->at);
-            told += w->batch.size();
-        }
+        for (const auto& w : ready) told += w->batch.size();
+        for (const auto& w : ready)
+            for (Waiting& r : w->batch) r.done(w->error ? own_copy(w->error) : nullptr, w->at, told);
         lock.lock();
         inside_ -= told;
     }

@@ -64,9 +64,10 @@ public:
     ~DataStore();  // stores what still waits, then ends the writer
 
     // Called once the reading's line is on disk and the page rebuilt, with the IoError of a
-    // failed append (or null) and the moment the line was stamped; on the store's thread that
-    // answers, outside DataLock, in the order the readings came. Must not block.
-    using Done = std::function<void(std::exception_ptr, Instant)>;
+    // failed append (or null), the moment the line was stamped and how many readings are told
+    // together with it (1: it alone); on the store's thread that answers, outside DataLock, in
+    // the order the readings came. Must not block.
+    using Done = std::function<void(std::exception_ptr, Instant, std::size_t together)>;
     // A reading from a connection: queued behind the readings that came before it; the writer
     // stores it with all that wait with it, under DataLock, and then calls done.
     void store_async(StoredTexts texts, Done done);
