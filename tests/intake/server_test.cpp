@@ -274,6 +274,38 @@ TEST(server, a_new_connection_past_the_cap_closes_the_longest_waiting_one) {
     for (int fd : idle) ::close(fd);
 }
 
+// A stored reading's answer is begun by the store; a file larger than the socket takes at once
+// is written on by the I/O thread as the client reads, and a client that stops reading is dropped.
+TEST(server, a_reading_answered_with_a_large_file_gets_it_whole_or_is_dropped_when_it_stops_reading) {
+    ServerLimits limits;
+    limits.request_deadline = 1s;
+    ServerFixture f(limits);
+    // More than the kernel's largest socket buffers hold at once.
+    std::string big(10 * 1024 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 % 251);
+    write_bytes(f.state.paths.ProgramDir / "big.bin", big);
+    const std::string request = "GET /big.bin?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=-67 HTTP/1.1\r\n\r\n";
+    const int small = 4096, reading = 64 * 1024;
+
+    const int reader = connect_loopback(f.port());
+    ::setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &reading, sizeof reading);
+    send_all(reader, request);
+    ASSERT_TRUE(eventually([&] { return f.data_lines() == 1; }));
+    std::this_thread::sleep_for(200ms);  // the socket fills while nothing is read
+    const HttpAnswer a = parse_answer(read_to_close(reader));
+    ::close(reader);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_TRUE(a.body == big) << a.body.size();
+
+    const int stalled = connect_loopback(f.port());
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    send_all(stalled, request);
+    ASSERT_TRUE(eventually([&] { return f.data_lines() == 2; }));
+    // 10 MiB cannot pass a reader that reads nothing: the count falls only if the server gives up.
+    EXPECT_TRUE(eventually([&] { return f.server.open_connections() == 0; }));
+    ::close(stalled);
+}
+
 TEST(server, streams_a_large_file_whole_and_a_head_answer_without_it) {
     ServerFixture f;
     std::string big(3 * 1024 * 1024 + 17, '\0');
