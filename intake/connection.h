@@ -2,10 +2,11 @@
 // buffer budget, has it answered on its I/O thread (a reading that goes to the store waits in the
 // store's queue and is answered by the store's thread once it is on disk), sends the answer (the
 // head with the content text, or the head and then the file straight from the page cache) and
-// closes. It lives on one I/O thread, which runs all of it but a stored reading's answer. An idle connection holds no read buffer: bytes are read into the
-// thread's buffer and the request reader keeps only what a partial request needs. The socket
-// joins the event loop only when it must wait, so a request that is there at once and an answer
-// that fits the socket cost no event-loop calls.
+// closes. It lives on one I/O thread, which runs all of it but a stored reading's answer. An idle
+// connection holds no read buffer: bytes are read into the thread's buffer and the request reader
+// keeps only what a partial request needs. The socket joins the event loop only when it must
+// wait, so a request that is there at once and an answer that fits the socket cost no event-loop
+// calls.
 #pragma once
 #include <asio.hpp>
 
@@ -75,9 +76,8 @@ private:
     // The store has the reading on disk (or failed), and no other reading is answered with it:
     // the rest of its answer, made and written on the store's thread as far as the socket takes
     // it, so the sensor's wait ends without waking the I/O thread; that thread closes the
-    // connection, or goes on writing, afterwards. Meanwhile
-    // nothing else touches the connection: it is out of the deadline sweep, never evicted, and a
-    // stop leaves it to its answer.
+    // connection, or goes on writing, afterwards. Meanwhile nothing else touches the connection:
+    // it is out of the deadline sweep, never evicted, and a stop leaves it to its answer.
     Progress answer_stored(std::exception_ptr error, Instant at);
     // The answer to a stored reading.
     Response finish(std::exception_ptr error, Instant at);
