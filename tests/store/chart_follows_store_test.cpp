@@ -19,21 +19,28 @@ namespace {
 
 using namespace testing;
 
-TEST(chart_follows_store, an_edit_that_keeps_the_size_between_two_appends_is_seen) {
-    ChartFolder f;
-    f.state.clock = [] { return LocalDateTime{2024, 5, 2, 12, 0, 0, 0}; };
-    const std::int64_t t = stamp_of(2024, 5, 2, 11);
-    f.data(data_line(t) + data_line(t + 60, ";500;40;-60") + data_line(t + 120, ";600;40;-60"));
-    ChartBuilder builder(f.state);
-    DataStore store(f.state);
-    store.add_listener(&builder);
-    builder.lock_and_build();
-
-    auto save = [&](const StoredTexts& texts) {
+// A program folder at noon of 2 May 2024 holding these lines, its page and a store that tells it.
+struct StoreAndPage {
+    explicit StoreAndPage(const std::string& lines) {
+        f.state.clock = [] { return LocalDateTime{2024, 5, 2, 12, 0, 0, 0}; };
+        f.data(lines);
+        store.add_listener(&builder);
+    }
+    void save(const StoredTexts& texts) {
         std::lock_guard lock(f.state.DataLock);
         store.SaveHCData(texts);
-    };
-    save({"700", "41", "-61"});
+    }
+    ChartFolder f;
+    ChartBuilder builder{f.state};
+    DataStore store{f.state};  // last, so its threads end before the builder goes
+};
+
+TEST(chart_follows_store, an_edit_that_keeps_the_size_between_two_appends_is_seen) {
+    const std::int64_t t = stamp_of(2024, 5, 2, 11);
+    StoreAndPage s(data_line(t) + data_line(t + 60, ";500;40;-60") + data_line(t + 120, ";600;40;-60"));
+    ChartFolder& f = s.f;
+    s.builder.lock_and_build();
+    s.save({"700", "41", "-61"});
 
     // The first stamp rewritten in place, two days back: same size, same file, and the line at 500
     // is now the first inside the window, so it is no longer plotted. The file's time is set apart
@@ -49,7 +56,7 @@ TEST(chart_follows_store, an_edit_that_keeps_the_size_between_two_appends_is_see
     ::futimens(fd, long_ago);
     ::close(fd);
 
-    save({"800", "42", "-62"});
+    s.save({"800", "42", "-62"});
     const Outcome ours{false, f.page()};
     const Outcome whole = run_build([&] { chart::reference_create_high_chart(f.state); }, f.state.paths.ChartFile);
     EXPECT_EQ(ours, whole);
@@ -59,25 +66,17 @@ TEST(chart_follows_store, an_edit_that_keeps_the_size_between_two_appends_is_see
 // A rebuild after stored readings that fails is told to the chart's watch, where it happened, and
 // never reaches the store: the line stays, and the next good rebuild shows it.
 TEST(chart_follows_store, a_failed_rebuild_is_told_to_the_watch_and_the_line_stays) {
-    ChartFolder f;
-    f.state.clock = [] { return LocalDateTime{2024, 5, 2, 12, 0, 0, 0}; };
-    f.data(data_line(stamp_of(2024, 5, 2, 11)));
     struct Watch : ChartWatch {
         void chart_built() override { told.push_back("built"); }
         void chart_failed(const std::string& message) override { told.push_back(message); }
         std::vector<std::string> told;
     } watch;
-    ChartBuilder builder(f.state);
-    builder.set_watch(&watch);
-    DataStore store(f.state);
-    store.add_listener(&builder);
-    auto save = [&](const StoredTexts& texts) {
-        std::lock_guard lock(f.state.DataLock);
-        store.SaveHCData(texts);
-    };
+    StoreAndPage s(data_line(stamp_of(2024, 5, 2, 11)));
+    ChartFolder& f = s.f;
+    s.builder.set_watch(&watch);
 
     std::filesystem::remove(f.state.paths.TemplateFile);
-    EXPECT_NO_THROW(save({"700", "41", "-61"}));
+    EXPECT_NO_THROW(s.save({"700", "41", "-61"}));
     ASSERT_EQ(watch.told.size(), 1u);
     EXPECT_EQ(watch.told[0].rfind("Cannot open file \"" + f.state.paths.TemplateFile.string() + "\".", 0), 0u)
         << watch.told[0];
@@ -85,19 +84,16 @@ TEST(chart_follows_store, a_failed_rebuild_is_told_to_the_watch_and_the_line_sta
     EXPECT_FALSE(std::filesystem::exists(f.state.paths.ChartFile));
 
     f.templ(ChartFolder::probe_template);
-    save({"800", "42", "-62"});
+    s.save({"800", "42", "-62"});
     EXPECT_EQ(watch.told, (std::vector<std::string>{watch.told[0], "built"}));
     EXPECT_NE(f.page().find(",700]"), std::string::npos) << f.page();
 }
 
 TEST(chart_follows_store, readings_from_many_senders_are_each_on_the_page_at_their_answer) {
-    ChartFolder f;
-    f.state.clock = [] { return LocalDateTime{2024, 5, 2, 12, 0, 0, 0}; };
-    f.data(data_line(stamp_of(2024, 5, 2, 11)));
-    ChartBuilder builder(f.state);
-    DataStore store(f.state);
-    store.add_listener(&builder);
-    builder.lock_and_build();
+    StoreAndPage s(data_line(stamp_of(2024, 5, 2, 11)));
+    ChartFolder& f = s.f;
+    DataStore& store = s.store;
+    s.builder.lock_and_build();
 
     constexpr int Senders = 8, Each = 25;
     std::vector<std::thread> senders;
@@ -121,7 +117,7 @@ TEST(chart_follows_store, readings_from_many_senders_are_each_on_the_page_at_the
             ASSERT_NE(at, std::string::npos) << line;
             EXPECT_EQ(data.find(line, at + 1), std::string::npos) << line;
         }
-    EXPECT_EQ(builder.whole_file_reads(), 1u);
+    EXPECT_EQ(s.builder.whole_file_reads(), 1u);
 }
 
 // The store makes the page while its next append is being written: the page then keeps to the
@@ -164,13 +160,10 @@ TEST(chart_follows_store, a_page_made_while_an_append_is_written_shows_the_lines
 // The page is made while the flush runs, so it can show a line whose flush then fails; the answer
 // waits until the page is made again without it.
 TEST(chart_follows_store, a_failed_flush_is_answered_only_once_the_page_no_longer_shows_its_line) {
-    ChartFolder f;
-    f.state.clock = [] { return LocalDateTime{2024, 5, 2, 12, 0, 0, 0}; };
-    f.data(data_line(stamp_of(2024, 5, 2, 11)));
-    ChartBuilder builder(f.state);
-    DataStore store(f.state);
-    store.add_listener(&builder);
-    builder.lock_and_build();
+    StoreAndPage s(data_line(stamp_of(2024, 5, 2, 11)));
+    ChartFolder& f = s.f;
+    DataStore& store = s.store;
+    s.builder.lock_and_build();
     const std::string before = read_bytes(f.state.paths.DataFile);
 
     bool page_showed_it = false;
