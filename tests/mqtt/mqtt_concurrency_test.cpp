@@ -85,10 +85,8 @@ std::vector<long> states_with(const std::string& out, const std::string& topic, 
 }  // namespace
 
 TEST(mqtt_publisher, readings_from_many_threads_end_with_the_newest_on_the_broker) {
-    TempDir tmp;
-    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
-    const int port = held.port();
-    auto broker = start_broker(tmp.path(), port, false);
+    LocalBroker broker;
+    const int port = broker.port();
 
     std::mutex reports_mutex;
     std::vector<std::string> reports;
@@ -157,10 +155,8 @@ TEST(mqtt_publisher, readings_from_many_threads_end_with_the_newest_on_the_broke
 }
 
 TEST(mqtt_publisher, a_burst_is_published_whole_and_a_broker_that_stops_answering_loses_only_the_overflow) {
-    TempDir tmp;
-    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
-    const int port = held.port();
-    auto broker = start_broker(tmp.path(), port, false);
+    LocalBroker broker;
+    const int port = broker.port();
     Reports reports;
     MqttPublisher publisher(reports.sink());
     publisher.start(broker_at(port, "aerolyn-burst"), "test");
@@ -181,11 +177,11 @@ TEST(mqtt_publisher, a_burst_is_published_whole_and_a_broker_that_stops_answerin
     // A broker that stops answering keeps the connection but takes nothing: the readings are told
     // without waiting, and only those beyond the queue and the library's window are lost.
     constexpr int Told = 300;
-    broker->signal(SIGSTOP);
+    broker.process->signal(SIGSTOP);
     for (int i = 0; i < Told; ++i) publisher.reading_decided(reading(static_cast<float>(2000 + i), ReadingOutcome::stored, 40));
     const std::uint64_t dropped = publisher.dropped();
     EXPECT_GE(dropped, Told - MqttPublisher::QueueMax - MqttPublisher::InFlightMax - 1);
-    broker->signal(SIGCONT);
+    broker.process->signal(SIGCONT);
 
     ASSERT_TRUE(sub->wait_until(
         [&](const std::string& out) {
@@ -208,10 +204,8 @@ TEST(mqtt_publisher, a_burst_is_published_whole_and_a_broker_that_stops_answerin
 // A room whose only reading the queue dropped, while another room flooded it, still gets that
 // reading once the broker has taken the rest: no room is left with an older state than it stored.
 TEST(mqtt_publisher, a_room_whose_newest_reading_was_dropped_gets_it_after_the_queue_drains) {
-    TempDir tmp;
-    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
-    const int port = held.port();
-    auto broker = start_broker(tmp.path(), port, false);
+    LocalBroker broker;
+    const int port = broker.port();
     Reports reports;
     MqttPublisher publisher(reports.sink());
     MqttConfig config = broker_at(port, "aerolyn-rooms");
@@ -222,7 +216,7 @@ TEST(mqtt_publisher, a_room_whose_newest_reading_was_dropped_gets_it_after_the_q
 
     // The first ones fill the library's window, which the stopped broker never empties; the
     // bedroom's reading comes after them, so the flood pushes it out of the queue.
-    broker->signal(SIGSTOP);
+    broker.process->signal(SIGSTOP);
     for (int i = 0; i < static_cast<int>(MqttPublisher::InFlightMax); ++i) {
         DecidedReading office = reading(static_cast<float>(2000 + i), ReadingOutcome::stored, 61);
         office.room = "Office";
@@ -239,7 +233,7 @@ TEST(mqtt_publisher, a_room_whose_newest_reading_was_dropped_gets_it_after_the_q
     DecidedReading elsewhere = reading(555, ReadingOutcome::stored, 62);
     elsewhere.room = "No such room";
     publisher.reading_decided(elsewhere);
-    broker->signal(SIGCONT);
+    broker.process->signal(SIGCONT);
 
     EXPECT_TRUE(sub->wait_for(std::regex(R"(aerolyn-rooms/rooms/office/state \{"co2":3199,)"), 30s)) << sub->output();
     EXPECT_TRUE(sub->wait_for(std::regex(R"(aerolyn-rooms/rooms/bedroom/state \{"co2":777,)"), 30s)) << sub->output();
@@ -250,10 +244,8 @@ TEST(mqtt_publisher, a_room_whose_newest_reading_was_dropped_gets_it_after_the_q
 // Home Assistant starting again gets the newest state while it is fresh; once the sensor has been
 // quiet for the quiet time it gets only the discovery, so the sensor stays unavailable there.
 TEST(mqtt_publisher, home_assistant_starting_gets_the_newest_state_only_while_it_is_fresh) {
-    TempDir tmp;
-    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
-    const int port = held.port();
-    auto broker = start_broker(tmp.path(), port, false);
+    LocalBroker broker;
+    const int port = broker.port();
     std::atomic<std::int64_t> now_ms{1'798'000'000'000};
     Reports reports;
     MqttPublisher publisher(reports.sink(), [&] { return now_ms.load(); });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "install/process.h"
+#include "support/held_port.h"
 #include "support/temp_dir.h"
 
 namespace aerolyn::testing {
@@ -34,6 +35,16 @@ inline std::unique_ptr<RunningProgram> start_broker(const fs::path& dir, int por
     EXPECT_TRUE(broker->wait_for(std::regex("mosquitto version [^ ]+ running"), 30s)) << broker->output();
     return broker;
 }
+
+// A broker of a test's own: mosquitto on a free loopback port, its files in a folder the test
+// may put its own beside.
+struct LocalBroker {
+    explicit LocalBroker(bool login = false) : process(start_broker(tmp.path(), held.port(), login)) {}
+    int port() const { return held.port(); }
+    TempDir tmp;
+    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
+    std::unique_ptr<RunningProgram> process;
+};
 
 // subscribe() over TLS when given the CA file that signed the broker's certificate.
 inline std::unique_ptr<RunningProgram> subscribe(int port, bool login, const std::string& prefix,

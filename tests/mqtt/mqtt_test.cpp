@@ -81,11 +81,9 @@ std::size_t count(const std::string& text, const std::string& part) {
 }  // namespace
 
 TEST(mqtt, a_stored_reading_is_published_with_discovery_and_availability) {
-    TempDir tmp;
-    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
-    const int broker_port = held.port();
-    auto broker = start_broker(tmp.path(), broker_port, true);
-    ProgramFolder folder(tmp / "prog", broker_port, password);
+    LocalBroker broker(true);
+    const int broker_port = broker.port();
+    ProgramFolder folder(broker.tmp / "prog", broker_port, password);
 
     RunningProgram server({(folder.dir / "aerolyn-server").string()});
     const int port = std::stoi(start_server(server));
@@ -178,14 +176,12 @@ TEST(mqtt, a_broker_that_comes_later_gets_the_waiting_readings_and_the_last_will
 // Readings a moment apart are each published; when Home Assistant says it has started, the
 // discovery and the current state are published again.
 TEST(mqtt, readings_close_together_are_each_published_and_home_assistant_starting_gets_them_again) {
-    TempDir tmp;
-    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
-    auto broker = start_broker(tmp.path(), held.port(), false);
-    ProgramFolder folder(tmp / "prog", held.port(), std::nullopt);
+    LocalBroker broker;
+    ProgramFolder folder(broker.tmp / "prog", broker.port(), std::nullopt);
     RunningProgram server({(folder.dir / "aerolyn-server").string()});
     const int port = std::stoi(start_server(server));
     ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to "), 30s)) << server.output();
-    auto sub = subscribe(held.port(), false, prefix);
+    auto sub = subscribe(broker.port(), false, prefix);
     ASSERT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/availability online\n")), 30s)) << sub->output();
 
     for (const char* co2 : {"812", "813", "814"})
@@ -199,7 +195,7 @@ TEST(mqtt, readings_close_together_are_each_published_and_home_assistant_startin
     ASSERT_EQ(count(sub->output(), co2_config), 1u) << sub->output();
     // Another client's message on the status topic that is not "online" changes nothing.
     for (const char* said : {"offline", "online"})
-        EXPECT_EQ(run_command({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(held.port()), "-t",
+        EXPECT_EQ(run_command({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t",
                                "homeassistant/status", "-m", said})
                       .status,
                   0);
@@ -218,14 +214,12 @@ TEST(mqtt, readings_close_together_are_each_published_and_home_assistant_startin
 // ever, the readings beyond the queue are counted in /metrics and said once in the log, and the
 // broker gets the rest in order when it answers again.
 TEST(mqtt, a_broker_that_stops_answering_costs_only_the_overflow_counted_and_said_once) {
-    TempDir tmp;
-    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
-    auto broker = start_broker(tmp.path(), held.port(), false);
-    ProgramFolder folder(tmp / "prog", held.port(), std::nullopt);
+    LocalBroker broker;
+    ProgramFolder folder(broker.tmp / "prog", broker.port(), std::nullopt);
     RunningProgram server({(folder.dir / "aerolyn-server").string()});
     const int port = std::stoi(start_server(server));
     ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to "), 30s)) << server.output();
-    auto sub = subscribe(held.port(), false, prefix);
+    auto sub = subscribe(broker.port(), false, prefix);
     ASSERT_TRUE(sub->wait_for(std::regex(quoted(std::string(prefix) + "/availability online\n")), 30s)) << sub->output();
     auto metric = [&](const std::string& name) {
         std::smatch m;
@@ -235,7 +229,7 @@ TEST(mqtt, a_broker_that_stops_answering_costs_only_the_overflow_counted_and_sai
     EXPECT_EQ(metric("aerolyn_mqtt_dropped_total"), 0);
 
     constexpr int Sent = 120;
-    broker->signal(SIGSTOP);
+    broker.process->signal(SIGSTOP);
     for (int i = 0; i < Sent; ++i) {
         const std::string co2 = std::to_string(1000 + i);
         ASSERT_EQ(http_get(port, "/?id=mqtt_probe&leftaxis=" + co2 + "&rightaxis=40&rssi=-55").body,
@@ -243,7 +237,7 @@ TEST(mqtt, a_broker_that_stops_answering_costs_only_the_overflow_counted_and_sai
     }
     const long dropped = metric("aerolyn_mqtt_dropped_total");
     EXPECT_GE(dropped, Sent - 64 - 8 - 1);
-    broker->signal(SIGCONT);
+    broker.process->signal(SIGCONT);
 
     const std::string last = quoted(std::string(prefix) + "/state ") + "\\{\"co2\":" + std::to_string(1000 + Sent - 1) + ",";
     ASSERT_TRUE(sub->wait_for(std::regex(last), 30s)) << sub->output();
@@ -265,22 +259,20 @@ TEST(mqtt, a_broker_that_stops_answering_costs_only_the_overflow_counted_and_sai
 // install's own, kept over a restart; the discovery topics the program used before its ids were its
 // own are cleared, so Home Assistant drops those sensors.
 TEST(mqtt, discovery_takes_its_prefix_name_and_link_from_the_settings_and_keeps_the_install_id) {
-    TempDir tmp;
-    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
-    auto broker = start_broker(tmp.path(), held.port(), false);
+    LocalBroker broker;
     const std::string former = "homeassistant/sensor/" + std::string(prefix) + "/co2/config";
-    ASSERT_EQ(run_command({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(held.port()), "-r", "-t", former, "-m",
+    ASSERT_EQ(run_command({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-r", "-t", former, "-m",
                            "{\"name\":\"CO2\"}"})
                   .status,
               0);
-    ProgramFolder folder(tmp / "prog", held.port(), std::nullopt);
+    ProgramFolder folder(broker.tmp / "prog", broker.port(), std::nullopt);
     write_bytes(folder.settings(), read_bytes(folder.settings()) +
                                        "MQTT Discovery Prefix=ha-test\r\nMQTT Device Name=Living room air\r\n"
                                        "MQTT Page Address=https://air.example/aerolyn\r\n");
     std::string node;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first start" : "second start");
-        auto sub = subscribe(held.port(), false, prefix, {}, "ha-test");
+        auto sub = subscribe(broker.port(), false, prefix, {}, "ha-test");
         RunningProgram server({(folder.dir / "aerolyn-server").string()});
         const int port = std::stoi(start_server(server));
         ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to "), 30s)) << server.output();
@@ -304,7 +296,7 @@ TEST(mqtt, discovery_takes_its_prefix_name_and_link_from_the_settings_and_keeps_
         const std::size_t before = count(sub->output(), config_topic);
         EXPECT_EQ(before, run == 0 ? 1u : 2u) << sub->output();
         // Home Assistant's own status topic lies below its prefix.
-        EXPECT_EQ(run_command({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(held.port()), "-t", "ha-test/status",
+        EXPECT_EQ(run_command({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t", "ha-test/status",
                                "-m", "online"})
                       .status,
                   0);
@@ -314,9 +306,9 @@ TEST(mqtt, discovery_takes_its_prefix_name_and_link_from_the_settings_and_keeps_
     }
     // The former topic holds nothing any more. A retained marker tells that the subscriber is
     // subscribed; a live one after it, that every retained message has come.
-    auto later = subscribe(held.port(), false, "nothing-here");
+    auto later = subscribe(broker.port(), false, "nothing-here");
     auto mark = [&](const char* text, bool retained) {
-        std::vector<std::string> argv{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(held.port()),
+        std::vector<std::string> argv{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()),
                                       "-t", "homeassistant/marker", "-m", text};
         if (retained) argv.push_back("-r");
         ASSERT_EQ(run_command(argv).status, 0);
@@ -331,16 +323,14 @@ TEST(mqtt, discovery_takes_its_prefix_name_and_link_from_the_settings_and_keeps_
 // published after each of its readings; the first sensor's topics stay as they are, and no room's
 // device id is ever sent.
 TEST(mqtt, each_room_is_its_own_device_with_its_own_state_topic) {
-    TempDir tmp;
-    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
-    auto broker = start_broker(tmp.path(), held.port(), false);
-    ProgramFolder folder(tmp / "prog", held.port(), std::nullopt);
+    LocalBroker broker;
+    ProgramFolder folder(broker.tmp / "prog", broker.port(), std::nullopt);
     write_bytes(folder.settings(), read_bytes(folder.settings()) + "MQTT Page Address=http://air.example/\r\n" +
                                        "[Room Bedroom]\r\nDeviceID=bed-sensor-77\r\n[Room Kids' Room]\r\nDeviceID=kids-sensor-88\r\n");
     RunningProgram server({(folder.dir / "aerolyn-server").string()});
     const int port = std::stoi(start_server(server));
     ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to "), 30s)) << server.output();
-    auto sub = subscribe(held.port(), false, prefix);
+    auto sub = subscribe(broker.port(), false, prefix);
     const std::string node = install_node(folder);
 
     struct Room {
@@ -388,13 +378,11 @@ TEST(mqtt, a_refused_login_or_a_topic_with_a_wildcard_is_reported_and_readings_g
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir tmp;
-        const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
-        auto broker = start_broker(tmp.path(), held.port(), true);
-        ProgramFolder folder(tmp / "prog", held.port(), c.login, c.topic);
+        LocalBroker broker(true);
+        ProgramFolder folder(broker.tmp / "prog", broker.port(), c.login, c.topic);
         RunningProgram server({(folder.dir / "aerolyn-server").string()});
         const int port = std::stoi(start_server(server));
-        const std::string message = std::regex_replace(c.message, std::regex("\\{port\\}"), std::to_string(held.port()));
+        const std::string message = std::regex_replace(c.message, std::regex("\\{port\\}"), std::to_string(broker.port()));
         EXPECT_TRUE(server.wait_for(std::regex(quoted(message)), 30s)) << server.output();
 
         HttpAnswer a = http_get(port, "/?id=mqtt_probe&leftaxis=812&rightaxis=45.3&rssi=-67");
@@ -408,17 +396,15 @@ TEST(mqtt, a_refused_login_or_a_topic_with_a_wildcard_is_reported_and_readings_g
 // A second program on the port of the first cannot serve, so it says nothing to the broker: the
 // first one's retained "online" stays.
 TEST(mqtt, a_start_that_cannot_listen_announces_nothing) {
-    TempDir tmp;
-    const HeldPort held = HeldPort::reserved(INADDR_LOOPBACK);  // mosquitto listens with SO_REUSEADDR
-    auto broker = start_broker(tmp.path(), held.port(), false);
-    ProgramFolder first(tmp / "first", held.port(), std::nullopt);
+    LocalBroker broker;
+    ProgramFolder first(broker.tmp / "first", broker.port(), std::nullopt);
     RunningProgram server({(first.dir / "aerolyn-server").string()});
     const std::string port = start_server(server);
     ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to "), 30s)) << server.output();
-    auto before = subscribe(held.port(), false, prefix);
+    auto before = subscribe(broker.port(), false, prefix);
     ASSERT_TRUE(before->wait_for(std::regex(quoted(std::string(prefix) + "/availability online\n")), 30s)) << before->output();
 
-    ProgramFolder second(tmp / "second", held.port(), std::nullopt);
+    ProgramFolder second(broker.tmp / "second", broker.port(), std::nullopt);
     write_bytes(second.settings(), std::regex_replace(read_bytes(second.settings()), std::regex("Port=0"), "Port=" + port));
     RunningProgram late({(second.dir / "aerolyn-server").string()});
     EXPECT_EQ(late.wait_exit(30s), 1) << late.output();
@@ -426,7 +412,7 @@ TEST(mqtt, a_start_that_cannot_listen_announces_nothing) {
     EXPECT_EQ(late.output().find("MQTT"), std::string::npos) << late.output();
 
     // A subscriber now gets the retained availability first: still the first program's "online".
-    auto after = subscribe(held.port(), false, prefix);
+    auto after = subscribe(broker.port(), false, prefix);
     const auto availability = after->wait_for(std::regex(quoted(std::string(prefix) + "/availability ") + "([a-z]+)\n"), 30s);
     EXPECT_EQ(availability, "online") << after->output();
     EXPECT_EQ(server.stop(), 0) << server.output();
