@@ -281,7 +281,7 @@ TEST(mqtt, discovery_takes_its_prefix_name_and_link_from_the_settings_and_keeps_
         EXPECT_EQ(count(read_bytes(folder.settings()), "MQTT Install ID="), 1u);
         const auto config = sub->wait_for(std::regex("ha-test/sensor/" + node + "/co2/config (\\{[^\n]*\\})\n"), 30s);
         ASSERT_TRUE(config) << sub->output();
-        for (const std::string field : {"\"device\":{\"identifiers\":[\"" + node + "\"],\"name\":\"Living room air\"",
+        for (const std::string& field : {"\"device\":{\"identifiers\":[\"" + node + "\"],\"name\":\"Living room air\"",
                                         std::string("\"configuration_url\":\"https://air.example/aerolyn/HighChart.htm\"")})
             EXPECT_NE(config->find(field), std::string::npos) << field << " not in " << *config;
 
