@@ -216,23 +216,16 @@ TEST(mqtt_publisher, a_room_whose_newest_reading_was_dropped_gets_it_after_the_q
 
     // The first ones fill the library's window, which the stopped broker never empties; the
     // bedroom's reading comes after them, so the flood pushes it out of the queue.
+    const auto tell = [&](const char* room, float co2, float humidity) {
+        DecidedReading r = reading(co2, ReadingOutcome::stored, humidity);
+        r.room = room;
+        publisher.reading_decided(r);
+    };
     broker.process->signal(SIGSTOP);
-    for (int i = 0; i < static_cast<int>(MqttPublisher::InFlightMax); ++i) {
-        DecidedReading office = reading(static_cast<float>(2000 + i), ReadingOutcome::stored, 61);
-        office.room = "Office";
-        publisher.reading_decided(office);
-    }
-    DecidedReading bedroom = reading(777, ReadingOutcome::stored, 60);
-    bedroom.room = "Bedroom";
-    publisher.reading_decided(bedroom);
-    for (int i = 0; i < 200; ++i) {
-        DecidedReading office = reading(static_cast<float>(3000 + i), ReadingOutcome::stored, 61);
-        office.room = "Office";
-        publisher.reading_decided(office);
-    }
-    DecidedReading elsewhere = reading(555, ReadingOutcome::stored, 62);
-    elsewhere.room = "No such room";
-    publisher.reading_decided(elsewhere);
+    for (int i = 0; i < static_cast<int>(MqttPublisher::InFlightMax); ++i) tell("Office", static_cast<float>(2000 + i), 61);
+    tell("Bedroom", 777, 60);
+    for (int i = 0; i < 200; ++i) tell("Office", static_cast<float>(3000 + i), 61);
+    tell("No such room", 555, 62);
     broker.process->signal(SIGCONT);
 
     EXPECT_TRUE(sub->wait_for(std::regex(R"(aerolyn-rooms/rooms/office/state \{"co2":3199,)"), 30s)) << sub->output();
