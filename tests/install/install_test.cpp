@@ -457,7 +457,10 @@ protected:
         return run_command({"unshare", "--mount", "--propagation", "private", "sh", "-c",
                             "mount --bind \"$1\" /etc && exec sh \"$2\" \"$3\"", script, (*tmp / "etc").string(),
                             (*tmp / "control" / script).string(), action},
-                           {{"DPKG_ROOT", root.string()}});
+                           // As dpkg runs them, which deb-systemd-helper asks for.
+                           {{"DPKG_ROOT", root.string()},
+                            {"DPKG_MAINTSCRIPT_PACKAGE", "aerolyn-server"},
+                            {"DPKG_MAINTSCRIPT_NAME", script}});
     }
     RunResult configure() { return run_script("postinst", "configure"); }
     RunResult purge() { return run_script("postrm", "purge"); }
@@ -471,6 +474,18 @@ protected:
                 return static_cast<unsigned>(std::stoul(line.substr(id)));
             }
         return std::nullopt;
+    }
+    // The fields of name's line in a file of the copy of /etc (passwd, shadow, group), none when absent.
+    std::vector<std::string> entry_of(const char* file, const std::string& name) {
+        std::istringstream lines(read_bytes(*tmp / "etc" / file));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(name + ":", 0) != 0) continue;
+            std::vector<std::string> fields;
+            std::istringstream in(line + ":");
+            for (std::string f; std::getline(in, f, ':');) fields.push_back(f);
+            return fields;
+        }
+        return {};
     }
     uid_t service_uid() { return id_of("passwd", "aerolyn").value_or(0); }
     gid_t service_gid() { return id_of("group", "aerolyn").value_or(0); }
@@ -579,18 +594,70 @@ TEST_F(service_scripts, an_upgrade_from_the_program_copy_moves_the_settings_once
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(read_bytes(settings), service_files.at("aerolyn-server.ini"));
 
-    // Purge: the settings (both), a template the admin put there, the user and the group go; the
-    // readings stay.
+    // Purge: the settings (both) and a template the admin put there go; the readings stay, and so
+    // do the user and the group that own them.
     write_bytes(folder / "HighChart-template.htm", "the admin's");
     r = purge();
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_FALSE(fs::exists(root / "etc/aerolyn"));
     EXPECT_FALSE(fs::exists(folder / "aerolyn-server.ini"));
     EXPECT_FALSE(fs::exists(folder / "HighChart-template.htm"));
-    EXPECT_FALSE(id_of("passwd", "aerolyn"));
-    EXPECT_FALSE(id_of("group", "aerolyn"));
-    for (const char* kept : {"Data/HCData.txt", "Data/HCData.bak", "Data/HCData.txtBAK", "Log.txt"})
+    EXPECT_EQ(service_uid(), uid);
+    EXPECT_TRUE(id_of("group", "aerolyn"));
+    for (const char* kept : {"Data/HCData.txt", "Data/HCData.bak", "Data/HCData.txtBAK", "Log.txt"}) {
         EXPECT_EQ(read_bytes(folder / kept), service_files.at(kept)) << kept;
+        EXPECT_EQ(lstat_of(folder / kept).st_uid, uid) << kept;
+    }
+}
+
+// A purge keeps the system user as the owner of the readings it leaves, locked: no password, no
+// shell, expired, so a user made later gets a uid of its own and the account no login. Installed
+// again, the service has the same user, and its readings, back. The unit's links the admin made by
+// enabling it go with the purge.
+TEST_F(service_scripts, a_purge_locks_and_keeps_the_user_and_a_new_install_takes_it_back) {
+    RunResult r = configure();
+    ASSERT_EQ(r.status, 0) << r.output;
+    const uid_t uid = service_uid();
+    ASSERT_NE(uid, 0u);
+    const gid_t gid = service_gid();
+    fs::create_directories(folder / "Data");
+    write_bytes(folder / "Data/HCData.txt", service_files.at("Data/HCData.txt"));
+    for (const fs::path& p : {folder, folder / "Data", folder / "Data/HCData.txt"})
+        give(p, uid, gid, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+    // What "systemctl enable aerolyn-server" makes.
+    const fs::path wants = root / "etc/systemd/system/multi-user.target.wants/aerolyn-server.service";
+    fs::create_directories(wants.parent_path());
+    fs::create_symlink("/lib/systemd/system/aerolyn-server.service", wants);
+
+    r = purge();
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(wants)));
+    EXPECT_FALSE(fs::exists(root / "etc/aerolyn"));
+    const std::vector<std::string> account = entry_of("passwd", "aerolyn"), shadow = entry_of("shadow", "aerolyn");
+    ASSERT_EQ(account.size(), 7u);
+    ASSERT_GE(shadow.size(), 8u);
+    EXPECT_EQ(std::stoul(account[2]), uid);
+    EXPECT_EQ(account[6], "/usr/sbin/nologin");
+    EXPECT_EQ(shadow[1].substr(0, 1), "!") << shadow[1];
+    EXPECT_EQ(shadow[7], "1");
+    EXPECT_EQ(service_gid(), gid);
+    EXPECT_EQ(read_bytes(folder / "Data/HCData.txt"), service_files.at("Data/HCData.txt"));
+
+    // The next system user cannot be given the readings' uid.
+    RunResult other = run_command({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                   "mount --bind \"$1\" /etc && exec adduser --system --quiet aerolyn-probe", "sh",
+                                   (*tmp / "etc").string()});
+    ASSERT_EQ(other.status, 0) << other.output;
+    ASSERT_TRUE(id_of("passwd", "aerolyn-probe"));
+    EXPECT_NE(*id_of("passwd", "aerolyn-probe"), uid);
+
+    r = configure();
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(service_uid(), uid);
+    EXPECT_EQ(entry_of("shadow", "aerolyn").at(7), "");
+    EXPECT_EQ(lstat_of(folder / "Data/HCData.txt").st_uid, uid);
+    EXPECT_EQ(lstat_of(settings).st_gid, gid);
 }
 
 // What the service user could have done in its folder before the upgrade: put links, or a second
@@ -850,31 +917,76 @@ TEST_F(deb, launcher_refuses_a_program_folder_that_is_a_link_another_s_or_writab
              fs::permissions(folder, fs::perms::all);
          },
          "others may write to it; run: chmod go-w"},
+        // The folders inside it the program writes to or the launcher copies into.
+        {"another user's js/",
+         [](const fs::path& folder, const fs::path&) {
+             fs::create_directories(folder / "js");
+             if (::chown((folder / "js").c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+         },
+         "js/ belongs to another user; move it away and start again"},
+        {"a Data/ others may write to",
+         [](const fs::path& folder, const fs::path&) {
+             fs::create_directories(folder / "Data");
+             fs::permissions(folder / "Data", fs::perms::all);
+         },
+         "others may write to Data/; run: chmod go-w '{folder}/Data'"},
+        {"a group-writable js/",
+         [](const fs::path& folder, const fs::path&) {
+             fs::create_directories(folder / "js");
+             fs::permissions(folder / "js", fs::perms::group_write, fs::perm_options::add);
+         },
+         "others may write to js/; run: chmod go-w"},
+        {"a Data/ that links to a folder others may write to",
+         [](const fs::path& folder, const fs::path& elsewhere) {
+             fs::create_directories(elsewhere);
+             fs::permissions(elsewhere, fs::perms::all);
+             fs::create_directories(folder);
+             fs::create_directory_symlink(elsewhere, folder / "Data");
+         },
+         "others may write to Data/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
         const fs::path home = tmp / "home", folder = home / ".local/share/aerolyn", elsewhere = tmp / "other";
-        if (c.name == "another user's folder" && ::geteuid() != 0) continue;  // only root can give it away
+        // Only root can give a folder away.
+        if (c.name.find("another user's") != std::string::npos && ::geteuid() != 0) continue;
         c.make(folder, elsewhere);
         RunResult r = run_command({(root_ / "usr/bin/aerolyn-server").string()},
                                   {{"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}});
         EXPECT_NE(r.status, 0);
-        EXPECT_NE(r.output.find("aerolyn-server: refusing to run from " + folder.string() + ": " + c.message),
+        std::string message = c.message;  // {folder} stands for the folder
+        if (const auto at = message.find("{folder}"); at != std::string::npos) message.replace(at, 8, folder.string());
+        EXPECT_NE(r.output.find("aerolyn-server: refusing to run from " + folder.string() + ": " + message),
                   std::string::npos)
             << r.output;
         // Nothing copied in, nothing started.
         EXPECT_FALSE(fs::exists(folder / "aerolyn-server"));
         EXPECT_FALSE(fs::exists(folder / "aerolyn-server.ini"));
     }
-    // A folder the launcher makes is the user's alone (the program it starts refuses the option).
-    TempDir tmp;
-    const fs::path folder = tmp / "home/.local/share/aerolyn";
-    fs::create_directories(tmp / "home");
-    RunResult r = run_command({(root_ / "usr/bin/aerolyn-server").string(), "--no-such-option"},
-                              {{"HOME", (tmp / "home").string()}, {"XDG_DATA_HOME", std::nullopt}});
-    EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    // A folder the launcher makes, or one of the user's own that others may read, is the user's
+    // alone once it has run (the program it starts refuses the option); its folders others may
+    // only read are taken as they are.
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "an existing folder at 0755" : "a new folder");
+        TempDir tmp;
+        const fs::path folder = tmp / "home/.local/share/aerolyn";
+        fs::create_directories(tmp / "home");
+        if (existing) {
+            for (const char* sub : {"Data", "js"}) fs::create_directories(folder / sub);
+            fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+            write_bytes(folder / "Data/HCData.txt", "1766400000;812;45.3;-67\r\n");
+        }
+        RunResult r = run_command({(root_ / "usr/bin/aerolyn-server").string(), "--no-such-option"},
+                                  {{"HOME", (tmp / "home").string()}, {"XDG_DATA_HOME", std::nullopt}});
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_EQ(fs::symlink_status(folder).permissions(), fs::perms::owner_all);
+        EXPECT_TRUE(fs::exists(folder / "aerolyn-server"));
+        if (existing) {
+            EXPECT_EQ(read_bytes(folder / "Data/HCData.txt"), "1766400000;812;45.3;-67\r\n");
+        }
+    }
 }
 
 // The unit keeps the service to what it needs (systemd's own rating), makes what it writes its
