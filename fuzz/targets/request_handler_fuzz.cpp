@@ -1,22 +1,26 @@
 // Fuzzes a whole exchange as the server runs it: the bytes a client sends through the request
-// reader into the handler. The handler answers 200 or 404 only, serves nothing outside the program
-// folder, never the settings file, its copies or a hidden file, and echoes no markup from the
-// request into its answer.
+// reader into the handler. The handler answers a file or a reading 200 or 404, a range of the
+// chart's data 200, 400 for no valid range or 404 for no such room; it serves nothing outside the
+// program folder, never the settings file, its copies or a hidden file, and echoes no markup from
+// the request into its answer.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/file_io.h"
 #include "app/fs.h"
 #include "app/shared_state.h"
 #include "fuzz/targets/fuzz_check.h"
+#include "intake/range_request.h"
 #include "intake/request_handler.h"
 #include "intake/request_parser.h"
 #include "store/data_store.h"
@@ -29,6 +33,8 @@ fs::path root, real_folder, real_settings, real_other_settings;
 std::unique_ptr<SharedState> state;
 std::unique_ptr<DataStore> store;
 std::unique_ptr<RequestHandler> handler;
+constexpr const char* range_island = "{\"data\":[]}";
+constexpr const char* range_csv = "time,co2\r\n";
 
 bool strictly_inside(const fs::path& dir, const fs::path& p) {
     auto [d, q] = std::mismatch(dir.begin(), dir.end(), p.begin(), p.end());
@@ -66,6 +72,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     real_other_settings = fs::canonical(folder / "aerolyn.ini");
     store = std::make_unique<DataStore>(*state);
     handler = std::make_unique<RequestHandler>(*state, *store);
+    // The first sensor has data; there are no rooms.
+    handler->set_range_source([](const std::string& room, std::int64_t, std::int64_t, bool csv) -> std::optional<std::string> {
+        if (!room.empty()) return std::nullopt;
+        return std::string(csv ? range_csv : range_island);
+    });
     return 0;
 }
 
@@ -80,6 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fs::file_size(state->paths.DataFile, ec) > (1u << 20) && !ec) fs::remove(state->paths.DataFile, ec);
 
     const Response r = handler->HTTPServerCommandGet(parsed.request);
+    if (const auto range = range_request(parsed.request)) {
+        FUZZ_CHECK(!r.serve_file, bytes);
+        if (!range->range) {
+            FUZZ_CHECK(r.status == 400 && r.reason == "Bad Request", bytes);
+        } else if (range->room.empty()) {
+            FUZZ_CHECK(r.status == 200 && r.content_text == (range->csv ? range_csv : range_island), bytes);
+        } else {
+            FUZZ_CHECK(r.status == 404 && r.content_text == "No such room, or no readings yet.\n", bytes);
+        }
+        return 0;
+    }
     FUZZ_CHECK(r.status == 200 || r.status == 404, bytes);
     FUZZ_CHECK(r.reason == (r.status == 200 ? "OK" : "Not Found"), bytes);
     if (r.serve_file) {
