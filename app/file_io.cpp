@@ -46,9 +46,15 @@ std::string full_path(const fs::path& p) {
     return (ec ? p : abs.lexically_normal()).string();
 }
 
-[[noreturn]] void fail(const char* pattern, const fs::path& path, int err) {
-    throw IoError(err, format_message(pattern, {full_path(path), std::strerror(err)}));
+constexpr const char* LinkRefused = "It is a symbolic link, which the program does not follow";
+
+// no_links: the call refused a link, so ELOOP means the name itself is one.
+[[noreturn]] void fail(const char* pattern, const fs::path& path, int err, bool no_links = false) {
+    const char* reason = no_links && err == ELOOP ? LinkRefused : std::strerror(err);
+    throw IoError(err, format_message(pattern, {full_path(path), reason}));
 }
+
+int link_flag(Links links) { return links == Links::refuse ? O_NOFOLLOW : 0; }
 
 constexpr const char* CannotOpen = "Cannot open file \"%s\". %s";
 constexpr const char* CannotCreate = "Cannot create file \"%s\". %s";
@@ -93,10 +99,10 @@ int read_fully(int fd, std::uint64_t offset, char* out, std::size_t size, std::s
     return 0;
 }
 
-int open_to_read(const fs::path& path) {
+int open_to_read(const fs::path& path, Links links) {
     int err = 0;
-    const int fd = open_checked(path, O_RDONLY, 0, path, err);
-    if (fd < 0) fail_to_read(path, err);
+    const int fd = open_checked(path, O_RDONLY | link_flag(links), 0, path, err);
+    if (fd < 0) fail(CannotOpen, path, err, links == Links::refuse);
     return fd;
 }
 
@@ -140,15 +146,32 @@ int flush_folder(const fs::path& file) {
 
 // Writes a new file beside the old one through fill(fd) and renames it over it. On any failure the
 // temporary file is removed and the old file is left as it was.
-template <typename Fill>
-void replace_atomically(const fs::path& path, Fill fill, Flush flush = Flush::yes, mode_t new_mode = 0666) {
-    // A link stays a link: its target is what gets replaced.
-    std::error_code ec;
+// The name a replacement renames onto, and the permissions it keeps (none for a new file). Followed,
+// a link stays a link and its target is replaced; refused, a link fails here, and one put in its
+// place later is only replaced by the rename, never written through.
+fs::path replacement_target(const fs::path& path, Links links, const char* pattern, struct stat& st, bool& exists) {
     fs::path target = path;
-    if (fs::is_symlink(path, ec)) {
-        fs::path resolved = fs::weakly_canonical(path, ec);
-        if (!ec) target = resolved;
+    if (links == Links::follow) {
+        std::error_code ec;
+        if (fs::is_symlink(path, ec)) {
+            fs::path resolved = fs::weakly_canonical(path, ec);
+            if (!ec) target = resolved;
+        }
+        exists = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        return target;
     }
+    exists = ::lstat(path.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) fail(pattern, path, ELOOP, true);
+    exists = exists && S_ISREG(st.st_mode);
+    return target;
+}
+
+template <typename Fill>
+void replace_atomically(const fs::path& path, Fill fill, Flush flush = Flush::yes, mode_t new_mode = 0666,
+                        Links links = Links::refuse) {
+    struct stat st {};
+    bool exists = false;
+    const fs::path target = replacement_target(path, links, CannotCreate, st, exists);
     fs::path tmp = temp_name_for(target);
     int err = 0;
     Fd fd(open_checked(tmp, O_WRONLY | O_CREAT | O_EXCL, new_mode, path, err));
@@ -160,8 +183,7 @@ void replace_atomically(const fs::path& path, Fill fill, Flush flush = Flush::ye
         fail(CannotCreate, path, e);
     };
     // A replaced file keeps its permissions.
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd.get(), st.st_mode & 07777);
+    if (exists) ::fchmod(fd.get(), st.st_mode & 07777);
 
     try {
         err = fill(fd.get());
@@ -191,17 +213,14 @@ void replace_atomically(const fs::path& path, Fill fill, Flush flush = Flush::ye
 }  // namespace
 
 ReplacingFile::ReplacingFile(const fs::path& target) : target_(target) {
-    std::error_code ec;
-    if (fs::is_symlink(target, ec)) {
-        fs::path resolved = fs::weakly_canonical(target, ec);
-        if (!ec) target_ = resolved;
-    }
+    struct stat st {};
+    bool exists = false;
+    replacement_target(target, Links::refuse, CannotCreate, st, exists);
     tmp_ = temp_name_for(target_);
     int err = 0;
     fd_ = FileDescriptor(open_checked(tmp_, O_WRONLY | O_CREAT | O_EXCL, 0666, target, err));
     if (fd_.get() < 0) fail(CannotCreate, target, err);
-    struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_.get(), st.st_mode & 07777);
+    if (exists) ::fchmod(fd_.get(), st.st_mode & 07777);
 }
 
 ReplacingFile::~ReplacingFile() {
@@ -297,14 +316,38 @@ void set_fault_hook(FaultHook h) {
     hook = std::move(p);
 }
 
-std::string read_file(const fs::path& path) {
-    Fd fd(open_to_read(path));
+std::string read_file(const fs::path& path, Links links) {
+    Fd fd(open_to_read(path, links));
     std::string text;
     if (int err = read_all(fd.get(), text, path)) fail_to_read(path, err);
     return text;
 }
 
-std::vector<std::string> read_lines(const fs::path& path, Nul nul) { return split_lines(read_file(path), nul); }
+std::vector<std::string> read_lines(const fs::path& path, Nul nul, Links links) {
+    return split_lines(read_file(path, links), nul);
+}
+
+SmallFile read_small_file(const fs::path& path, std::size_t limit) {
+    int err = 0;
+    // Without O_NONBLOCK a FIFO would hold the open until a writer came.
+    Fd fd(open_checked(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, path, err));
+    if (fd.get() < 0) fail(CannotOpen, path, err, true);
+    struct stat st {};
+    if (file_call::fstat(fd.get(), path, st) != 0) fail_to_read(path, errno);
+    if (!S_ISREG(st.st_mode)) fail_to_read(path, "It is not a regular file");
+    auto too_big = [&] { fail_to_read(path, "It is larger than " + std::to_string(limit) + " bytes"); };
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) too_big();
+    SmallFile out;
+    out.mode = st.st_mode & 07777;
+    // One byte more than allowed tells a file that grew since the fstat.
+    out.text.resize(limit + 1);
+    std::size_t got = 0;
+    if ((err = fault("read", path)) != 0 || (err = read_fully(fd.get(), 0, out.text.data(), limit + 1, got)) != 0)
+        fail_to_read(path, err);
+    if (got > limit) too_big();
+    out.text.resize(got);
+    return out;
+}
 
 void fail_to_read(const fs::path& path, int err) { fail(CannotOpen, path, err); }
 
@@ -331,7 +374,7 @@ int FileDescriptor::close() {
     return r == 0 ? 0 : errno;
 }
 
-ReadFile::ReadFile(const fs::path& path) : path_(path), fd_(open_to_read(path)) {}
+ReadFile::ReadFile(const fs::path& path) : path_(path), fd_(open_to_read(path, Links::refuse)) {}
 
 FileIdentity ReadFile::identity() const {
     struct stat st {};
@@ -347,9 +390,9 @@ std::size_t ReadFile::read_at(std::uint64_t offset, char* out, std::size_t size)
     return got;
 }
 
-void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush, NewFile new_file) {
+void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush, NewFile new_file, Links links) {
     replace_atomically(path, [&](int fd) { return write_all(fd, bytes, path); }, flush,
-                       new_file == NewFile::owner_only ? 0600 : 0666);
+                       new_file == NewFile::owner_only ? 0600 : 0666, links);
 }
 
 void write_lines(const fs::path& path, const std::vector<std::string>& lines, Flush flush) {
@@ -367,8 +410,8 @@ UnflushedAppend::UnflushedAppend(const fs::path& path, std::string_view bytes) :
     struct stat st {};
     created_ = fault("stat", path) != 0 || ::stat(path.c_str(), &st) != 0;
     int err = 0;
-    fd_ = Fd(open_checked(path, O_WRONLY | O_APPEND | O_CREAT, 0666, path, err));
-    if (fd_.get() < 0) fail(CannotOpen, path, err);
+    fd_ = Fd(open_checked(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, path, err));
+    if (fd_.get() < 0) fail(CannotOpen, path, err, true);
     if (fault("fstat", path) == 0 && ::fstat(fd_.get(), &st) == 0) result_.before = file_identity(st);
     if ((err = fault("write", path)) == 0) {
         // One write keeps the line whole for any other reader or appender.
@@ -416,14 +459,14 @@ void UnflushedAppend::undo(int err) {
 
 void flush_file(const fs::path& path) {
     int err = 0;
-    Fd fd(open_checked(path, O_WRONLY, 0, path, err));
-    if (fd.get() < 0) fail(CannotOpen, path, err);
+    Fd fd(open_checked(path, O_WRONLY | O_NOFOLLOW, 0, path, err));
+    if (fd.get() < 0) fail(CannotOpen, path, err, true);
     if ((err = fault("fdatasync", path)) == 0 && ::fdatasync(fd.get()) != 0) err = errno;
     if (err != 0) fail(CannotWrite, path, err);
 }
 
 void copy_file_atomic(const fs::path& from, const fs::path& to) {
-    Fd in(open_to_read(from));
+    Fd in(open_to_read(from, Links::refuse));
     if (int err = fault("read", from)) fail_to_read(from, err);
     replace_atomically(to, [&](int out) {
         int write_err = 0;

@@ -30,9 +30,25 @@ FileIdentity file_identity(const struct stat& st);
 // Of a regular file; none when it is missing or something else.
 std::optional<FileIdentity> file_identity(const fs::path& path);
 
+// Whether a name that is a symbolic link is followed. The program's own files (the data file, its
+// backups, the chart page, the log) are never reached through one: in a folder someone else once
+// could write to, a link would have them copy, append to or serve whatever it points at. A refused
+// link fails with the reason "It is a symbolic link, which the program does not follow"; a link
+// only in a folder above the file still counts as that folder.
+enum class Links { follow, refuse };
+
 // Reads the whole file. Fails with IoError "Cannot open file "<path>". <strerror>".
-std::string read_file(const fs::path& path);
-std::vector<std::string> read_lines(const fs::path& path, Nul nul = Nul::ends_text);
+std::string read_file(const fs::path& path, Links links = Links::follow);
+std::vector<std::string> read_lines(const fs::path& path, Nul nul = Nul::ends_text, Links links = Links::follow);
+
+// A small file that a setting names (a password file): opened without following a link and without
+// waiting, a regular file only (no device, pipe or folder), at most limit bytes. Fails with IoError
+// "Cannot open file "<path>". <reason>".
+struct SmallFile {
+    std::string text;
+    unsigned mode = 0;  // its permission bits
+};
+SmallFile read_small_file(const fs::path& path, std::size_t limit);
 
 // The IoError of every failed read: "Cannot open file "<path>". <reason>".
 [[noreturn]] void fail_to_read(const fs::path& path, int err);
@@ -56,7 +72,8 @@ private:
 };
 
 // A file open for reading parts of it where the caller knows them (the chart index, the backup's
-// missing tail). Opening and reading pass the fault hook; failures are those of fail_to_read.
+// missing tail): a data file, so a link is refused. Opening and reading pass the fault hook;
+// failures are those of fail_to_read.
 class ReadFile {
 public:
     explicit ReadFile(const fs::path& path);
@@ -82,12 +99,15 @@ enum class NewFile { by_umask, owner_only };
 
 // Replaces the file's whole content atomically (temporary file in the same folder, flush, rename).
 // Fails with IoError "Cannot create file "<path>". <strerror>"; the old file is then untouched.
+// Links::follow replaces a link's target and keeps the link (a settings file the user linked);
+// with Links::refuse a link fails, and one put there meanwhile is replaced by the rename, its
+// target untouched.
 void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush = Flush::yes,
-                       NewFile new_file = NewFile::by_umask);
+                       NewFile new_file = NewFile::by_umask, Links links = Links::refuse);
 void write_lines(const fs::path& path, const std::vector<std::string>& lines, Flush flush = Flush::yes);
 
-// A file written piece by piece beside its target and put in its place by commit(): until then the
-// target is untouched, and a ReplacingFile dropped without commit removes what it wrote. Every
+// A file written piece by piece beside its target and put in its place by commit() (a target that
+// is a link is refused, as by write_file_atomic): until then the target is untouched, and a ReplacingFile dropped without commit removes what it wrote. Every
 // failure is IoError "Cannot create file "<target>". <strerror>".
 class ReplacingFile {
 public:
@@ -120,7 +140,8 @@ void flush_folder_of(const fs::path& file);
 struct Appended {
     FileIdentity before, after;
 };
-// Appends bytes with one write on a file opened for appending (created when missing); with
+// Appends bytes with one write on a file opened for appending (created when missing, a link
+// refused); with
 // Flush::yes they are on disk (fdatasync, and the folder's entry of a new file) before it returns.
 // A write or flush that fails cuts the file back to its old end, so nothing is half written; when
 // even that fails, the IoError says part of it stays. Fails with IoError naming the path and the
@@ -155,7 +176,8 @@ private:
 // Puts what was written to the file on disk (fdatasync). Fails with IoError.
 void flush_file(const fs::path& path);
 
-// Byte-for-byte copy, replacing the target atomically. Fails with IoError.
+// Byte-for-byte copy, replacing the target atomically; a link at either end is refused. Fails with
+// IoError.
 void copy_file_atomic(const fs::path& from, const fs::path& to);
 
 // The calls on a file that its user makes itself: the served file, opened without following links

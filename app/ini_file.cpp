@@ -257,7 +257,7 @@ void IniFile::recode_latin1_to_utf8() {
             out += line.end;
         }
         if (text.substr(0, Bom.size()) == Bom) out.insert(0, Bom);
-        write_file_atomic(path_, out);
+        write_file_atomic(path_, out, Flush::yes, NewFile::by_umask, Links::follow);
     } catch (const IoError&) {
         std::filesystem::path full = std::filesystem::absolute(path_, ec);
         throw Error("Unable to write to " + (ec ? path_ : full.lexically_normal()).string());
@@ -271,7 +271,7 @@ void IniFile::write_string(std::string_view section, std::string_view key, std::
         // A file that exists but cannot be read must not be replaced by one key alone.
         std::string text = exists ? read_file(path_) : std::string();
         // It holds the device id and may hold the MQTT password: a new file is its owner's alone.
-        write_file_atomic(path_, ini_assign(text, section, key, value), Flush::yes, NewFile::owner_only);
+        write_file_atomic(path_, ini_assign(text, section, key, value), Flush::yes, NewFile::owner_only, Links::follow);
     } catch (const IoError&) {
         std::filesystem::path full = std::filesystem::absolute(path_, ec);
         throw Error("Unable to write to " + (ec ? path_ : full.lexically_normal()).string());
@@ -283,7 +283,7 @@ void IniFile::remove_section(std::string_view section) {
     try {
         const std::string text = read_file(path_);
         const std::string out = ini_remove_section(text, section);
-        if (out != text) write_file_atomic(path_, out, Flush::yes, NewFile::owner_only);
+        if (out != text) write_file_atomic(path_, out, Flush::yes, NewFile::owner_only, Links::follow);
     } catch (const IoError& e) {
         if (e.code() == ENOENT) return;  // no file, no section
         std::filesystem::path full = std::filesystem::absolute(path_, ec);

@@ -1,6 +1,8 @@
 // The program's fixed paths and the preparation of its folder at start-up.
 #include "app/paths.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -48,16 +50,69 @@ fs::path self_executable() {
     return exe;
 }
 
-void prepare_program_dir(const Paths& paths) {
+namespace {
+
+std::string user_text(uid_t uid) {
+    std::string text = std::to_string(uid);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buf[1024];
+    if (::getpwuid_r(uid, &entry, buf, sizeof buf, &found) == 0 && found && found->pw_name)
+        text = std::string(found->pw_name) + " (" + text + ")";
+    return text;
+}
+
+std::string quoted_for_shell(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+std::string unfit_folder_reason(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return {};
+    // Something else in the way only makes the writes into it fail, and they say so.
+    if (!S_ISDIR(st.st_mode)) return {};
+    // Root's own folders are root's to use; root in another user's folder is refused like anyone.
+    if (st.st_uid != ::geteuid())
+        return "it belongs to user " + user_text(st.st_uid) + ", not to " + user_text(::geteuid()) +
+               ", who runs the program; use a folder of your own";
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return std::string(st.st_mode & S_IWOTH ? "others" : "its group") +
+               " may write to it; run: chmod go-w " + quoted_for_shell(dir.string());
+    return {};
+}
+
+void check_folder(const fs::path& dir) {
+    if (std::string reason = unfit_folder_reason(dir); !reason.empty())
+        throw FolderRefused("refusing to use the folder " + dir.string() + ": " + reason);
+}
+
+bool make_folder(const fs::path& dir, Parents parents) {
     std::error_code ec;
+    if (fs::is_directory(dir, ec)) return true;
+    if (parents == Parents::make && dir.has_parent_path() && dir.parent_path() != dir)
+        make_folder(dir.parent_path(), parents);
+    ::mkdir(dir.c_str(), 0755);
+    return fs::is_directory(dir, ec);
+}
+
+void check_program_dir(const Paths& paths) {
+    check_folder(paths.ProgramDir);
+    check_folder(paths.ProgramDir / "Data");
+}
+
+void prepare_program_dir(const Paths& paths) {
+    check_program_dir(paths);
     // Created by full path, so that a failed change of directory cannot put them elsewhere.
     if (::chdir(paths.ProgramDir.c_str()) != 0) {
     }
-    if (!fs::is_directory(paths.ProgramDir / "Data", ec)) fs::create_directory(paths.ProgramDir / "Data", ec);
+    make_folder(paths.ProgramDir / "Data", Parents::keep);
     if (::chdir(paths.ProgramDir.c_str()) != 0) {
     }
-    if (!paths.folder_moved() && !fs::is_directory(paths.ProgramDir / "js", ec))
-        fs::create_directory(paths.ProgramDir / "js", ec);
+    if (!paths.folder_moved()) make_folder(paths.ProgramDir / "js", Parents::keep);
 }
 
 }  // namespace aerolyn

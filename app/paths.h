@@ -2,6 +2,9 @@
 // program file, or the one the command line names), and the start-up preparation of that folder
 // (working directory, "Data" and "js").
 #pragma once
+#include <string>
+
+#include "app/error.h"
 #include "app/fs.h"
 
 namespace aerolyn {
@@ -36,7 +39,29 @@ struct Paths {
 fs::path self_executable();
 
 // Makes ProgramDir the working directory and creates "Data", and "js" when the program folder is the
-// program's own, when missing; failures are ignored (later writes report them).
+// program's own, when missing; failures are ignored (later writes report them). Throws
+// FolderRefused, before anything is made, when the program folder or "Data" is unfit.
 void prepare_program_dir(const Paths& paths);
+
+// A folder the program writes and serves must be its user's own, with no one else allowed to write
+// to it: whoever can add names there can put a link where a data file goes and have its target
+// copied into a backup that is served. What is wrong with one, with the way out; empty when it
+// is fit or missing. A link to a folder counts as that folder.
+std::string unfit_folder_reason(const fs::path& dir);
+
+// The start's refusal of an unfit folder.
+class FolderRefused : public Error {
+public:
+    using Error::Error;
+};
+// Throws FolderRefused "refusing to use the folder <dir>: <reason>" for an unfit folder.
+void check_folder(const fs::path& dir);
+// The program folder and its "Data".
+void check_program_dir(const Paths& paths);
+
+// Creates the folder (and with Parents::make those above it that are missing), writable by its
+// owner alone whatever the umask allows; false when it is still no folder.
+enum class Parents { keep, make };
+bool make_folder(const fs::path& dir, Parents parents = Parents::make);
 
 }  // namespace aerolyn

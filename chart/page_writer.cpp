@@ -2,6 +2,7 @@
 #include "chart/page_writer.h"
 
 #include "app/file_io.h"
+#include "app/paths.h"
 
 namespace aerolyn::chart {
 
@@ -47,8 +48,7 @@ void write_chart_page(SharedState& state, const SensorSite& site, const TimeWind
     const auto page = fill_template(*lines, values, user_texts);
     if (site.is_room()) {
         // A room's first page makes its folder; the first sensor's lies in the program folder.
-        std::error_code ec;
-        fs::create_directories(site.ChartFile.parent_path(), ec);
+        make_folder(site.ChartFile.parent_path());
     }
     write_lines(site.ChartFile, page, Flush::no);
     state.events->chart_written(site.ChartFile);

@@ -247,8 +247,10 @@ void Engine::start_publishing() {
 void Engine::load_rooms() {
     rooms_loaded_ = true;
     recent.load(state.paths.DataFile);
-    for (RoomSetting& setting : aerolyn::load_rooms(*ini, state.settings.device_id()))
-        rooms.push_back(std::make_unique<Room>(state, std::move(setting)));
+    std::vector<RoomSetting> settings = aerolyn::load_rooms(*ini, state.settings.device_id());
+    // One room's folder that someone else could change costs every room: none is written.
+    for (const RoomSetting& setting : settings) check_folder(state.paths.room_data_file(setting.folder).parent_path());
+    for (RoomSetting& setting : settings) rooms.push_back(std::make_unique<Room>(state, std::move(setting)));
     std::unordered_map<std::string, RoomRoute> routes;
     std::vector<std::string> folders, names;
     for (auto& room : rooms) {

@@ -50,7 +50,7 @@ std::optional<StoredLatest> latest_stored_in(const fs::path& data_file, char dec
                 if (auto latest = latest_stored(split_lines(bytes, Nul::in_line), decimal_separator)) return latest;
             }
         }
-        return latest_stored(read_lines(data_file, Nul::in_line), decimal_separator);
+        return latest_stored(read_lines(data_file, Nul::in_line, Links::refuse), decimal_separator);
     } catch (const std::exception&) {
         return std::nullopt;  // no data file yet, or one that cannot be read: the chart build says so
     }

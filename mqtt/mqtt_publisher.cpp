@@ -90,11 +90,22 @@ std::optional<MqttConfig> mqtt_config(const SettingsStore& settings, const std::
     const std::string password_file = settings.mqtt_password_file();
     std::error_code ec;
     const std::filesystem::path credential = credentials_dir.empty() ? credentials_dir : credentials_dir / "mqtt-password";
+    // Read without waiting and with a bound, so a device or a pipe named here cannot hold or fill
+    // the program.
+    auto read_password = [&](const std::filesystem::path& path) {
+        const SmallFile file = read_small_file(path, PasswordFileLimit);
+        if (file.mode & 007) {
+            if (!problem.empty()) problem += "; ";
+            problem += "MQTT: other users may read or change the password file " + path.string() +
+                       ": run: chmod o= '" + path.string() + "'";
+        }
+        return first_line(file.text);
+    };
     try {
         if (!password_file.empty()) {
-            c.password = first_line(read_file(password_file));
+            c.password = read_password(password_file);
         } else if (!credential.empty() && std::filesystem::exists(credential, ec)) {
-            c.password = first_line(read_file(credential));
+            c.password = read_password(credential);
         } else {
             c.password = settings.mqtt_password();
             c.password_in_settings = !c.password.empty();

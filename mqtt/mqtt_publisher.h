@@ -56,6 +56,9 @@ inline constexpr int MqttPlainPort = 1883, MqttTlsPort = 8883;
 // keepalive timeout among them).
 std::string mqtt_error_text(int rc);
 
+// The most a password file may hold: a password is a line, never a file of any size.
+constexpr std::size_t PasswordFileLimit = 4096;
+
 // The broker settings of the store, the password file or credential read now; none while "MQTT Host"
 // is empty, or, with `problem` set to what to tell, when a password file named cannot be read.
 // The device name is the chart title unless "MQTT Device Name" gives one; a page address that is

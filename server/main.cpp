@@ -92,7 +92,13 @@ int run(const CommandLine& options) {
         engine.handler.protocol().add_sink(outcome_log);
         say("verbose: each reading request's outcome is logged");
     }
-    engine.prepare_folders();
+    // A folder someone else could change is never written: the program ends at once.
+    try {
+        engine.prepare_folders();
+    } catch (const FolderRefused& e) {
+        log_line(Priority::error, std::string(program_name) + ": " + e.what());
+        return 1;
+    }
 
     const fs::path& settings_file = engine.state.paths.SettingsFile;
     if (!fs::exists(settings_file, ec)) {
@@ -106,6 +112,9 @@ int run(const CommandLine& options) {
     // A failing start-up step is reported; listening is this program's whole job, so it goes on.
     try {
         engine.load_settings();
+    } catch (const FolderRefused& e) {
+        log_line(Priority::error, std::string(program_name) + ": " + e.what());
+        return 1;
     } catch (const std::exception& e) {
         report(e);
     }

@@ -10,6 +10,7 @@
 
 #include "app/error.h"
 #include "app/file_io.h"
+#include "app/paths.h"
 
 namespace aerolyn {
 
@@ -171,8 +172,7 @@ Instant DataStore::append_readings(std::span<const StoredTexts> readings, const 
     if (bytes.size() == prefix) return at;
 
     // A Data folder removed while we run is made again rather than failing every reading.
-    std::error_code ec;
-    if (!data.parent_path().empty()) fs::create_directories(data.parent_path(), ec);
+    if (!data.parent_path().empty()) make_folder(data.parent_path());
     std::optional<UnflushedAppend> append;
     try {
         {

@@ -13,6 +13,7 @@
 #include "core/engine.h"
 #include "ui/close_signals.h"
 #include "ui/form1.h"
+#include "ui/message_box.h"
 #include "ui/qt_environment.h"
 
 namespace {
@@ -101,6 +102,15 @@ int main(int argc, char** argv) {
     // Regional formats come from the user's locale, as Qt itself reads them.
     std::setlocale(LC_ALL, "");
 
+    // Refused before the window exists, so that nothing in a folder others could change is written.
+    try {
+        aerolyn::check_program_dir(paths);
+    } catch (const aerolyn::FolderRefused& e) {
+        std::fprintf(stderr, "%s: %s\n", ProgramName, e.what());
+        aerolyn::ui::showMessage(nullptr, QMessageBox::Critical, QString::fromUtf8(ProgramName),
+                                 QString::fromStdString(aerolyn::failure_text(e.what())));
+        return 1;
+    }
     aerolyn::Engine engine(std::move(paths));
     aerolyn::ui::CloseSignals closeSignals;
     // A signal is a close request; once granted, the program ends.

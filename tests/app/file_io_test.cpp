@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 
 #include <cerrno>
 #include <cstring>
@@ -344,6 +345,57 @@ TEST(read_file_part, failures_pass_the_fault_hook_and_carry_the_read_text) {
     }
     EXPECT_EQ(file.read_at(0, buf, sizeof buf), sizeof buf);
     EXPECT_EQ(read_bytes(f), "1;2;3;4\r\n");
+}
+
+}  // namespace
+}  // namespace aerolyn
+
+namespace aerolyn {
+namespace {
+
+TEST(file_io_links, every_write_and_read_of_the_programs_files_refuses_a_link_and_leaves_its_target) {
+    TempDir dir;
+    write_bytes(dir / "target", "kept\n");
+    write_bytes(dir / "plain", "plain\n");
+    fs::create_symlink(dir / "target", dir / "link");
+    const fs::path link = dir / "link";
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"append_file", [&] { append_file(link, "x\r\n"); }},
+        {"write_file_atomic", [&] { write_file_atomic(link, "x"); }},
+        {"write_lines", [&] { write_lines(link, {"x"}); }},
+        {"ReplacingFile", [&] { ReplacingFile f(link); f.write("x"); f.commit(); }},
+        {"copy_file_atomic to", [&] { copy_file_atomic(dir / "plain", link); }},
+        {"copy_file_atomic from", [&] { copy_file_atomic(link, dir / "copy"); }},
+        {"ReadFile", [&] { ReadFile f(link); }},
+        {"read_file", [&] { read_file(link, Links::refuse); }},
+    };
+    for (const auto& [name, call] : calls) {
+        EXPECT_NE(thrown_text<IoError>(call).find("\"" + link.string() + "\". It is a symbolic link, which the program does not follow"),
+                  std::string::npos)
+            << name;
+        EXPECT_TRUE(fs::is_symlink(link)) << name;
+        EXPECT_EQ(read_bytes(dir / "target"), "kept\n") << name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "copy"));
+    // The settings file's own writes still replace a linked file's target.
+    EXPECT_EQ(read_file(link), "kept\n");
+    write_file_atomic(link, "new\n", Flush::yes, NewFile::by_umask, Links::follow);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_bytes(dir / "target"), "new\n");
+}
+
+TEST(file_io_links, a_link_put_in_place_during_a_replacement_is_replaced_not_followed) {
+    TempDir dir;
+    write_bytes(dir / "target", "kept\n");
+    write_bytes(dir / "page", "old\n");
+    ReplacingFile page(dir / "page");
+    page.write("new\n");
+    fs::remove(dir / "page");
+    fs::create_symlink(dir / "target", dir / "page");
+    page.commit();
+    EXPECT_FALSE(fs::is_symlink(dir / "page"));
+    EXPECT_EQ(read_bytes(dir / "page"), "new\n");
+    EXPECT_EQ(read_bytes(dir / "target"), "kept\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the settings, the service's credential, the settings file), TLS's default port, and the names
 // and link Home Assistant gets.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "mqtt/mqtt_publisher.h"
 #include "support/temp_dir.h"
@@ -22,6 +23,8 @@ TEST(mqtt_config, the_password_comes_from_the_file_then_the_credential_then_the_
     TempDir dir;
     write_bytes(dir / "password", "from-file\n");
     write_bytes(dir / "creds" / "mqtt-password", "from-credential\r\nsecond line");
+    for (const char* name : {"password", "creds/mqtt-password"})
+        std::filesystem::permissions(dir / name, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     SettingsStore s;
     set_broker(s);
     std::string problem;
@@ -50,6 +53,74 @@ TEST(mqtt_config, the_password_comes_from_the_file_then_the_credential_then_the_
     EXPECT_NE(problem.find((dir / "missing").string()), std::string::npos) << problem;
     EXPECT_NE(problem.find("; publishing is off"), std::string::npos) << problem;
     EXPECT_EQ(problem.find("from-"), std::string::npos) << problem;
+}
+
+TEST(mqtt_config, a_password_file_is_a_small_regular_file_or_publishing_is_off) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    write_bytes(dir / "big", std::string(PasswordFileLimit + 1, 'x'));
+    write_bytes(dir / "secret", "hidden\n");
+    fs::create_symlink(dir / "secret", dir / "link");
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        fs::path file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "It is not a regular file"},
+        {dir / "fifo", "It is not a regular file"},  // no writer: an open that waited would never return
+        {dir / "folder", "It is not a regular file"},
+        {dir / "big", "It is larger than 4096 bytes"},
+        {dir / "link", "It is a symbolic link"},
+    };
+    SettingsStore s;
+    set_broker(s);
+    for (const Case& c : cases) {
+        s.set_mqtt_password_file(c.file.string());
+        std::string problem;
+        EXPECT_FALSE(mqtt_config(s, "", problem)) << c.file;
+        EXPECT_NE(problem.find("MQTT: the password cannot be read: "), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+        EXPECT_NE(problem.find("; publishing is off"), std::string::npos) << problem;
+        EXPECT_EQ(problem.find("hidden"), std::string::npos) << problem;
+    }
+}
+
+TEST(mqtt_config, a_password_file_gives_its_first_line_and_one_others_may_read_is_warned_about) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    const std::string exact(PasswordFileLimit - 20, 'p');
+    write_bytes(dir / "password", exact + "\nsecond\nthird\n");
+    SettingsStore s;
+    set_broker(s);
+    s.set_mqtt_password_file((dir / "password").string());
+    struct Case {
+        fs::perms perms;
+        bool warned;
+    };
+    const Case cases[] = {
+        {fs::perms::owner_read, false},
+        {fs::perms::owner_read | fs::perms::group_read, false},
+        {fs::perms::owner_read | fs::perms::others_read, true},
+        {fs::perms::owner_read | fs::perms::others_write, true},
+    };
+    for (const Case& c : cases) {
+        fs::permissions(dir / "password", c.perms);
+        std::string problem;
+        const auto config = mqtt_config(s, "", problem);
+        ASSERT_TRUE(config);
+        EXPECT_EQ(config->password, exact);
+        if (c.warned) {
+            EXPECT_NE(problem.find("MQTT: other users may read or change the password file " + (dir / "password").string()),
+                      std::string::npos)
+                << problem;
+            EXPECT_NE(problem.find("chmod o="), std::string::npos) << problem;
+        } else {
+            EXPECT_EQ(problem, "");
+        }
+        EXPECT_EQ(problem.find(exact), std::string::npos);
+    }
 }
 
 TEST(mqtt_config, tls_takes_port_8883_where_the_plain_default_stands) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -468,6 +469,75 @@ TEST_F(ServerProcessTest, another_folder_and_settings_file_hold_everything_the_p
     EXPECT_FALSE(fs::exists(dir / "aerolyn-server.ini"));
     EXPECT_FALSE(fs::exists(dir / "HighChart.htm"));
     EXPECT_EQ(read_bytes(etc / "service.ini"), "[CO2 Sensor]\r\nPort=0\r\nDeviceID=co2_sensor\r\n");
+}
+
+// The uid of a user other than the one running the test, or none when the test is no root and so
+// cannot give a folder away.
+std::optional<uid_t> other_user() {
+    if (::geteuid() != 0) return std::nullopt;
+    const passwd* nobody = ::getpwnam("nobody");
+    return nobody && nobody->pw_uid != 0 ? std::optional<uid_t>(nobody->pw_uid) : std::nullopt;
+}
+
+TEST_F(ServerProcessTest, a_folder_someone_else_could_change_is_refused_before_anything_is_written) {
+    struct Case {
+        const char* what;
+        fs::perms folder_perms, data_perms;
+        bool give_folder, give_data;
+        const char* says;
+    };
+    constexpr fs::perms fit = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+    const Case cases[] = {
+        {"group-writable folder", fit | fs::perms::group_write, fit, false, false, ": its group may write to it; run: chmod go-w '"},
+        {"world-writable Data", fit, fit | fs::perms::others_write, false, false, "/Data: others may write to it; run: chmod go-w '"},
+        {"folder of another user", fit, fit, true, false, ": it belongs to user nobody ("},
+        {"Data of another user", fit, fit, false, true, "/Data: it belongs to user nobody ("},
+    };
+    settings("Port=0\r\n");
+    bool skipped = false;
+    for (const Case& c : cases) {
+        if ((c.give_folder || c.give_data) && !other_user()) {
+            skipped = true;
+            continue;
+        }
+        TempDir folder;
+        fs::create_directory(folder / "Data");
+        fs::permissions(folder.path(), c.folder_perms);
+        fs::permissions(folder / "Data", c.data_perms);
+        if (c.give_folder) ASSERT_EQ(::chown(folder.path().c_str(), *other_user(), -1), 0);
+        if (c.give_data) ASSERT_EQ(::chown((folder / "Data").c_str(), *other_user(), -1), 0);
+        // A link the other user could have put there is never followed, whoever owns the folder.
+        fs::create_symlink(dir / "aerolyn-server.ini", folder / "Data" / "HCData.txt");
+        const std::string before = read_bytes(dir / "aerolyn-server.ini");
+
+        ServerProcess server(program(), {"--folder", folder.path().string(), "--settings",
+                                         (dir / "aerolyn-server.ini").string()});
+        EXPECT_EQ(server.wait_exit(), 1) << c.what;
+        EXPECT_NE(server.output().find("aerolyn-server: refusing to use the folder " + folder.path().string()),
+                  std::string::npos)
+            << server.output();
+        EXPECT_NE(server.output().find(c.says), std::string::npos) << c.what << ": " << server.output();
+        EXPECT_EQ(server.output().find("listening on"), std::string::npos) << server.output();
+        EXPECT_FALSE(fs::exists(folder / "HighChart.htm")) << c.what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "Data" / "HCData.bak"))) << c.what;
+        EXPECT_EQ(read_bytes(dir / "aerolyn-server.ini"), before) << c.what;
+    }
+    if (skipped) GTEST_SKIP() << "the folders of another user were not tried: only root can give a folder away";
+}
+
+TEST_F(ServerProcessTest, a_room_folder_of_another_user_is_refused) {
+    if (!other_user()) GTEST_SKIP() << "only root can give a folder to another user";
+    settings("Port=0\r\nDeviceID=co2_sensor\r\n\r\n[Room Bedroom]\r\nDeviceID=bedroom_sensor\r\n");
+    fs::create_directories(dir / "Data" / "bedroom");
+    ASSERT_EQ(::chown((dir / "Data" / "bedroom").c_str(), *other_user(), -1), 0);
+    ServerProcess server(program());
+    EXPECT_EQ(server.wait_exit(), 1);
+    EXPECT_NE(server.output().find("refusing to use the folder " + (dir / "Data" / "bedroom").string() +
+                                   ": it belongs to user nobody ("),
+              std::string::npos)
+        << server.output();
+    EXPECT_EQ(server.output().find("listening on"), std::string::npos) << server.output();
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ public:
         std::random_device rd;
         path_ = std::filesystem::temp_directory_path() / ("aerolyn-test-" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path_);
+        // The program refuses a folder others may write to, whatever the umask made it.
+        std::filesystem::permissions(path_, std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+                                     std::filesystem::perm_options::remove);
     }
     ~TempDir() {
         std::error_code ec;
