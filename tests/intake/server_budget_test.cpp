@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "intake/request_parser.h"
 #include "server_fixture.h"
 #include "support/client_flood.h"
 
@@ -57,7 +58,10 @@ TEST(server_budget, stalled_bodies_past_it_are_closed_while_the_rest_and_a_readi
         return n;
     };
     ASSERT_TRUE(eventually([&] { return count_closed() == Clients - 2; })) << count_closed() << " closed";
-    const std::size_t held = 2 * (MiB + head(0).size());
+    // What the reader holds of such a head, parsed.
+    RequestParser reader;
+    reader.feed_head(head(0));
+    const std::size_t held = 2 * (MiB + reader.held());
     ASSERT_TRUE(eventually([&] { return f.server.buffered_bytes() == held; })) << f.server.buffered_bytes();
     EXPECT_EQ(f.server.open_connections(), 2u);
 
