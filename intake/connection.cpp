@@ -110,6 +110,7 @@ void Connection::read() {
                 if (static_cast<std::size_t>(n) < buffer.size()) return wait_readable();
                 continue;
             case ParseResult::bad: return close();
+            case ParseResult::refused: return refuse();
             case ParseResult::good: return dispatch();
         }
     }
@@ -126,14 +127,14 @@ void Connection::wait_readable() {
     });
 }
 
-// Feeds the reader and counts what it holds against the budget: the head as it comes (at most one
-// read ahead of the count), the declared body as a whole before any of it is held.
+// Feeds the reader and counts what it holds against the budget: the head's memory as it grows (at
+// most one read ahead of the count), the declared body as a whole before any of it is held.
 ParseResult Connection::take(std::string_view bytes) {
     if (!parser_) parser_ = std::make_unique<RequestParser>(RequestLimits{server_.limits.head_max, server_.limits.body_max});
     RequestParser& parser = *parser_;
     if (parser.reading_head()) {
         auto [result, consumed] = parser.feed_head(bytes);
-        if (!share_.hold_head(consumed)) return ParseResult::bad;
+        if (result == ParseResult::bad || !hold_head()) return ParseResult::bad;
         if (result != ParseResult::need_more) return result;
         bytes.remove_prefix(consumed);
         if (parser.reading_head()) return result;
@@ -141,7 +142,43 @@ ParseResult Connection::take(std::string_view bytes) {
         if (!body.to_close && !share_.hold_body(body.length)) return ParseResult::bad;
     }
     if (parser.expected_body().to_close && !share_.hold_body(bytes.size())) return ParseResult::bad;
-    return bytes.empty() ? ParseResult::need_more : parser.feed(bytes);
+    if (bytes.empty()) return ParseResult::need_more;
+    const ParseResult result = parser.feed(bytes);
+    // The parameters are decoded once the body is in.
+    return result == ParseResult::good && !hold_head() ? ParseResult::bad : result;
+}
+
+bool Connection::hold_head() {
+    const std::size_t total = parser_->held();
+    if (!share_.hold_head_total(total)) {
+        // The heads that have waited longest give way; the room is taken now and comes back as
+        // they close, so the budget is over its figure by at most this one read meanwhile.
+        auto idler = server_.registry.make_room(*this, share_.head_short_by(total));
+        if (idler.empty()) return false;
+        for (auto& c : idler) asio::post(c->executor(), [c] { c->evict(); });
+        share_.hold_head_over(total);
+    }
+    if (parser_->reading_head()) slot.head_shared.store(share_.shared(), std::memory_order_relaxed);
+    else slot.head_shared.store(0, std::memory_order_relaxed);
+    return true;
+}
+
+void Connection::evict() {
+    // One that got its whole request in meanwhile is no longer idle: it is answered.
+    if (!exchange_) close();
+}
+
+void Connection::refuse() {
+    server_.registry.mark_answering(*this);
+    sweep_.forget(*this);
+    Response response;
+    set_status(response, 400);
+    response.content_type = "text/plain; charset=utf-8";
+    response.content_text = std::string(parser_->refusal());
+    exchange_ = std::make_unique<Exchange>(Exchange{parser_->take_request(), std::nullopt, {}});
+    parser_.reset();
+    refused_ = true;
+    send(std::move(response));
 }
 
 void Connection::dispatch() {
@@ -244,7 +281,18 @@ void Connection::prepare(Response response) {
 
 void Connection::write() {
     if (write_out() == Progress::blocked) return wait_writable();
+    if (refused_) discard_unread();
     close();
+}
+
+void Connection::discard_unread() {
+    // A body the client sent behind a refused head would make the close a reset, which may lose
+    // the answer on its way: what has come is read away, and the answer ends with our side's end.
+    const int fd = socket_.is_open() ? socket_.native_handle() : fd_;
+    ::shutdown(fd, SHUT_WR);
+    thread_local std::array<char, 16 * 1024> sink;
+    for (int i = 0; i < 64 && ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT) > 0; ++i) {
+    }
 }
 
 Connection::Progress Connection::write_out() {

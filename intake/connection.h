@@ -69,6 +69,14 @@ private:
     // Hands the descriptor to the event loop, for a wait; false (and closed) when it cannot.
     bool join_event_loop();
     ParseResult take(std::string_view bytes);
+    // Holds what the request reader now holds from the budget, making room by closing idler
+    // heads when it must; false when it cannot.
+    bool hold_head();
+    // Its head made room for a newer one (on its own executor).
+    void evict();
+    // Framing in doubt: answers 400 without the handler.
+    void refuse();
+    void discard_unread();
     void dispatch();
     // A reading for the store: queued there, answered when the store calls back.
     void store_reading();
@@ -108,6 +116,7 @@ private:
     };
     std::unique_ptr<Exchange> exchange_;
     bool closed_ = false;
+    bool refused_ = false;
     bool answer_owed_ = false;  // a reading in the store: counted in running until closed
     std::string head_;  // the head, with the content text when there is no file
     std::size_t head_sent_ = 0;

@@ -76,6 +76,31 @@ bool ConnectionRegistry::add(const std::shared_ptr<Connection>& c, std::shared_p
     return true;
 }
 
+std::vector<std::shared_ptr<Connection>> ConnectionRegistry::make_room(Connection& c, std::size_t bytes) {
+    std::vector<std::shared_ptr<Connection>> out;
+    std::lock_guard lock(mutex_);
+    if (!c.slot.registered || !c.slot.waiting) return out;
+    std::vector<List::iterator> chosen;
+    std::size_t freed = 0;
+    for (auto it = waiting_.begin(); it != c.slot.where && freed < bytes; ++it) {
+        auto other = it->lock();
+        const std::size_t held = other ? other->slot.head_shared.load(std::memory_order_relaxed) : 0;
+        if (held == 0) continue;
+        freed += held;
+        chosen.push_back(it);
+    }
+    if (freed < bytes) return out;
+    for (auto it : chosen) {
+        if (auto other = it->lock()) {
+            other->slot.registered = false;
+            out.push_back(std::move(other));
+        }
+        waiting_.erase(it);
+        --open_;
+    }
+    return out;
+}
+
 void ConnectionRegistry::mark_answering(Connection& c) {
     std::lock_guard lock(mutex_);
     if (!c.slot.registered || !c.slot.waiting) return;

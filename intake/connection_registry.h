@@ -2,7 +2,8 @@
 // request, in accept order, and a list of those being answered. Past the cap a new connection
 // closes the one idle for longest: waiting for its request since it connected (with none of it
 // in its socket yet), or its answer making no progress because the client does not read, so that
-// neither idle clients nor slow readers of a large file can keep a reading out.
+// neither idle clients nor slow readers of a large file can keep a reading out. When the request
+// buffer budget runs short, the heads that have waited longest make room for a newer one.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,8 @@ public:
         bool waiting = true;
         int fd = -1;  // the socket, open for as long as the connection is registered
         std::atomic<std::int64_t> progress{0};
+        // Of the budget's shared part, what its unfinished head holds (written by its own thread).
+        std::atomic<std::size_t> head_shared{0};
     };
 
     explicit ConnectionRegistry(std::size_t cap) : cap_(cap) {}
@@ -38,6 +41,10 @@ public:
     // Registers a new connection; false when it is refused. At the cap, `evicted` is set to the
     // connection that made room, which the caller closes.
     bool add(const std::shared_ptr<Connection>& c, std::shared_ptr<Connection>& evicted);
+    // Room for `bytes` more of c's head: the connections that have waited longer than c for their
+    // request and whose heads hold at least that much of the shared budget together, oldest
+    // first, taken out of the registry for the caller to close; none when they hold too little.
+    std::vector<std::shared_ptr<Connection>> make_room(Connection& c, std::size_t bytes);
     // The request is in: the connection is being answered from now on.
     void mark_answering(Connection& c);
     // The answer moved on (a write went out).

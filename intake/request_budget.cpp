@@ -33,11 +33,29 @@ void RequestBudget::give_back(std::size_t kept, std::size_t shared) {
 
 bool BudgetShare::hold_head(std::size_t n) {
     std::size_t kept = head_seen_ < RequestBudget::HeadPart ? std::min(n, RequestBudget::HeadPart - head_seen_) : 0;
-    head_seen_ += n;
     if (!hold_shared(n - kept, RequestBudget::For::head)) return false;
+    head_seen_ += n;
     budget_.take_kept(kept);
     kept_ += kept;
     return true;
+}
+
+std::size_t BudgetShare::head_short_by(std::size_t total) const {
+    if (total <= head_seen_) return 0;
+    const std::size_t n = total - head_seen_;
+    const std::size_t kept = head_seen_ < RequestBudget::HeadPart ? std::min(n, RequestBudget::HeadPart - head_seen_) : 0;
+    return n - kept;
+}
+
+void BudgetShare::hold_head_over(std::size_t total) {
+    if (total <= head_seen_) return;
+    const std::size_t n = total - head_seen_;
+    const std::size_t kept = head_seen_ < RequestBudget::HeadPart ? std::min(n, RequestBudget::HeadPart - head_seen_) : 0;
+    head_seen_ = total;
+    budget_.take_kept(kept);
+    kept_ += kept;
+    budget_.take_shared_over(n - kept);
+    shared_ += n - kept;
 }
 
 bool BudgetShare::hold_shared(std::size_t n, RequestBudget::For what) {

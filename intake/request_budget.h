@@ -22,6 +22,9 @@ public:
     // do not fit.
     enum class For { head, body };
     bool take_shared(std::size_t n, For what);
+    // Takes n bytes of the shared part past its room, for a head whose room is being made by
+    // closing idler ones (their bytes come back when they close).
+    void take_shared_over(std::size_t n) { shared_held_ += n; }
     // The part kept for heads needs no check: the connection cap bounds it.
     void take_kept(std::size_t n) { kept_held_ += n; }
     void give_back(std::size_t kept, std::size_t shared);
@@ -42,6 +45,14 @@ public:
 
     // The next n bytes of the head; false when they do not fit.
     bool hold_head(std::size_t n);
+    // Holds `total` bytes for the head in all (never less than held already); false when the
+    // rest does not fit. head_short_by says how much of the shared part it lacks.
+    bool hold_head_total(std::size_t total) { return total <= head_seen_ || hold_head(total - head_seen_); }
+    std::size_t head_short_by(std::size_t total) const;
+    // Holds the rest for the head regardless: room is being made for it.
+    void hold_head_over(std::size_t total);
+    // Of the shared part, for the head and the body together.
+    std::size_t shared() const { return shared_; }
     // n more bytes of the body; false when they do not fit.
     bool hold_body(std::size_t n) { return hold_shared(n, RequestBudget::For::body); }
     // Gives back everything held.

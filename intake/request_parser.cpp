@@ -21,6 +21,28 @@ std::optional<std::uint64_t> content_length(std::string_view v) {
     return n;
 }
 
+Framing request_framing(const std::vector<std::pair<std::string, std::string>>& headers) {
+    Framing framing;
+    for (const auto& [name, value] : headers) {
+        if (same_text_ignoring_case(name, "Transfer-Encoding"))
+            return {std::nullopt, "A Transfer-Encoding is not taken here: send the body with its Content-Length.\n"};
+        if (!same_text_ignoring_case(name, "Content-Length")) continue;
+        // A list of values ("5, 5") counts as that many headers.
+        std::string_view rest = value;
+        for (;;) {
+            auto comma = rest.find(',');
+            auto n = content_length(rest.substr(0, comma));
+            if (!n) return {std::nullopt, "A Content-Length is a number of bytes in decimal digits.\n"};
+            if (framing.length && *framing.length != *n)
+                return {std::nullopt, "The Content-Length headers declare different lengths.\n"};
+            framing.length = n;
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return framing;
+}
+
 std::string decode_piece(std::string_view piece) {
     std::string out;
     out.reserve(piece.size());
@@ -118,6 +140,13 @@ std::size_t RequestParser::take_head_line(std::string_view bytes) {
         return take;
     }
     line_.append(bytes.substr(0, lf == std::string_view::npos ? take : lf));
+    // The entries are counted one by one; the cap keeps an empty line's worth of bytes from
+    // costing a whole entry each.
+    if (lf != std::string_view::npos && state_ == State::header_line && line_ != "\r" && !line_.empty() &&
+        ++header_lines_ > limits_.header_max) {
+        result_ = ParseResult::bad;
+        return take;
+    }
     if (lf != std::string_view::npos) {
         if (!line_.empty() && line_.back() == '\r') line_.pop_back();
         line_complete();
@@ -143,18 +172,26 @@ ParseResult RequestParser::line_complete() {
     if (line_.empty()) return head_complete();
     auto colon = line_.find(':');
     if (colon != std::string::npos) {
-        std::string value = line_.substr(colon + 1);
-        auto start = value.find_first_not_of(" \t");
+        // The value keeps the line's own buffer, so a long line is held once, not twice.
+        std::string name = line_.substr(0, colon);
+        std::string value = std::move(line_);
+        line_ = std::string();
+        auto start = value.find_first_not_of(" \t", colon + 1);
         value.erase(0, start == std::string::npos ? value.size() : start);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-        request_.headers.emplace_back(line_.substr(0, colon), std::move(value));
+        request_.headers.emplace_back(std::move(name), std::move(value));
     }
     return result_;
 }
 
 ParseResult RequestParser::head_complete() {
-    auto length_text = request_.header("Content-Length");
-    std::optional<std::uint64_t> length = length_text ? content_length(*length_text) : std::nullopt;
+    const Framing framing = request_framing(request_.headers);
+    if (!framing.refusal.empty()) {
+        refusal_ = framing.refusal;
+        state_ = State::done;
+        return result_ = ParseResult::refused;
+    }
+    const std::optional<std::uint64_t> length = framing.length;
     if (length && *length > 0) {
         if (*length > limits_.body_max) return result_ = ParseResult::bad;
         body_expected_ = static_cast<std::size_t>(*length);
@@ -178,6 +215,15 @@ ParseResult RequestParser::finish() {
     r.parameters = parameter_list(r.header("Content-Type").value_or(""), r.body, r.query);
     state_ = State::done;
     return result_ = ParseResult::good;
+}
+
+std::size_t RequestParser::held() const {
+    const Request& r = request_;
+    std::size_t n = heap_bytes(line_) + heap_bytes(r.headers) + heap_bytes(r.parameters);
+    for (const std::string* s : {&r.command, &r.document, &r.protocol, &r.target, &r.path, &r.query}) n += heap_bytes(*s);
+    for (const auto& [name, value] : r.headers) n += heap_bytes(name) + heap_bytes(value);
+    for (const auto& p : r.parameters) n += heap_bytes(p);
+    return n;
 }
 
 ParseResult RequestParser::peer_closed() {

@@ -2,6 +2,8 @@
 // decoding and parameter helpers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "intake/request_parser.h"
 
 using namespace aerolyn;
@@ -103,10 +105,9 @@ TEST(request_body, of_a_post_without_length_runs_until_the_client_closes) {
     auto r = parse(bytes, true);
     ASSERT_EQ(r.result, ParseResult::good);
     EXPECT_EQ(r.request.body, "abc");
-    // A GET without a length has no body; a length of 0 or no number means none either.
+    // A GET without a length has no body; a length of 0 means none either.
     EXPECT_EQ(parse("GET / HTTP/1.1\r\n\r\nabc").request.body, "");
     EXPECT_EQ(parse("POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n").result, ParseResult::good);
-    EXPECT_EQ(parse("GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n").result, ParseResult::good);
 }
 
 TEST(request_limits, close_past_the_head_and_body_caps) {
@@ -170,4 +171,98 @@ TEST(request_reader, stops_at_the_end_of_the_head_and_tells_the_body_it_expects)
         EXPECT_EQ(parser.feed(std::string_view(c.bytes).substr(consumed)), c.to_close ? ParseResult::need_more : ParseResult::good);
         EXPECT_EQ(parser.request().body, c.to_close ? "abc" : "abcde");
     }
+}
+
+TEST(request_framing, a_length_in_doubt_is_refused_on_the_head_alone) {
+    struct Case {
+        const char* headers;
+        ParseResult result;
+        std::size_t body;  // when good
+    } cases[] = {
+        {"Content-Length: 5\r\nContent-Length: 6\r\n", ParseResult::refused, 0},
+        {"Content-Length: 5, 6\r\n", ParseResult::refused, 0},
+        {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", ParseResult::refused, 0},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", ParseResult::refused, 0},
+        {"transfer-encoding: gzip\r\n", ParseResult::refused, 0},
+        {"Content-Length: 0\r\nTransfer-Encoding: identity\r\n", ParseResult::refused, 0},
+        {"Content-Length: -1\r\n", ParseResult::refused, 0},
+        {"Content-Length: +5\r\n", ParseResult::refused, 0},
+        {"Content-Length: 5 5\r\n", ParseResult::refused, 0},
+        {"Content-Length: 0x5\r\n", ParseResult::refused, 0},
+        {"Content-Length:\r\n", ParseResult::refused, 0},
+        {"Content-Length: 5,\r\n", ParseResult::refused, 0},
+        {"Content-Length: x\r\n", ParseResult::refused, 0},
+        // The same length said twice leaves no doubt.
+        {"Content-Length: 5, 5\r\n", ParseResult::good, 5},
+        {"Content-Length: 5\r\ncontent-length: 5\r\n", ParseResult::good, 5},
+        {"Content-Length: \t5 \r\n", ParseResult::good, 5},
+        {"Content-Length: 0\r\n", ParseResult::good, 0},
+        {"Host: x\r\n", ParseResult::good, 0},
+    };
+    for (const auto& c : cases) {
+        for (const char* method : {"GET", "POST", "HEAD"}) {
+            const std::string head = std::string(method) + " /?id=x HTTP/1.1\r\n" + c.headers + "\r\n";
+            // Answered before any body comes, and whatever comes after the head.
+            auto r = parse(head + "12345", true);
+            EXPECT_EQ(r.result, c.result) << method << " " << c.headers;
+            if (c.result == ParseResult::good) {
+                // A POST without a length still reads its body to the close.
+                const bool to_close = std::string_view(method) == "POST" && !std::strstr(c.headers, "Length");
+                EXPECT_EQ(r.request.body.size(), to_close ? 5 : c.body) << method << " " << c.headers;
+            } else {
+                RequestParser parser;
+                EXPECT_EQ(parser.feed(head), ParseResult::refused) << c.headers;
+                EXPECT_FALSE(parser.refusal().empty()) << c.headers;
+            }
+        }
+    }
+}
+
+TEST(request_limits, more_header_lines_than_the_cap_are_closed) {
+    auto with_lines = [](int n, const std::string& line) {
+        std::string bytes = "GET / HTTP/1.1\r\n";
+        for (int i = 0; i < n; ++i) bytes += line;
+        return bytes + "\r\n";
+    };
+    for (const std::string line : {":\n", "X:\r\n", "no colon\r\n", "Cookie: a=b\r\n"}) {
+        EXPECT_EQ(parse(with_lines(100, line)).result, ParseResult::good) << line;
+        EXPECT_EQ(parse(with_lines(101, line)).result, ParseResult::bad) << line;
+        // Refused at the line past the cap, before the head is over.
+        EXPECT_EQ(parse(with_lines(101, line).substr(0, 16 + 101 * line.size())).result, ParseResult::bad) << line;
+    }
+    RequestLimits few;
+    few.header_max = 2;
+    EXPECT_EQ(parse(with_lines(3, "X:\r\n"), false, few).result, ParseResult::bad);
+}
+
+TEST(request_reader, holds_what_it_reports) {
+    // Every shape of head reports at least its bytes and the entries' own size, and no more than
+    // the allocator can take for them.
+    struct Case {
+        const char* what;
+        std::string head;
+        std::size_t entries;
+    } cases[] = {
+        {"empty headers", "GET / HTTP/1.1\r\n" + [] { std::string s; for (int i = 0; i < 100; ++i) s += ":\n"; return s; }(), 100},
+        {"short headers", "GET / HTTP/1.1\r\n" + [] { std::string s; for (int i = 0; i < 100; ++i) s += "X:\r\n"; return s; }(), 100},
+        {"one long line", "GET / HTTP/1.1\r\nX: " + std::string(60000, 'a'), 0},
+        {"one long header", "GET / HTTP/1.1\r\nX: " + std::string(60000, 'a') + "\r\n", 1},
+    };
+    for (const auto& c : cases) {
+        RequestParser parser;
+        for (std::size_t at = 0; at < c.head.size(); at += 1000)
+            ASSERT_EQ(parser.feed(std::string_view(c.head).substr(at, 1000)), ParseResult::need_more) << c.what;
+        const std::size_t entry = sizeof(std::pair<std::string, std::string>);
+        const std::size_t text = c.head.size() > 1000 ? c.head.size() - 100 * 4 : 0;
+        EXPECT_GE(parser.held(), c.entries * entry + (c.entries == 0 || c.entries == 1 ? text : 0)) << c.what;
+        EXPECT_LE(parser.held(), 2 * c.entries * entry + 2 * c.head.size() + 256) << c.what;
+    }
+    // A reading's head stays within what is kept for each connection's head.
+    auto reading = parse("GET /?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=-67 HTTP/1.1\r\nHost: 192.168.1.20:8841\r\n"
+                         "User-Agent: ESP8266HTTPClient\r\nAccept-Encoding: identity;q=1,chunked;q=0.1,*;q=0\r\n"
+                         "Connection: close\r\n\r\n");
+    ASSERT_EQ(reading.result, ParseResult::good);
+    RequestParser parser;
+    parser.feed("GET /?id=co2_sensor&leftaxis=812&rightaxis=45.3&rssi=-67 HTTP/1.1\r\nHost: 192.168.1.20:8841\r\n\r\n");
+    EXPECT_LT(parser.held(), 1024u);
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "intake/request_parser.h"
 #include "server_fixture.h"
 #include "support/client_flood.h"
 
@@ -57,7 +58,10 @@ TEST(server_budget, stalled_bodies_past_it_are_closed_while_the_rest_and_a_readi
         return n;
     };
     ASSERT_TRUE(eventually([&] { return count_closed() == Clients - 2; })) << count_closed() << " closed";
-    const std::size_t held = 2 * (MiB + head(0).size());
+    // What the reader holds of such a head, parsed.
+    RequestParser reader;
+    reader.feed_head(head(0));
+    const std::size_t held = 2 * (MiB + reader.held());
     ASSERT_TRUE(eventually([&] { return f.server.buffered_bytes() == held; })) << f.server.buffered_bytes();
     EXPECT_EQ(f.server.open_connections(), 2u);
 
@@ -152,4 +156,53 @@ TEST(server_budget, a_budget_all_kept_for_heads_refuses_every_body_but_takes_rea
     EXPECT_EQ(f.get(reading_target(906)).body, confirmation(906));
     EXPECT_EQ(f.get("/missing").status, 404);
     EXPECT_TRUE(eventually([&] { return f.server.buffered_bytes() == 0; }));
+}
+
+TEST(server_budget, idle_heads_past_it_give_way_to_newer_ones_and_readings_still_get_in) {
+    // 64 connections keep 64 KiB for heads; the rest of long heads shares 192 KiB.
+    ServerLimits limits;
+    limits.buffer_budget = 256 * 1024;
+    limits.max_connections = 64;
+    limits.io_threads = 1;  // read in the order they come
+    ServerFixture f(limits);
+
+    // Unfinished heads of 99 short header lines: few bytes sent, but each line an entry.
+    std::string idle = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 99; ++i) idle += "X-" + std::to_string(i) + ": " + std::string(40, 'i') + "\r\n";
+    constexpr int Idle = 40;
+    std::vector<int> fds;
+    std::size_t last = 0;
+    for (int i = 0; i < Idle; ++i) {
+        fds.push_back(connect_loopback(f.port()));
+        // Each a little longer than the one before, so that what it holds differs from what it
+        // made room for and the count shows that it has been read.
+        send_all(fds.back(), idle + "X-N: " + std::string(32 + 64 * static_cast<std::size_t>(i), 'n') + "\r\n");
+        ASSERT_TRUE(eventually([&] { return f.server.buffered_bytes() != last; })) << i;
+        last = f.server.buffered_bytes();
+    }
+    // Each head holds more than it sent, and all of it is counted: far fewer than 40 fit.
+    EXPECT_TRUE(eventually([&] { return f.server.buffered_bytes() <= limits.buffer_budget; })) << f.server.buffered_bytes();
+    EXPECT_TRUE(closed_within(fds.front(), 10s)) << "the idlest head stays";
+    EXPECT_FALSE(closed_within(fds.back(), 0ms)) << "the newest head went";
+    EXPECT_LT(f.server.open_connections(), static_cast<std::size_t>(Idle));
+
+    // A reading, and one with a browser's few KB of headers, which needs the shared part.
+    auto a = f.get(Reading812);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.body, "\"Aerolyn\" received: co2_sensor,  812,   45.3");
+    auto cookie = f.send("GET " + reading_target(907) + " HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(3000, 'c') + "\r\n\r\n");
+    EXPECT_EQ(cookie.body, confirmation(907));
+    EXPECT_EQ(f.data_lines(), 2u);
+
+    // One header line past the cap is closed without an answer, holding nothing afterwards.
+    const std::size_t before = f.server.buffered_bytes();
+    int over = connect_loopback(f.port());
+    send_all(over, idle + "X-100: a\r\nX-101: b\r\n");
+    EXPECT_TRUE(closed_within(over, 10s));
+    ::close(over);
+    EXPECT_LE(f.server.buffered_bytes(), before);
+
+    for (int fd : fds) ::close(fd);
+    EXPECT_TRUE(eventually([&] { return f.server.buffered_bytes() == 0 && f.server.open_connections() == 0; }))
+        << f.server.buffered_bytes() << " bytes still held";
 }

@@ -209,6 +209,33 @@ TEST(server, closes_past_the_body_cap) {
     EXPECT_EQ(f.send("POST /x HTTP/1.1\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'b')).status, 404);
 }
 
+TEST(server, answers_a_body_length_in_doubt_with_400_at_once_and_stores_nothing) {
+    ServerFixture f;
+    const std::string reading = "POST " + std::string(Reading812) + " HTTP/1.1\r\n";
+    for (const char* framing : {"Content-Length: 5\r\nContent-Length: 6\r\n", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n",
+                                "Transfer-Encoding: chunked\r\n", "Content-Length: -1\r\n", "Content-Length: +5\r\n",
+                                "Content-Length: 5, 6\r\n"}) {
+        // The client keeps its side open: the answer comes on the head alone, body or not behind it.
+        for (const std::string body : {"", "12345"}) {
+            int fd = connect_loopback(f.port());
+            send_all(fd, reading + framing + "\r\n" + body);
+            auto a = parse_answer(read_to_close(fd));
+            ::close(fd);
+            EXPECT_EQ(a.status, 400) << framing;
+            EXPECT_EQ(a.header("content-type"), "text/plain; charset=utf-8") << framing;
+            EXPECT_FALSE(a.body.empty()) << framing;
+        }
+    }
+    auto head = f.send("HEAD / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    EXPECT_EQ(head.status, 400);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(f.state.reading.get().LeftText, "");
+    EXPECT_FALSE(std::filesystem::exists(f.state.paths.DataFile));
+    // The same length said twice is one length.
+    auto same = f.send("POST /missing HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\na=b");
+    EXPECT_EQ(same.status, 404);
+}
+
 TEST(server, reads_a_post_without_length_until_the_client_closes_its_side) {
     ServerFixture f;
     write_bytes(f.state.paths.ProgramDir / "page.htm", "page");
