@@ -186,7 +186,8 @@ bool RequestHandler::is_secret_file(const fs::path& path, const struct stat& st,
     const auto same_file = [&](const fs::path& secret) {
         struct stat s {};
         if (file_call::stat(secret, s) == 0) return s.st_dev == st.st_dev && s.st_ino == st.st_ino;
-        if (served_fault(errno) == ServedFault::missing) return false;
+        // A file of one name that is not the secret's path cannot be the secret.
+        if (served_fault(errno) == ServedFault::missing || st.st_nlink <= 1) return false;
         // Which file this is cannot be told: it is not served.
         failed.err = errno;
         failed.call = "stat";
@@ -212,7 +213,7 @@ bool RequestHandler::never_served(const fs::path& real_dir, const fs::path& path
     for (const auto first = it; it != path.end(); ++it) {
         const std::string name = it->string();
         // A room's folder is named by the program, whatever its name begins with.
-        if (it != first && std::next(first) == it && (*first == "rooms" || *first == "Data") &&
+        if (std::next(first) == it && (*first == "rooms" || *first == "Data") &&
             std::find(room_folders_.begin(), room_folders_.end(), name) != room_folders_.end())
             continue;
         if (is_never_served_name(name, state_.paths.SettingsFile)) return true;
