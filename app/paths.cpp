@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace aerolyn {
@@ -35,7 +37,20 @@ Paths Paths::for_program(const fs::path& program_file, const fs::path& folder, c
     if (p.folder_moved() && !fs::exists(p.TemplateFile, ec)) p.TemplateFile = p.own_dir / "HighChart-template.htm";
     p.SettingsFile = settings.empty() ? p.ProgramDir / fs::path(p.program_file.filename()).replace_extension(".ini")
                                       : absolute_normal(settings);
+    if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY"); credentials && *credentials)
+        p.credentials_dir = absolute_normal(credentials);
     return p;
+}
+
+bool lies_inside(const fs::path& file, const fs::path& folder) {
+    const auto within = [](const fs::path& f, const fs::path& dir) {
+        auto [dir_end, it] = std::mismatch(dir.begin(), dir.end(), f.begin(), f.end());
+        return dir_end == dir.end() && it != f.end();
+    };
+    if (within(absolute_normal(file), absolute_normal(folder))) return true;
+    std::error_code ec, ec2;
+    const fs::path real_file = fs::weakly_canonical(file, ec), real_folder = fs::weakly_canonical(folder, ec2);
+    return !ec && !ec2 && within(real_file, real_folder);
 }
 
 fs::path self_executable() {

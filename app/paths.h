@@ -18,6 +18,7 @@ struct Paths {
     fs::path LogFile;        // ProgramDir/Log.txt
     fs::path TemplateFile;   // ProgramDir/HighChart-template.htm, else own_dir's (see below)
     fs::path SettingsFile;   // ProgramDir/<program file's name with the extension ".ini">
+    fs::path credentials_dir;  // the service's credentials ($CREDENTIALS_DIRECTORY); empty outside one
 
     // folder: another program folder; its own chart template is used when it has one, else the
     // one in own_dir. settings: another settings file. Relative paths are taken from the working
@@ -28,6 +29,9 @@ struct Paths {
     // served from own_dir.
     bool folder_moved() const { return ProgramDir != own_dir; }
 
+    // The service's MQTT password credential, where there is a credentials folder.
+    fs::path mqtt_credential() const { return credentials_dir.empty() ? fs::path() : credentials_dir / "mqtt-password"; }
+
     // A room's files, by its folder: Data/<folder>/HCData.txt, rooms/<folder>/HighChart.htm and
     // Data/<folder>/Log.txt.
     fs::path room_data_file(const std::string& folder) const { return ProgramDir / "Data" / folder / "HCData.txt"; }
@@ -37,6 +41,9 @@ struct Paths {
 
 // The running executable, from /proc/self/exe.
 fs::path self_executable();
+
+// Whether the file lies inside the folder, by its letters or by its real path (links followed).
+bool lies_inside(const fs::path& file, const fs::path& folder);
 
 // Makes ProgramDir the working directory and creates "Data", and "js" when the program folder is the
 // program's own, when missing; failures are ignored (later writes report them). Throws

@@ -114,6 +114,7 @@ void Engine::load_settings() {
     }
     // A bad time does not cost the rooms; its message is the one shown.
     if (!rooms_loaded_) {
+        warn_of_secrets_in_served_folder();
         try {
             load_rooms();
         } catch (...) {
@@ -162,6 +163,32 @@ Engine::Reload Engine::reload_settings() {
         if (server.active()) start_publishing();
     }
     return r;
+}
+
+void Engine::warn_of_secrets_in_served_folder() {
+    const Paths& paths = state.paths;
+    // What the server serves: the program folder, and the program's own scripts when it is elsewhere.
+    std::vector<fs::path> served{paths.ProgramDir};
+    if (paths.folder_moved()) served.push_back(paths.own_dir / "js");
+    const auto tell = [&](const fs::path& file, const std::string& what, const std::string& way_out) {
+        std::error_code ec;
+        if (file.empty() || !fs::exists(file, ec)) return;
+        for (const fs::path& folder : served)
+            if (lies_inside(file, folder)) {
+                state.events->notice(what + " " + file.string() + " lies in the folder the server serves, " +
+                                         folder.string() + ": it is never served, but move it out of the folder" +
+                                         way_out,
+                                     true);
+                return;
+            }
+    };
+    fs::path password_file = state.settings.mqtt_password_file();
+    if (!password_file.empty() && password_file.is_relative()) password_file = paths.ProgramDir / password_file;
+    tell(password_file, "the MQTT password file", " and set \"MQTT Password File\" to where it is");
+    tell(paths.mqtt_credential(), "the MQTT password credential", " (LoadCredential= of the service)");
+    // The settings file lies in the program folder unless told otherwise; only a password makes that worth a word.
+    if (!state.settings.mqtt_password().empty())
+        tell(paths.SettingsFile, "the settings file with the MQTT password", " (--settings FILE, or \"MQTT Password File\")");
 }
 
 void Engine::chart_rebuild_after_reload() {
@@ -218,8 +245,7 @@ std::string machine_name() {
 void Engine::start_publishing() {
     if (mqtt.running()) return;
     std::string problem;
-    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
-    std::optional<MqttConfig> config = mqtt_config(state.settings, credentials ? credentials : "", problem);
+    std::optional<MqttConfig> config = mqtt_config(state.settings, state.paths.credentials_dir, problem);
     if (!problem.empty()) log_line(config ? Priority::warning : Priority::error, problem);
     if (!config) return;
     if (config->password_in_settings)

@@ -89,6 +89,9 @@ public:
 
 private:
     void load_rooms();
+    // Told once at start: a password file, the service's credential or a settings file with the
+    // password inside a folder the server serves.
+    void warn_of_secrets_in_served_folder();
     bool rooms_loaded_ = false;
 };
 

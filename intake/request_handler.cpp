@@ -24,6 +24,16 @@ namespace {
 // The settings files of the two programs, which may lie side by side in one folder.
 constexpr std::string_view AerolynSettingsName = "aerolyn.ini";
 constexpr std::string_view ServerSettingsName = "aerolyn-server.ini";
+// Both settings files' stem: "aerolyn-server" begins with it too.
+constexpr std::string_view SettingsStem = "aerolyn";
+
+// The names beginning with the settings files' stem that the program ships: the page's and the
+// overview's scripts and styles in js/. Every other such name may be a copy of the settings.
+constexpr std::string_view ShippedNames[] = {
+    "aerolyn-axes.js",    "aerolyn-chart.css",  "aerolyn-chart.js",   "aerolyn-csv.js",
+    "aerolyn-data.js",    "aerolyn-detail.js",  "aerolyn-interaction.js", "aerolyn-latest.js",
+    "aerolyn-refresh.js", "aerolyn-rooms.css",  "aerolyn-rooms.htm",  "aerolyn-rooms.js",
+};
 
 constexpr int OpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block the open
 
@@ -76,9 +86,13 @@ std::optional<fs::path> lexical_path_in(const fs::path& dir, std::string_view do
 bool is_never_served_name(std::string_view name, const fs::path& settings_file) {
     if (!name.empty() && name.front() == '.') return true;
     const std::string lower = lower_text(name);
+    if (lower.ends_with(".ini")) return true;
     for (const std::string& settings : {std::string(AerolynSettingsName), std::string(ServerSettingsName),
                                         lower_text(settings_file.filename().string())})
         if (!settings.empty() && lower.find(settings) != std::string::npos) return true;
+    // "aerolyn-server (1).ini", "aerolyn-server.txt": a copy need not keep the whole name.
+    if (lower.starts_with(SettingsStem))
+        return std::find(std::begin(ShippedNames), std::end(ShippedNames), name) == std::end(ShippedNames);
     return false;
 }
 
@@ -144,7 +158,7 @@ RequestHandler::RequestHandler(SharedState& state, DataStore& store)
     : state_(state), protocol_(state, store), served_faults_(state) {
     protocol_.add_sink(metrics_);
     real_program_dir_ = real_path_or_none(state_.paths.ProgramDir);
-    if (state_.paths.folder_moved()) real_own_dir_ = real_path_or_none(state_.paths.own_dir);
+    if (state_.paths.folder_moved()) real_own_scripts_ = real_path_or_none(state_.paths.own_dir / "js");
 }
 
 fs::path RequestHandler::real_program_dir() const {
@@ -159,23 +173,36 @@ std::optional<DecidedReading> RequestHandler::decide(const Request& request) con
     return protocol_.decide(request);
 }
 
-bool RequestHandler::is_settings_file(const struct stat& st, Opened& failed) const {
+std::vector<fs::path> RequestHandler::password_files() const {
+    std::vector<fs::path> files;
+    if (fs::path file = state_.settings.mqtt_password_file(); !file.empty())
+        // A relative name is read from the program folder, the working directory.
+        files.push_back((file.is_absolute() ? file : state_.paths.ProgramDir / file).lexically_normal());
+    if (fs::path credential = state_.paths.mqtt_credential(); !credential.empty()) files.push_back(credential);
+    return files;
+}
+
+bool RequestHandler::is_secret_file(const fs::path& path, const struct stat& st, Opened& failed) const {
+    const auto same_file = [&](const fs::path& secret) {
+        struct stat s {};
+        if (file_call::stat(secret, s) == 0) return s.st_dev == st.st_dev && s.st_ino == st.st_ino;
+        // A file of one name that is not the secret's path cannot be the secret.
+        if (served_fault(errno) == ServedFault::missing || st.st_nlink <= 1) return false;
+        // Which file this is cannot be told: it is not served.
+        failed.err = errno;
+        failed.call = "stat";
+        failed.path = secret;
+        return true;
+    };
+    // A password file may have any name, so it is known by its path and by what it is.
+    for (const fs::path& secret : password_files())
+        if (path == secret || same_file(secret)) return true;
     // Names are checked before, so only a hard link shows a settings file under another name.
     if (st.st_nlink <= 1) return false;
     // The settings files are rewritten by rename, so their identities are looked up afresh.
     const fs::path& dir = state_.paths.ProgramDir;
-    for (const fs::path& settings : {state_.paths.SettingsFile, dir / AerolynSettingsName, dir / ServerSettingsName}) {
-        struct stat s {};
-        if (file_call::stat(settings, s) == 0) {
-            if (s.st_dev == st.st_dev && s.st_ino == st.st_ino) return true;
-        } else if (served_fault(errno) != ServedFault::missing) {
-            // Which file this is cannot be told: it is not served.
-            failed.err = errno;
-            failed.call = "stat";
-            failed.path = settings;
-            return true;
-        }
-    }
+    for (const fs::path& settings : {state_.paths.SettingsFile, dir / AerolynSettingsName, dir / ServerSettingsName})
+        if (same_file(settings)) return true;
     return false;
 }
 
@@ -183,18 +210,32 @@ bool RequestHandler::never_served(const fs::path& real_dir, const fs::path& path
     // Every folder on the way counts: a hidden folder's files are as private as a hidden file.
     auto [dir_end, it] = std::mismatch(real_dir.begin(), real_dir.end(), path.begin(), path.end());
     if (dir_end != real_dir.end()) return true;
-    for (; it != path.end(); ++it)
-        if (is_never_served_name(it->string(), state_.paths.SettingsFile)) return true;
+    for (const auto first = it; it != path.end(); ++it) {
+        const std::string name = it->string();
+        // A room's folder is named by the program, whatever its name begins with.
+        if (std::next(first) == it && (*first == "rooms" || *first == "Data") &&
+            std::find(room_folders_.begin(), room_folders_.end(), name) != room_folders_.end())
+            continue;
+        if (is_never_served_name(name, state_.paths.SettingsFile)) return true;
+    }
     return is_temp_name(path.filename().string());
 }
 
 RequestHandler::Opened RequestHandler::open_served_file(std::string_view document) const {
     Opened opened = open_served_file_in(state_.paths.ProgramDir, real_program_dir(), document);
-    if (opened.file || opened.err) return opened;
-    // A program folder elsewhere has no scripts of its own: the page's come from the installed ones.
-    const std::string_view scripts = "/js/";
-    if (real_own_dir_.empty() || document.substr(0, scripts.size()) != scripts) return opened;
-    return open_served_file_in(state_.paths.own_dir, real_own_dir_, document);
+    if (opened.file || opened.err || !state_.paths.folder_moved()) return opened;
+    // A program folder elsewhere has no scripts of its own: the page's come from the installed
+    // js/, told by the path as resolved, so that "/js/../x" is no script.
+    const auto segments = path_segments(document);
+    if (!segments || segments->size() < 2 || segments->front() != "js") return opened;
+    std::string script;
+    for (std::size_t i = 1; i < segments->size(); ++i) {
+        script += '/';
+        script += (*segments)[i];
+    }
+    const fs::path own_scripts = state_.paths.own_dir / "js";
+    return open_served_file_in(own_scripts, real_own_scripts_.empty() ? real_path_or_none(own_scripts) : real_own_scripts_,
+                               script);
 }
 
 RequestHandler::Opened RequestHandler::open_served_file_in(const fs::path& dir, const fs::path& real_dir,
@@ -234,7 +275,7 @@ RequestHandler::Opened RequestHandler::open_served_file_in(const fs::path& dir, 
         ::close(fd);
         return failure(err, "fstat", *path);
     }
-    if (!S_ISREG(st.st_mode) || is_settings_file(st, opened)) {
+    if (!S_ISREG(st.st_mode) || is_secret_file(*path, st, opened)) {
         ::close(fd);
         return opened;
     }

@@ -28,9 +28,10 @@ namespace aerolyn {
 std::optional<fs::path> lexical_path_in(const fs::path& dir, std::string_view document);
 
 // Whether a file or folder of this name is never served, as it may hold the settings: a hidden name
-// (an editor's swap file, a version control folder) and any name that contains either program's
-// settings file name or this one in any letter case (the file itself on a case-insensitive disk,
-// and its editor and backup copies: "~", "#...#", ".bak", ".orig", ".dpkg-old", ...).
+// (an editor's swap file, a version control folder), any name ending in ".ini", any name that
+// contains either program's settings file name or this one, and any name beginning with their stem
+// "aerolyn" but the scripts the program ships, all in any letter case (the file itself on a
+// case-insensitive disk, and its copies: "~", "#...#", ".bak", ".dpkg-old", " (1)", ".txt", ...).
 bool is_never_served_name(std::string_view name, const fs::path& settings_file);
 
 // The file a document names: ProgramDir, "/" and the document, with "/" and "\" both separators,
@@ -113,12 +114,16 @@ private:
     };
     // The file the document names, open, when it may be served: a regular file inside the folder
     // (links followed only where they stay inside), no name on its way that is never served, no
-    // settings file by identity (a hard link, say), and no temporary file of ours.
+    // settings file by identity (a hard link, say), no MQTT password file by path or identity, and
+    // no temporary file of ours.
     Opened open_served_file(std::string_view document) const;
-    // The same inside one folder (the program folder, or the program's own for its scripts).
+    // The same inside one folder (the program folder, or the program's own js/ for its scripts).
     Opened open_served_file_in(const fs::path& dir, const fs::path& real_dir, std::string_view document) const;
-    // Whether st is a settings file's; a settings file whose identity cannot be read fails.
-    bool is_settings_file(const struct stat& st, Opened& failed) const;
+    // The MQTT password file of the settings of this moment and the service's credential, where set.
+    std::vector<fs::path> password_files() const;
+    // Whether the file opened at path, st, is a password file or a settings file; one whose identity
+    // cannot be read fails.
+    bool is_secret_file(const fs::path& path, const struct stat& st, Opened& failed) const;
     bool never_served(const fs::path& real_dir, const fs::path& path) const;
     // The file the request names, or the answer for a missing one.
     void serve(const Request& request, Response& response) const;
@@ -129,7 +134,7 @@ private:
     ReadingMetrics metrics_;  // a sink of protocol_, so it is made before it and outlives it
     DeviceProtocol protocol_;
     fs::path real_program_dir_;  // resolved once: no path lookups of the folder per request
-    fs::path real_own_dir_;      // the program's own folder, when the program folder is elsewhere
+    fs::path real_own_scripts_;  // the program's own js/, when the program folder is elsewhere
     std::vector<std::string> room_folders_;
     std::function<std::string()> overview_;
     mutable ServedFileFaults served_faults_;

@@ -348,6 +348,7 @@ TEST_F(Handler, never_serves_the_settings_file_but_serves_the_data_file) {
     write_bytes(f.state.paths.SettingsFile, "[CO2 Sensor]\r\nDeviceID=co2_sensor\r\n");
     write_bytes(f.state.paths.ProgramDir / "aerolyn.ini", "[CO2 Sensor]\r\n");
     write_bytes(f.state.paths.ProgramDir / "other.ini", "x");
+    write_bytes(f.state.paths.ProgramDir / "other.txt", "x");
     std::filesystem::create_symlink(f.state.paths.SettingsFile, f.state.paths.ProgramDir / "copy.txt");
     // Known by what it is: a hard link of it, and on a file system that ignores case any spelling.
     std::filesystem::create_hard_link(f.state.paths.SettingsFile, f.state.paths.ProgramDir / "hard.txt");
@@ -356,13 +357,13 @@ TEST_F(Handler, never_serves_the_settings_file_but_serves_the_data_file) {
     write_bytes(f.state.paths.ProgramDir / "js" / "Aerolyn.Ini", "[CO2 Sensor]\r\n");
     for (const char* target : {"/aerolyn-server.ini", "/aerolyn.ini", "/./aerolyn-server.ini", "/js/../aerolyn.ini",
                                "/copy.txt", "/hard.txt", "/js/hard.txt", "/AEROLYN-SERVER.INI", "/js/Aerolyn.Ini",
-                               "/aerolyn-server.ini%00", "/Aerolyn-Server.ini"}) {
+                               "/aerolyn-server.ini%00", "/Aerolyn-Server.ini", "/other.ini"}) {
         auto a = f.get(target);
         EXPECT_EQ(a.status, 404) << target;
         EXPECT_EQ(a.body, "") << target;
         EXPECT_EQ(f.send(std::string("POST ") + target + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n").body, ErrorPage);
     }
-    EXPECT_EQ(f.get("/other.ini").body, "x");
+    EXPECT_EQ(f.get("/other.txt").body, "x");
     f.get(Reading812);
     auto data = f.get("/Data/HCData.txt");
     EXPECT_EQ(data.status, 200);
@@ -405,9 +406,9 @@ TEST_F(Handler, never_serves_a_copy_of_the_settings_or_a_hidden_file) {
         EXPECT_EQ(a.body, "") << target;
     }
     // Names that only look alike are served.
-    write_bytes(f.state.paths.ProgramDir / "aerolyn.htm", "page");
+    write_bytes(f.state.paths.ProgramDir / "my-aerolyn.htm", "page");
     write_bytes(f.state.paths.ProgramDir / "js" / "server.ini.js", "code");
-    EXPECT_EQ(f.get("/aerolyn.htm").body, "page");
+    EXPECT_EQ(f.get("/my-aerolyn.htm").body, "page");
     EXPECT_EQ(f.get("/js/server.ini.js").body, "code");
 }
 

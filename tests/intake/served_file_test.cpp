@@ -137,6 +137,20 @@ TEST(served_file, a_settings_file_whose_identity_cannot_be_read_keeps_a_hard_lin
     EXPECT_EQ(f.get("/linked.htm").body, "page");
 }
 
+TEST(served_file, a_password_file_whose_identity_cannot_be_read_keeps_only_hard_links_from_being_served) {
+    ServerFixture f;
+    const fs::path password = f.tmp.path() / "mqtt-password";
+    write_bytes(password, "hunter2\n");
+    f.state.settings.set_mqtt_password_file(password.string());
+    write_bytes(f.state.paths.ChartFile, "page");
+    ASSERT_EQ(::link(f.state.paths.ChartFile.c_str(), (f.state.paths.ProgramDir / "linked.htm").c_str()), 0);
+    FaultGuard guard([&](std::string_view op, const fs::path& p) { return op == "stat" && p == password ? EACCES : 0; });
+    // A file of one name elsewhere cannot be it: such files go on being served.
+    write_bytes(f.state.paths.ProgramDir / "notes.txt", "notes");
+    EXPECT_EQ(f.get("/notes.txt").body, "notes");
+    EXPECT_EQ(f.get("/linked.htm").status, 403);
+}
+
 // A link inside the folder is followed by looking up what it is and where it leads: a failure of
 // either lookup is that of the file, and its absence (a dangling link) is a missing file.
 TEST(served_file, a_link_whose_lookup_fails_is_not_served_and_is_heard) {

@@ -540,6 +540,52 @@ TEST_F(ServerProcessTest, a_room_folder_of_another_user_is_refused) {
     EXPECT_EQ(server.output().find("listening on"), std::string::npos) << server.output();
 }
 
+TEST_F(ServerProcessTest, serves_every_shipped_script_no_secret_and_tells_of_the_secrets_in_its_folder) {
+    TempDir folder;
+    for (const fs::path& served : {dir.path(), folder.path()}) {
+        const bool own = served == dir.path();
+        write_bytes(served / "mqtt-password", "hunter2\n");
+        write_bytes(served / "aerolyn-server.ini", "[CO2 Sensor]\r\nPort=0\r\nDeviceID=co2_sensor\r\n"
+                                                   "MQTT Password=hunter2\r\nMQTT Password File=mqtt-password\r\n");
+        std::vector<std::string> args;
+        if (!own) args = {"--folder", served.string()};
+        ServerProcess server(program(), args);
+        const std::string where = std::regex_replace(served.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+        EXPECT_TRUE(server.wait_for_line(std::regex("^the MQTT password file " + where +
+                                                    "/mqtt-password lies in the folder the server serves, " + where +
+                                                    ": it is never served, but move it out of the folder")))
+            << server.output();
+        EXPECT_TRUE(server.wait_for_line(std::regex("^the settings file with the MQTT password " + where +
+                                                    "/aerolyn-server.ini lies in the folder the server serves")))
+            << server.output();
+        auto port_text = server.wait_for_line(listening);
+        ASSERT_TRUE(port_text) << server.output();
+        const int port = std::stoi(*port_text);
+        // Every script and style the build ships, whatever its name begins with.
+        for (const auto& entry : fs::directory_iterator(fs::path(AEROLYN_APP_DIR) / "js")) {
+            const std::string target = "/js/" + entry.path().filename().string();
+            const auto a = http_get(port, target);
+            EXPECT_EQ(a.status, 200) << target;
+            EXPECT_EQ(a.body, read_bytes(entry.path())) << target;
+        }
+        std::vector<std::string> refused = {"/mqtt-password", "/js/../mqtt-password", "/aerolyn-server.ini",
+                                            "/aerolyn-server", "/js/../aerolyn-server"};
+        if (!own) refused.insert(refused.end(), {"/HighChart-template.htm", "/js/../HighChart-template.htm"});
+        for (const std::string& target : refused) {
+            const auto a = http_get(port, target);
+            EXPECT_EQ(a.status, 404) << target;
+            EXPECT_EQ(a.body, "") << target;
+        }
+        if (has_ipv6_loopback()) {
+            const int fd = connect_loopback6(port);
+            send_all(fd, "GET /js/../mqtt-password HTTP/1.1\r\nHost: [::1]\r\n\r\n");
+            EXPECT_EQ(parse_answer(read_to_close(fd)).status, 404);
+            ::close(fd);
+        }
+        EXPECT_EQ(server.stop(SIGTERM), 0);
+    }
+}
+
 }  // namespace
 
 namespace {
