@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/convert.h"
-#include "app/error.h"
-#include "app/file_io.h"
+#include "base/convert.h"
+#include "base/error.h"
+#include "base/file_io.h"
 #include "chart/chart_text.h"
 #include "chart/page_writer.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared_state.h"
+#include "state/shared_state.h"
 #include "chart/data_index.h"
 #include "chart/page_writer.h"
 #include "chart/range_data.h"

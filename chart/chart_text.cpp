@@ -5,11 +5,11 @@
 #include <array>
 #include <charconv>
 
-#include "app/clock.h"
-#include "app/convert.h"
-#include "app/error.h"
-#include "app/json_text.h"
-#include "app/text.h"
+#include "base/clock.h"
+#include "base/convert.h"
+#include "base/error.h"
+#include "base/json_text.h"
+#include "base/text.h"
 
 namespace aerolyn::chart {
 

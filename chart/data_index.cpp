@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "app/convert.h"
+#include "base/convert.h"
 #include "store/stored_line.h"
 
 #if defined(__SSE2__)

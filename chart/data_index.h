@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 #include "store/stored_line.h"
 
 namespace aerolyn::chart {

@@ -1,8 +1,8 @@
 // The end of every chart build: template fill, atomic page write, the "page written" event.
 #include "chart/page_writer.h"
 
-#include "app/file_io.h"
-#include "app/paths.h"
+#include "base/file_io.h"
+#include "settings/paths.h"
 
 namespace aerolyn::chart {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/file_io.h"
-#include "app/shared_state.h"
+#include "base/file_io.h"
+#include "state/shared_state.h"
 #include "chart/chart_text.h"
 
 namespace aerolyn::chart {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/json_text.h"
-#include "app/text.h"
+#include "base/clock.h"
+#include "base/json_text.h"
+#include "base/text.h"
 
 namespace aerolyn::chart {
 

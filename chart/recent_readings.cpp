@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/error.h"
-#include "app/file_io.h"
+#include "base/error.h"
+#include "base/file_io.h"
 #include "store/stored_line.h"
 
 namespace aerolyn::chart {

@@ -5,9 +5,9 @@
 #include <array>
 #include <charconv>
 
-#include "app/clock.h"
-#include "app/convert.h"
-#include "app/json_text.h"
+#include "base/clock.h"
+#include "base/convert.h"
+#include "base/json_text.h"
 #include "chart/chart_text.h"
 
 namespace aerolyn::chart {

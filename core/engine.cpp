@@ -10,12 +10,12 @@
 #include <random>
 #include <stdexcept>
 
-#include "app/error.h"
-#include "app/file_io.h"
-#include "app/log_line.h"
-#include "app/room_settings.h"
+#include "base/error.h"
+#include "base/file_io.h"
+#include "base/log_line.h"
+#include "settings/room_settings.h"
 #include "core/overview.h"
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 #include "core/latest_stored.h"
 #include "core/program_metrics.h"
 

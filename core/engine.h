@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/ini_file.h"
-#include "app/shared_state.h"
+#include "settings/ini_file.h"
+#include "state/shared_state.h"
 #include "chart/chart_builder.h"
 #include "core/room.h"
 #include "core/health_watch.h"
-#include "intake/http_server.h"
+#include "http/http_server.h"
 #include "intake/request_handler.h"
 #include "mqtt/mqtt_publisher.h"
 #include "store/daily_trim.h"

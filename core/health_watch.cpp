@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "app/clock.h"
+#include "base/clock.h"
 
 namespace aerolyn {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shared_state.h"
+#include "state/shared_state.h"
 #include "chart/chart_builder.h"
 #include "intake/device_protocol.h"
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <string_view>
 
-#include "app/clock.h"
-#include "app/file_io.h"
-#include "app/line_list.h"
+#include "base/clock.h"
+#include "base/file_io.h"
+#include "base/line_list.h"
 #include "intake/device_protocol.h"
 #include "store/stored_line.h"
 

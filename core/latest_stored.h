@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/fs.h"
+#include "base/fs.h"
 
 namespace aerolyn {
 

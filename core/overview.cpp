@@ -1,7 +1,7 @@
 // The overview's JSON, written from the sensors' recent readings.
 #include "core/overview.h"
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 namespace aerolyn {
 

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/room_settings.h"
-#include "app/shared_state.h"
+#include "settings/room_settings.h"
+#include "state/shared_state.h"
 #include "chart/chart_builder.h"
 #include "chart/recent_readings.h"
 #include "core/health_watch.h"

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/convert.h"
-#include "app/error.h"
+#include "base/convert.h"
+#include "base/error.h"
 
 namespace aerolyn {
 

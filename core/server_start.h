@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/settings_store.h"
-#include "intake/http_server.h"
+#include "settings/settings_store.h"
+#include "http/http_server.h"
 
 namespace aerolyn {
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/html_text.h"
-#include "intake/request_parser.h"
+#include "base/html_text.h"
+#include "http/request_parser.h"
 
 namespace aerolyn {
 

@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/decided_reading.h"
-#include "app/shared_state.h"
-#include "intake/request.h"
+#include "state/decided_reading.h"
+#include "state/shared_state.h"
+#include "http/request.h"
 #include "store/data_store.h"
 #include "store/stored_line.h"
 

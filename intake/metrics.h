@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "intake/device_protocol.h"
-#include "intake/request.h"
+#include "http/request.h"
 
 namespace aerolyn {
 

@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "intake/request_parser.h"
+#include "http/request_parser.h"
 
 namespace aerolyn {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "intake/request.h"
+#include "http/request.h"
 
 namespace aerolyn {
 

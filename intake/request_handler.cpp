@@ -13,9 +13,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/file_io.h"
-#include "app/text.h"
-#include "intake/reply.h"
+#include "base/file_io.h"
+#include "base/text.h"
+#include "http/reply.h"
 
 namespace aerolyn {
 

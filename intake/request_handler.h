@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/fs.h"
-#include "app/shared_state.h"
+#include "base/fs.h"
+#include "state/shared_state.h"
 #include "intake/device_protocol.h"
 #include "intake/metrics.h"
 #include "intake/range_request.h"
-#include "intake/request.h"
+#include "http/request.h"
 #include "intake/served_file_faults.h"
 #include "store/data_store.h"
 

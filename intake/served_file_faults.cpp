@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "intake/request.h"
+#include "http/request.h"
 
 namespace aerolyn {
 

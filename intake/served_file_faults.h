@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/fs.h"
-#include "app/shared_state.h"
+#include "base/fs.h"
+#include "state/shared_state.h"
 
 namespace aerolyn {
 

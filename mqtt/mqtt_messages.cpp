@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 namespace aerolyn {
 

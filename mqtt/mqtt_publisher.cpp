@@ -10,8 +10,8 @@
 #include <cstring>
 #include <utility>
 
-#include "app/error.h"
-#include "app/file_io.h"
+#include "base/error.h"
+#include "base/file_io.h"
 #include "mqtt/mqtt_messages.h"
 
 namespace aerolyn {

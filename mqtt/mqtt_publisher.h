@@ -23,7 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 #include "intake/device_protocol.h"
 #include "mqtt/mqtt_messages.h"
 

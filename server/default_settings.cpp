@@ -5,10 +5,10 @@
 #include <exception>
 #include <string>
 
-#include "app/file_io.h"
-#include "app/ini_file.h"
-#include "app/regional.h"
-#include "app/settings_file.h"
+#include "base/file_io.h"
+#include "settings/ini_file.h"
+#include "settings/regional.h"
+#include "settings/settings_file.h"
 
 int main(int argc, char** argv) {
     using namespace aerolyn;

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/error.h"
-#include "app/log_line.h"
-#include "app/service_manager.h"
-#include "app/settings_file.h"
+#include "settings/command_line.h"
+#include "base/error.h"
+#include "base/log_line.h"
+#include "base/service_manager.h"
+#include "settings/settings_file.h"
 #include "core/engine.h"
 #include "core/server_start.h"
 

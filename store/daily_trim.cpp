@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/convert.h"
-#include "app/error.h"
-#include "app/file_io.h"
-#include "app/line_list.h"
-#include "app/regional.h"
+#include "base/convert.h"
+#include "base/error.h"
+#include "base/file_io.h"
+#include "base/line_list.h"
+#include "settings/regional.h"
 #include "store/stored_line.h"
 
 namespace aerolyn {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shared_state.h"
+#include "state/shared_state.h"
 #include "store/data_store.h"
 
 namespace aerolyn {

@@ -8,9 +8,9 @@
 #include <future>
 #include <string>
 
-#include "app/error.h"
-#include "app/file_io.h"
-#include "app/paths.h"
+#include "base/error.h"
+#include "base/file_io.h"
+#include "settings/paths.h"
 
 namespace aerolyn {
 

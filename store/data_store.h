@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/file_io.h"
-#include "app/shared_state.h"
+#include "base/file_io.h"
+#include "state/shared_state.h"
 #include "store/stored_line.h"
 
 namespace aerolyn {

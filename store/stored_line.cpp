@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "app/convert.h"
+#include "base/convert.h"
 
 namespace aerolyn {
 

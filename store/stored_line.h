@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/decided_reading.h"
+#include "state/decided_reading.h"
 
 namespace aerolyn {
 

@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace aerolyn::ui {
 

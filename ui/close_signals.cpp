@@ -11,7 +11,7 @@
 
 #include <QSocketNotifier>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace aerolyn::ui {
 

@@ -13,7 +13,7 @@
 #include <QSessionManager>
 #include <QTimer>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "core/server_start.h"
 #include "ui/clipboard.h"
 #include "ui/desktop_notifier.h"

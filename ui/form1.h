@@ -12,8 +12,8 @@
 #include <QImage>
 #include <QWidget>
 
-#include "app/room_settings.h"
-#include "app/shared_state.h"
+#include "settings/room_settings.h"
+#include "state/shared_state.h"
 #include "core/engine.h"
 #include "ui/co2_alert.h"
 #include "ui/form1_layout.h"

@@ -8,8 +8,8 @@
 
 #include <QApplication>
 
-#include "app/command_line.h"
-#include "app/paths.h"
+#include "settings/command_line.h"
+#include "settings/paths.h"
 #include "core/engine.h"
 #include "ui/close_signals.h"
 #include "ui/form1.h"

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace aerolyn::ui {
 

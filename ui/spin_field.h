@@ -6,7 +6,7 @@
 
 #include <QAbstractSpinBox>
 
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace aerolyn::ui {
 

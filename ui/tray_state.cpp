@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
-#include "app/file_io.h"
+#include "base/error.h"
+#include "base/file_io.h"
 #include "chart/window_data.h"
 
 namespace aerolyn::ui {

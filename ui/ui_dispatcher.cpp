@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/log_line.h"
+#include "base/log_line.h"
 #include "core/engine.h"
 #include "ui/settings_bindings.h"
 

@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QString>
 
-#include "app/shared_state.h"
+#include "state/shared_state.h"
 
 namespace aerolyn {
 class Engine;

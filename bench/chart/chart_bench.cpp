@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "app/file_io.h"
-#include "app/shared_state.h"
+#include "base/file_io.h"
+#include "state/shared_state.h"
 #include "bench/support/heap_count.h"
 #include "chart/chart_builder.h"
 #include "chart/data_index.h"

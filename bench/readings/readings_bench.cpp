@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 #include "bench/support/sender_run.h"
 #include "core/engine.h"
 #include "support/http_client.h"

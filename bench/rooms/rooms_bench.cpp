@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 #include "bench/support/heap_count.h"
 #include "bench/support/real_server.h"
 #include "bench/support/sender_run.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/fs.h"
+#include "base/fs.h"
 
 namespace aerolyn::bench {
 

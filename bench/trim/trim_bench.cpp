@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/file_io.h"
-#include "app/shared_state.h"
+#include "base/file_io.h"
+#include "state/shared_state.h"
 #include "bench/support/heap_count.h"
 #include "store/daily_trim.h"
 #include "store/data_store.h"

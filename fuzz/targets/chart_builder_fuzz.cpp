@@ -11,10 +11,10 @@
 #include <sstream>
 #include <string>
 
-#include "app/error.h"
-#include "app/file_io.h"
-#include "app/fs.h"
-#include "app/shared_state.h"
+#include "base/error.h"
+#include "base/file_io.h"
+#include "base/fs.h"
+#include "state/shared_state.h"
 #include "chart/chart_builder.h"
 #include "reference/reference_builder.h"
 #include "fuzz/targets/fuzz_check.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/targets/fuzz_check.h"
-#include "intake/request_parser.h"
+#include "http/request_parser.h"
 
 using namespace aerolyn;
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/ini_file.h"
+#include "settings/ini_file.h"
 #include "fuzz/targets/fuzz_check.h"
 
 using namespace aerolyn;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 #include "fuzz/targets/fuzz_check.h"
 
 using namespace aerolyn;

@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "app/fs.h"
-#include "app/shared_state.h"
+#include "base/fs.h"
+#include "state/shared_state.h"
 #include "fuzz/targets/fuzz_check.h"
 #include "intake/request_handler.h"
-#include "intake/request_parser.h"
+#include "http/request_parser.h"
 #include "store/data_store.h"
 
 using namespace aerolyn;

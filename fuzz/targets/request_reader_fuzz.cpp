@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/targets/fuzz_check.h"
-#include "intake/request_parser.h"
+#include "http/request_parser.h"
 
 using namespace aerolyn;
 

@@ -11,13 +11,13 @@
 #include <sstream>
 #include <string>
 
-#include "app/file_io.h"
-#include "app/fs.h"
-#include "app/shared_state.h"
+#include "base/file_io.h"
+#include "base/fs.h"
+#include "state/shared_state.h"
 #include "chart/chart_builder.h"
 #include "fuzz/targets/fuzz_check.h"
 #include "intake/request_handler.h"
-#include "intake/request_parser.h"
+#include "http/request_parser.h"
 #include "store/daily_trim.h"
 #include "store/data_store.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/error.h"
-#include "app/regional.h"
+#include "base/error.h"
+#include "settings/regional.h"
 #include "fuzz/targets/fuzz_check.h"
 
 using namespace aerolyn;

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "app/convert.h"
-#include "app/error.h"
+#include "base/convert.h"
+#include "base/error.h"
 #include "fuzz/targets/fuzz_check.h"
 
 using namespace aerolyn;

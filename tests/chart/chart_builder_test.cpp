@@ -2,7 +2,7 @@
 // failures, each run by the indexed builder and by the whole-file reference alike.
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "chart/chart_text.h"
 #include "chart_fixture.h"
 #include "support/fault_guard.h"

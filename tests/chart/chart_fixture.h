@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/file_io.h"
-#include "app/shared_state.h"
+#include "base/clock.h"
+#include "base/file_io.h"
+#include "state/shared_state.h"
 #include "chart/chart_builder.h"
 #include "reference/reference_builder.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "app/convert.h"
+#include "base/convert.h"
 #include "chart/data_index.h"
 #include "chart_fixture.h"
 #include "store/stored_line.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 #include "chart/data_index.h"
 #include "store/stored_line.h"
 #include "support/temp_dir.h"

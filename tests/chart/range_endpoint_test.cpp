@@ -3,7 +3,7 @@
 // and nothing stored or counted as a reading.
 #include <gtest/gtest.h>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 #include "core/engine.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <regex>
 
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 #include "core/engine.h"
 #include "support/fault_guard.h"
 #include "support/held_port.h"

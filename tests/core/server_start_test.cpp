@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "core/server_start.h"
 #include "intake/server_fixture.h"
 #include "support/held_port.h"

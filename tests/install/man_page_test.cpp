@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 #include "install/process.h"
 #include "support/temp_dir.h"
 

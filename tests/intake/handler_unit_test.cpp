@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/html_text.h"
+#include "base/html_text.h"
 #include "intake/request_handler.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "intake/request_parser.h"
+#include "http/request_parser.h"
 #include "server_fixture.h"
 #include "support/client_flood.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "server_fixture.h"
 #include "support/client_flood.h"
 #include "support/throws.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/file_io.h"
-#include "intake/http_server.h"
+#include "base/file_io.h"
+#include "http/http_server.h"
 #include "intake/request_handler.h"
 #include "store/data_store.h"
 #include "support/http_client.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "server_fixture.h"
 #include "support/throws.h"
 

@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "app/json_text.h"
-#include "app/text.h"
+#include "base/json_text.h"
+#include "base/text.h"
 #include "chart/chart_text.h"
 #include "chart/window_data.h"
 #include "mqtt/mqtt_messages.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 #include "intake/server_fixture.h"
 #include "metrics/metrics_support.h"
 #include "support/fault_guard.h"

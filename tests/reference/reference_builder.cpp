@@ -10,9 +10,9 @@
 #include <limits>
 #include <optional>
 
-#include "app/error.h"
-#include "app/file_io.h"
-#include "app/line_list.h"
+#include "base/error.h"
+#include "base/file_io.h"
+#include "base/line_list.h"
 
 namespace aerolyn::chart {
 

@@ -3,7 +3,7 @@
 // or number rule with the product (only its file layer). The oracle the indexed builder is held to
 // in tests, fuzzing and benchmarks; never part of the program.
 #pragma once
-#include "app/shared_state.h"
+#include "state/shared_state.h"
 #include "chart/window_data.h"
 
 namespace aerolyn::chart {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "core/engine.h"
 
 using namespace aerolyn;

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <map>
 
-#include "app/clock.h"
-#include "app/error.h"
+#include "base/clock.h"
+#include "base/error.h"
 #include "core/engine.h"
 #include "reliability/reliability_support.h"
 #include "support/http_client.h"

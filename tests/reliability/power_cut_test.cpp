@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "chart/chart_builder.h"
 #include "reliability/reliability_support.h"
 #include "store/daily_trim.h"

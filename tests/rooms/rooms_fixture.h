@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 #include "core/engine.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "chart/chart_fixture.h"
 #include "store/data_store.h"
 #include "support/fault_guard.h"

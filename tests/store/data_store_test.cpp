@@ -7,8 +7,8 @@
 #include <random>
 #include <thread>
 
-#include "app/error.h"
-#include "app/file_io.h"
+#include "base/error.h"
+#include "base/file_io.h"
 #include "store/data_store.h"
 #include "support/fault_guard.h"
 #include "support/temp_dir.h"

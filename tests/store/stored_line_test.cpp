@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "app/convert.h"
+#include "base/convert.h"
 #include "store/stored_line.h"
 
 namespace aerolyn {

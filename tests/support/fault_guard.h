@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 
 namespace aerolyn::testing {
 

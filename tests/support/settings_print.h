@@ -3,7 +3,7 @@
 #pragma once
 #include <ostream>
 
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace aerolyn {
 

@@ -2,8 +2,8 @@
 // the timer's check, and the failures.
 #include <gtest/gtest.h>
 
-#include "app/error.h"
-#include "app/file_io.h"
+#include "base/error.h"
+#include "base/file_io.h"
 #include "store/daily_trim.h"
 #include "support/fault_guard.h"
 #include "support/temp_dir.h"

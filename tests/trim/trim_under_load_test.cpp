@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 #include "core/engine.h"
 #include "support/client_flood.h"
 #include "support/http_client.h"

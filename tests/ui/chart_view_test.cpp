@@ -19,7 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "ui_fixture.h"
 #include "ui_test_main.h"
 

@@ -14,7 +14,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 #include "install/process.h"
 #include "support/held_port.h"
 #include "support/http_client.h"

@@ -4,7 +4,7 @@
 
 #include <QTest>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "ui_fixture.h"
 #include "ui_test_main.h"
 

@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QUrl>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "core/engine.h"
 #include "support/temp_dir.h"
 #include "ui/form1.h"

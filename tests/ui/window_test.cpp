@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "support/held_port.h"
 #include "support/low_port.h"
 #include "ui/message_box.h"

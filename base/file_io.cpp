@@ -1,0 +1,497 @@
+// The file layer over POSIX calls, so that every failure carries the path and the system's reason
+// and tests can inject faults at each call.
+#include "base/file_io.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdio.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "base/error.h"
+#include "base/temp_name.h"
+
+namespace aerolyn {
+
+namespace {
+
+std::mutex hook_mutex;
+std::shared_ptr<const FaultHook> hook;
+
+// The injected errno for this call, or 0.
+int fault(std::string_view op, const fs::path& path) {
+    std::shared_ptr<const FaultHook> h;
+    {
+        std::lock_guard lock(hook_mutex);
+        h = hook;
+    }
+    return h && *h ? (*h)(op, path) : 0;
+}
+
+std::string full_path(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    return (ec ? p : abs.lexically_normal()).string();
+}
+
+constexpr const char* LinkRefused = "It is a symbolic link, which the program does not follow";
+
+// no_links: the call refused a link, so ELOOP means the name itself is one.
+[[noreturn]] void fail(const char* pattern, const fs::path& path, int err, bool no_links = false) {
+    const char* reason = no_links && err == ELOOP ? LinkRefused : std::strerror(err);
+    throw IoError(err, format_message(pattern, {full_path(path), reason}));
+}
+
+int link_flag(Links links) { return links == Links::refuse ? O_NOFOLLOW : 0; }
+
+constexpr const char* CannotOpen = "Cannot open file \"%s\". %s";
+constexpr const char* CannotCreate = "Cannot create file \"%s\". %s";
+constexpr const char* CannotWrite = "Cannot write to file \"%s\". %s";
+
+using Fd = FileDescriptor;
+
+int open_checked(const fs::path& path, int flags, mode_t mode, const fs::path& reported, int& err) {
+    if ((err = fault("open", reported)) != 0) return -1;
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    err = fd < 0 ? errno : 0;
+    return fd;
+}
+
+// Writes everything; 0 or the errno of the failing call.
+int write_all(int fd, std::string_view bytes, const fs::path& reported) {
+    if (int e = fault("write", reported)) return e;
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// The one read loop: from offset until size bytes are read or the file ends. 0 or an errno.
+int read_fully(int fd, std::uint64_t offset, char* out, std::size_t size, std::size_t& got) {
+    got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int open_to_read(const fs::path& path, Links links) {
+    int err = 0;
+    const int fd = open_checked(path, O_RDONLY | link_flag(links), 0, path, err);
+    if (fd < 0) fail(CannotOpen, path, err, links == Links::refuse);
+    return fd;
+}
+
+// Passes each piece of the file from its start to fn until the end; 0 or an errno.
+template <typename Fn>
+int read_pieces(int fd, Fn fn) {
+    char buf[65536];
+    for (std::uint64_t offset = 0;;) {
+        std::size_t got = 0;
+        if (int e = read_fully(fd, offset, buf, sizeof buf, got)) return e;
+        if (got == 0) return 0;
+        offset += got;
+        if (int e = fn(std::string_view(buf, got))) return e;
+    }
+}
+
+// Reads the whole of fd; 0 or an errno.
+int read_all(int fd, std::string& out, const fs::path& reported) {
+    if (int e = fault("read", reported)) return e;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    return read_pieces(fd, [&](std::string_view piece) {
+        out += piece;
+        return 0;
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// fsync of a folder, so that a name just made or replaced in it lasts a power cut; 0 or an errno.
+int flush_folder(const fs::path& file) {
+    const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    if (int e = fault("fsync", dir)) return e;
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    return ::fsync(fd.get()) == 0 ? 0 : errno;
+}
+
+// Writes a new file beside the old one through fill(fd) and renames it over it. On any failure the
+// temporary file is removed and the old file is left as it was.
+// The name a replacement renames onto, and the permissions it keeps (none for a new file). Followed,
+// a link stays a link and its target is replaced; refused, a link fails here, and one put in its
+// place later is only replaced by the rename, never written through.
+fs::path replacement_target(const fs::path& path, Links links, const char* pattern, struct stat& st, bool& exists) {
+    fs::path target = path;
+    if (links == Links::follow) {
+        std::error_code ec;
+        if (fs::is_symlink(path, ec)) {
+            fs::path resolved = fs::weakly_canonical(path, ec);
+            if (!ec) target = resolved;
+        }
+        exists = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        return target;
+    }
+    exists = ::lstat(path.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) fail(pattern, path, ELOOP, true);
+    exists = exists && S_ISREG(st.st_mode);
+    return target;
+}
+
+template <typename Fill>
+void replace_atomically(const fs::path& path, Fill fill, Flush flush = Flush::yes, mode_t new_mode = 0666,
+                        Links links = Links::refuse) {
+    struct stat st {};
+    bool exists = false;
+    const fs::path target = replacement_target(path, links, CannotCreate, st, exists);
+    fs::path tmp = temp_name_for(target);
+    int err = 0;
+    Fd fd(open_checked(tmp, O_WRONLY | O_CREAT | O_EXCL, new_mode, path, err));
+    if (fd.get() < 0) fail(CannotCreate, path, err);
+
+    auto abandon = [&](int e) {
+        if (fd.get() >= 0) fd.close();
+        ::unlink(tmp.c_str());
+        fail(CannotCreate, path, e);
+    };
+    // A replaced file keeps its permissions.
+    if (exists) ::fchmod(fd.get(), st.st_mode & 07777);
+
+    try {
+        err = fill(fd.get());
+    } catch (...) {
+        fd.close();
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    if (err != 0) abandon(err);
+    if (flush == Flush::yes &&
+        ((err = fault("fsync", path)) != 0 || (::fsync(fd.get()) != 0 && (err = errno) != 0)))
+        abandon(err);
+    if ((err = fd.close()) != 0) abandon(err);
+    if ((err = fault("rename", path)) != 0) abandon(err);
+    // Unflushed, the new file swaps places with the old one rather than replacing it: ext4 writes
+    // out a file renamed over another at once, which would cost as much as the flush left out.
+    // The old content, now under the temporary name, then goes.
+    if (flush == Flush::no && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(tmp.c_str());
+        return;
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0 && (err = errno) != 0) abandon(err);
+    // The new content is in place either way; this only makes the rename itself last.
+    if (flush == Flush::yes) flush_folder(target);
+}
+
+}  // namespace
+
+ReplacingFile::ReplacingFile(const fs::path& target) : target_(target) {
+    struct stat st {};
+    bool exists = false;
+    replacement_target(target, Links::refuse, CannotCreate, st, exists);
+    tmp_ = temp_name_for(target_);
+    int err = 0;
+    fd_ = FileDescriptor(open_checked(tmp_, O_WRONLY | O_CREAT | O_EXCL, 0666, target, err));
+    if (fd_.get() < 0) fail(CannotCreate, target, err);
+    if (exists) ::fchmod(fd_.get(), st.st_mode & 07777);
+}
+
+ReplacingFile::~ReplacingFile() {
+    if (committed_) return;
+    if (fd_.get() >= 0) fd_.close();
+    ::unlink(tmp_.c_str());
+}
+
+void ReplacingFile::abandon(int err) {
+    if (fd_.get() >= 0) fd_.close();
+    ::unlink(tmp_.c_str());
+    committed_ = true;  // nothing left to remove
+    fail(CannotCreate, target_, err);
+}
+
+void ReplacingFile::write(std::string_view bytes) {
+    if (fd_.get() < 0) fail(CannotCreate, target_, EBADF);
+    if (int err = write_all(fd_.get(), bytes, target_)) abandon(err);
+}
+
+void ReplacingFile::flush() {
+    if (fd_.get() < 0) fail(CannotCreate, target_, EBADF);
+    int err = fault("fsync", target_);
+    if (err == 0 && ::fsync(fd_.get()) != 0) err = errno;
+    if (err != 0) abandon(err);
+}
+
+void ReplacingFile::commit(FolderFlush folder) {
+    flush();
+    if (int err = fd_.close()) abandon(err);
+    int err = fault("rename", target_);
+    if (err == 0 && ::rename(tmp_.c_str(), target_.c_str()) != 0) err = errno;
+    if (err != 0) abandon(err);
+    committed_ = true;
+    if (folder == FolderFlush::yes) flush_folder_of(target_);
+}
+
+void flush_folder_of(const fs::path& file) {
+    if (int err = flush_folder(file)) fail(CannotCreate, file, err);
+}
+
+namespace file_call {
+
+namespace {
+
+// The hook's errno for this call as the call's own failure.
+bool faulted(std::string_view op, const fs::path& path) {
+    const int err = fault(op, path);
+    if (err != 0) errno = err;
+    return err != 0;
+}
+
+}  // namespace
+
+int open_without_links(const fs::path& path, int flags) {
+    if (faulted("openat2", path)) return -1;
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+}
+
+int open(const fs::path& path, int flags) { return faulted("open", path) ? -1 : ::open(path.c_str(), flags); }
+
+int stat(const fs::path& path, struct stat& st) { return faulted("stat", path) ? -1 : ::stat(path.c_str(), &st); }
+
+int lstat(const fs::path& path, struct stat& st) { return faulted("lstat", path) ? -1 : ::lstat(path.c_str(), &st); }
+
+int fstat(int fd, const fs::path& path, struct stat& st) { return faulted("fstat", path) ? -1 : ::fstat(fd, &st); }
+
+int real_path(const fs::path& path, fs::path& out) {
+    if (faulted("realpath", path)) return -1;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return -1;
+    out = real;
+    std::free(real);
+    return 0;
+}
+
+long sendfile(int socket, int fd, const fs::path& path, std::int64_t& offset, std::size_t count) {
+    if (faulted("sendfile", path)) return -1;
+    off_t at = static_cast<off_t>(offset);
+    const ssize_t n = ::sendfile(socket, fd, &at, count);
+    offset = at;
+    return n;
+}
+
+}  // namespace file_call
+
+void set_fault_hook(FaultHook h) {
+    auto p = h ? std::make_shared<const FaultHook>(std::move(h)) : nullptr;
+    std::lock_guard lock(hook_mutex);
+    hook = std::move(p);
+}
+
+std::string read_file(const fs::path& path, Links links) {
+    Fd fd(open_to_read(path, links));
+    std::string text;
+    if (int err = read_all(fd.get(), text, path)) fail_to_read(path, err);
+    return text;
+}
+
+std::vector<std::string> read_lines(const fs::path& path, Nul nul, Links links) {
+    return split_lines(read_file(path, links), nul);
+}
+
+SmallFile read_small_file(const fs::path& path, std::size_t limit) {
+    int err = 0;
+    // Without O_NONBLOCK a FIFO would hold the open until a writer came.
+    Fd fd(open_checked(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, path, err));
+    if (fd.get() < 0) fail(CannotOpen, path, err, true);
+    struct stat st {};
+    if (file_call::fstat(fd.get(), path, st) != 0) fail_to_read(path, errno);
+    if (!S_ISREG(st.st_mode)) fail_to_read(path, "It is not a regular file");
+    auto too_big = [&] { fail_to_read(path, "It is larger than " + std::to_string(limit) + " bytes"); };
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) too_big();
+    SmallFile out;
+    out.mode = st.st_mode & 07777;
+    // One byte more than allowed tells a file that grew since the fstat.
+    out.text.resize(limit + 1);
+    std::size_t got = 0;
+    if ((err = fault("read", path)) != 0 || (err = read_fully(fd.get(), 0, out.text.data(), limit + 1, got)) != 0)
+        fail_to_read(path, err);
+    if (got > limit) too_big();
+    out.text.resize(got);
+    return out;
+}
+
+void fail_to_read(const fs::path& path, int err) { fail(CannotOpen, path, err); }
+
+void fail_to_read(const fs::path& path, std::string_view reason) {
+    throw IoError(format_message(CannotOpen, {full_path(path), reason}));
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+int FileDescriptor::close() {
+    const int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0 ? 0 : errno;
+}
+
+ReadFile::ReadFile(const fs::path& path) : path_(path), fd_(open_to_read(path, Links::refuse)) {}
+
+FileIdentity ReadFile::identity() const {
+    struct stat st {};
+    if (file_call::fstat(fd_.get(), path_, st) != 0) fail_to_read(path_, errno);
+    return file_identity(st);
+}
+
+std::size_t ReadFile::read_at(std::uint64_t offset, char* out, std::size_t size) const {
+    std::size_t got = 0;
+    int err = fault("read", path_);
+    if (err == 0) err = read_fully(fd_.get(), offset, out, size, got);
+    if (err != 0) fail_to_read(path_, err);
+    return got;
+}
+
+void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush, NewFile new_file, Links links) {
+    replace_atomically(path, [&](int fd) { return write_all(fd, bytes, path); }, flush,
+                       new_file == NewFile::owner_only ? 0600 : 0666, links);
+}
+
+void write_lines(const fs::path& path, const std::vector<std::string>& lines, Flush flush) {
+    write_file_atomic(path, join_lines(lines), flush);
+}
+
+Appended append_file(const fs::path& path, std::string_view bytes, Flush flush) {
+    UnflushedAppend append(path, bytes);
+    if (flush == Flush::yes) append.flush();
+    append.close();
+    return append.appended();
+}
+
+UnflushedAppend::UnflushedAppend(const fs::path& path, std::string_view bytes) : path_(path) {
+    struct stat st {};
+    created_ = fault("stat", path) != 0 || ::stat(path.c_str(), &st) != 0;
+    int err = 0;
+    fd_ = Fd(open_checked(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, path, err));
+    if (fd_.get() < 0) fail(CannotOpen, path, err, true);
+    if (fault("fstat", path) == 0 && ::fstat(fd_.get(), &st) == 0) result_.before = file_identity(st);
+    if ((err = fault("write", path)) == 0) {
+        // One write keeps the line whole for any other reader or appender.
+        ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            err = errno;
+        } else {
+            wrote_ = n > 0;
+            const off_t end = (seek_err_ = fault("lseek", path)) != 0 ? -1 : ::lseek(fd_.get(), 0, SEEK_CUR);
+            if (end < 0 && seek_err_ == 0) seek_err_ = errno;
+            if (end >= n) start_ = end - n;
+            if (static_cast<std::size_t>(n) < bytes.size())
+                err = write_all(fd_.get(), bytes.substr(static_cast<std::size_t>(n)), path);
+        }
+    }
+    if (err != 0) undo(err);
+    if (::fstat(fd_.get(), &st) == 0) result_.after = file_identity(st);
+}
+
+void UnflushedAppend::flush() {
+    int err = 0;
+    if ((err = fault("fdatasync", path_)) == 0 && ::fdatasync(fd_.get()) != 0) err = errno;
+    // A new file's name is only safe once its folder is flushed too.
+    if (err == 0 && created_) err = flush_folder(path_);
+    if (err != 0) undo(err);
+}
+
+void UnflushedAppend::close() {
+    int err = 0;
+    if ((err = fault("close", path_)) != 0 || (err = fd_.close()) != 0) fail(CannotWrite, path_, err);
+}
+
+void UnflushedAppend::undo(int err) {
+    // Part of a line would glue onto the next append, and an unflushed one may be lost: cut it off.
+    if (wrote_) {
+        int cut = start_ < 0 ? seek_err_ : fault("ftruncate", path_);
+        if (cut == 0 && ::ftruncate(fd_.get(), start_) != 0) cut = errno;
+        // What stays is a last line without its end, which the next append ends first.
+        if (cut != 0)
+            throw IoError(format_message(CannotWrite, {full_path(path_), std::strerror(err)}) +
+                          " Part of it stays in the file: " + std::strerror(cut));
+    }
+    fail(CannotWrite, path_, err);
+}
+
+void flush_file(const fs::path& path) {
+    int err = 0;
+    Fd fd(open_checked(path, O_WRONLY | O_NOFOLLOW, 0, path, err));
+    if (fd.get() < 0) fail(CannotOpen, path, err, true);
+    if ((err = fault("fdatasync", path)) == 0 && ::fdatasync(fd.get()) != 0) err = errno;
+    if (err != 0) fail(CannotWrite, path, err);
+}
+
+void copy_file_atomic(const fs::path& from, const fs::path& to) {
+    Fd in(open_to_read(from, Links::refuse));
+    if (int err = fault("read", from)) fail_to_read(from, err);
+    replace_atomically(to, [&](int out) {
+        int write_err = 0;
+        const int read_err = read_pieces(in.get(), [&](std::string_view piece) {
+            return write_err = write_all(out, piece, to);
+        });
+        if (read_err != 0 && write_err == 0) fail_to_read(from, read_err);
+        return write_err;
+    });
+}
+
+FileIdentity file_identity(const struct stat& st) {
+    FileIdentity id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = static_cast<std::uintmax_t>(st.st_size);
+    id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return file_identity(st);
+}
+
+}  // namespace aerolyn

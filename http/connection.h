@@ -1,0 +1,130 @@
+// One client connection: reads one request within its deadline and its share of the request
+// buffer budget, has it answered on its I/O thread (a reading that goes to the store waits in the
+// store's queue and is answered by the store's thread once it is on disk), sends the answer (the
+// head with the content text, or the head and then the file straight from the page cache) and
+// closes. It lives on one I/O thread, which runs all of it but a stored reading's answer. An idle
+// connection holds no read buffer: bytes are read into the thread's buffer and the request reader
+// keeps only what a partial request needs. The socket joins the event loop only when it must
+// wait, so a request that is there at once and an answer that fits the socket cost no event-loop
+// calls.
+#pragma once
+#include <asio.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/connection_registry.h"
+#include "http/deadline_sweep.h"
+#include "http/pending_work.h"
+#include "http/request_budget.h"
+#include "intake/request_handler.h"
+#include "http/request_parser.h"
+#include "http/server_limits.h"
+
+namespace aerolyn {
+
+// What a connection needs of the server it belongs to.
+struct ServerParts {
+    const ServerLimits& limits;
+    ConnectionRegistry& registry;
+    RequestBudget& budget;
+    RequestHandler& handler;
+    asio::thread_pool& workers;  // for the requests that read the data file
+    PendingWork& running;  // handlers under way and closes not yet done, which a stop waits for
+    // Set by the stop: a handler not yet started stores nothing, one under way is answered.
+    const std::atomic<bool>& stopping;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    // Takes the accepted, non-blocking descriptor.
+    Connection(ServerParts& server, DeadlineSweep& sweep, asio::io_context& io, asio::ip::tcp protocol, int fd);
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    ConnectionRegistry::Slot slot;  // the registry's bookkeeping
+
+    asio::any_io_executor executor() { return socket_.get_executor(); }
+    // Starts reading, on the connection's executor.
+    void start();
+    // Closes the socket, leaves the registry and gives back the buffers; on the connection's executor.
+    void close();
+    // The server's stop: closes now, unless a handler on the pool may be storing a reading for it;
+    // then it closes once that answer is written, so no reading is stored without its answer.
+    void stop();
+
+private:
+    friend class DeadlineSweep;
+
+    // Reads what is there into the thread's buffer and feeds it on, until the request is in or
+    // the socket has no more (then waits for it).
+    void read();
+    void wait_readable();
+    // Hands the descriptor to the event loop, for a wait; false (and closed) when it cannot.
+    bool join_event_loop();
+    ParseResult take(std::string_view bytes);
+    // Holds what the request reader now holds from the budget, making room by closing idler
+    // heads when it must; false when it cannot.
+    bool hold_head();
+    // Its head made room for a newer one (on its own executor).
+    void evict();
+    // Framing in doubt: answers 400 without the handler.
+    void refuse();
+    void discard_unread();
+    void dispatch();
+    // A reading for the store: queued there, answered when the store calls back.
+    void store_reading();
+    enum class Progress { done, blocked, failed };
+    // The store has the reading on disk (or failed), and no other reading is answered with it:
+    // the rest of its answer, made and written on the store's thread as far as the socket takes
+    // it, so the sensor's wait ends without waking the I/O thread; that thread closes the
+    // connection, or goes on writing, afterwards. Meanwhile nothing else touches the connection:
+    // it is out of the deadline sweep, never evicted, and a stop leaves it to its answer.
+    Progress answer_stored(std::exception_ptr error, Instant at);
+    // The answer to a stored reading.
+    Response finish(std::exception_ptr error, Instant at);
+    void send(Response response);
+    void prepare(Response response);
+    // Writes what is left of the answer until done (then closes) or the socket is full (then
+    // waits for room, under the deadline).
+    void write();
+    Progress write_out();
+    void wait_writable();
+
+    ServerParts& server_;
+    DeadlineSweep& sweep_;
+    asio::ip::tcp protocol_;
+    int fd_;                         // until the socket below owns it
+    asio::ip::tcp::socket socket_;   // opened on the descriptor at the first wait
+    // The request's deadline, counted from the connect; then each write's.
+    DeadlineSweep::Clock::time_point deadline_;
+    Connection *sweep_prev_ = nullptr, *sweep_next_ = nullptr;
+    bool watched_ = false;
+    std::unique_ptr<RequestParser> parser_;  // from the first byte of the request
+    BudgetShare share_;
+    // The request once it is in, and its reading decided on the I/O thread, taken as it is.
+    struct Exchange {
+        Request request;
+        std::optional<DecidedReading> reading;
+        Response response;  // while the reading is in the store
+    };
+    std::unique_ptr<Exchange> exchange_;
+    bool closed_ = false;
+    bool refused_ = false;
+    bool answer_owed_ = false;  // a reading in the store: counted in running until closed
+    std::string head_;  // the head, with the content text when there is no file
+    std::size_t head_sent_ = 0;
+    std::shared_ptr<const ServedFile> file_;
+    std::uint64_t offset_ = 0, remaining_ = 0;  // of the file
+};
+
+// The handler's answer to a request; a failure that leaves it becomes the stock 500 answer.
+Response answer(RequestHandler& handler, const Request& request, std::optional<DecidedReading> reading);
+
+}  // namespace aerolyn
