@@ -13,7 +13,6 @@
 
 #include "base/file_io.h"
 #include "http/reply.h"
-#include "intake/request_handler.h"
 
 namespace aerolyn {
 
@@ -21,9 +20,9 @@ namespace {
 constexpr std::size_t FileChunk = 1024 * 1024;  // per sendfile call
 }  // namespace
 
-Response answer(RequestHandler& handler, const Request& request, std::optional<DecidedReading> reading) {
+Response answer_or_failure(const std::function<Response()>& make) {
     try {
-        return handler.HTTPServerCommandGet(request, std::move(reading));
+        return make();
     } catch (const std::exception& e) {
         return failure_reply(e.what());
     } catch (...) {
@@ -175,7 +174,7 @@ void Connection::refuse() {
     set_status(response, 400);
     response.content_type = "text/plain; charset=utf-8";
     response.content_text = std::string(parser_->refusal());
-    exchange_ = std::make_unique<Exchange>(Exchange{parser_->take_request(), std::nullopt, {}});
+    exchange_ = std::make_unique<Exchange>(Exchange{parser_->take_request(), nullptr});
     parser_.reset();
     refused_ = true;
     send(std::move(response));
@@ -184,13 +183,14 @@ void Connection::refuse() {
 void Connection::dispatch() {
     server_.registry.mark_answering(*this);
     sweep_.forget(*this);  // the handler may wait on DataLock as long as it must
-    exchange_ = std::make_unique<Exchange>(Exchange{parser_->take_request(), std::nullopt, {}});
+    exchange_ = std::make_unique<Exchange>(Exchange{parser_->take_request(), nullptr});
     parser_.reset();
-    exchange_->reading = server_.handler.decide(exchange_->request);
-    if (exchange_->reading && exchange_->reading->goes_to_store()) return store_reading();
-    if (!server_.handler.reads_data(exchange_->request))
-        return send(answer(server_.handler, exchange_->request, std::move(exchange_->reading)));
-    // It reads the data file and may wait on DataLock: on a worker, so the I/O thread goes on.
+    RequestHandling::Plan plan = server_.handler.plan(exchange_->request);
+    exchange_->work = std::move(plan.work);
+    if (plan.route == RequestHandling::Route::deferred) return start_deferred();
+    if (plan.route == RequestHandling::Route::at_once)
+        return send(answer_or_failure([&] { return server_.handler.answer(exchange_->request, exchange_->work.get()); }));
+    // It may wait (for the data file, on DataLock): on a worker, so the I/O thread goes on.
     // Counted until the connection closes, so a stop waits for the answer to be written.
     answer_owed_ = true;
     server_.running.add();
@@ -200,61 +200,51 @@ void Connection::dispatch() {
             return;
         }
         Exchange& x = *self->exchange_;
-        Response response = answer(self->server_.handler, x.request, std::move(x.reading));
+        Response response = answer_or_failure([&] { return self->server_.handler.answer(x.request, x.work.get()); });
         asio::post(self->executor(), [self, r = std::move(response)]() mutable { self->send(std::move(r)); });
     });
 }
 
-void Connection::store_reading() {
-    // A stop came first: nothing is stored, and the connection closes without an answer.
+void Connection::start_deferred() {
+    // A stop came first: nothing is started, and the connection closes without an answer.
     if (server_.stopping.load()) return close();
     // Counted until the connection closes, so a stop waits for the answer to be written.
     answer_owed_ = true;
     server_.running.add();
-    // The reading waits in the store's queue, holding no thread; its answer comes back here.
+    // The request waits in the handler's hands, holding no thread; its answer comes back here.
     Exchange& x = *exchange_;
     try {
-        server_.handler.begin_reading(*x.reading, x.response,
-                                      [self = shared_from_this()](std::exception_ptr error, Instant at,
-                                                                  std::size_t together) mutable {
-                                          // The reference goes with the post: left with the store's
-                                          // thread, it could outlive the server it belongs to.
-                                          auto connection = std::move(self);
-                                          auto executor = connection->executor();
-                                          // Alone, its answer goes out from here at once; with
-                                          // others, each goes back to its I/O thread, so that
-                                          // their answers go out side by side.
-                                          if (together > 1) {
-                                              asio::post(executor, [connection = std::move(connection),
-                                                                    error = std::move(error), at] {
-                                                  connection->send(connection->finish(error, at));
-                                              });
-                                              return;
-                                          }
-                                          const Progress sent = connection->answer_stored(error, at);
-                                          asio::post(executor, [connection = std::move(connection), sent] {
-                                              if (sent == Progress::blocked) connection->wait_writable();
-                                              else connection->close();
-                                          });
-                                      });
+        server_.handler.start(x.request, *x.work, [self = shared_from_this()](std::size_t together) mutable {
+            // The reference goes with the post: left with the handler's thread, it could outlive
+            // the server it belongs to.
+            auto connection = std::move(self);
+            auto executor = connection->executor();
+            // Alone, its answer goes out from here at once; with others, each goes back to its
+            // I/O thread, so that their answers go out side by side.
+            if (together > 1) {
+                asio::post(executor, [connection = std::move(connection)] { connection->send(connection->finish()); });
+                return;
+            }
+            const Progress sent = connection->answer_deferred();
+            asio::post(executor, [connection = std::move(connection), sent] {
+                if (sent == Progress::blocked) connection->wait_writable();
+                else connection->close();
+            });
+        });
     } catch (const std::exception& e) {
         send(failure_reply(e.what()));
     }
 }
 
-Response Connection::finish(std::exception_ptr error, Instant at) {
+Response Connection::finish() {
     Exchange& x = *exchange_;
-    try {
-        return server_.handler.finish_reading(x.request, *x.reading, std::move(x.response), error, at);
-    } catch (const std::exception& e) {
-        return failure_reply(e.what());
-    }
+    return answer_or_failure([&] { return server_.handler.finish(x.request, *x.work); });
 }
 
-Connection::Progress Connection::answer_stored(std::exception_ptr error, Instant at) {
-    prepare(finish(error, at));
+Connection::Progress Connection::answer_deferred() {
+    prepare(finish());
     const Progress sent = write_out();
-    // The sensor reads until the end of the stream: it has its answer now, not once the I/O
+    // The client reads until the end of the stream: it has its answer now, not once the I/O
     // thread has woken to close.
     if (sent == Progress::done) ::shutdown(socket_.is_open() ? socket_.native_handle() : fd_, SHUT_WR);
     return sent;
@@ -323,7 +313,7 @@ Connection::Progress Connection::write_out() {
         } else if (errno != EINTR) {
             // A client gone is no fault of the file; any other failure is the file's or its disk's.
             if (errno != EPIPE && errno != ECONNRESET && errno != ENOTCONN && errno != ETIMEDOUT)
-                server_.handler.served_file_faults().report(served_fault(errno), errno, "sendfile", file_->path, false);
+                server_.handler.file_send_failed(errno, file_->path);
             return Progress::failed;
         }
     }

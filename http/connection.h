@@ -11,6 +11,7 @@
 #include <asio.hpp>
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -22,7 +23,7 @@
 #include "http/deadline_sweep.h"
 #include "http/pending_work.h"
 #include "http/request_budget.h"
-#include "intake/request_handler.h"
+#include "http/request_handling.h"
 #include "http/request_parser.h"
 #include "http/server_limits.h"
 
@@ -33,7 +34,7 @@ struct ServerParts {
     const ServerLimits& limits;
     ConnectionRegistry& registry;
     RequestBudget& budget;
-    RequestHandler& handler;
+    RequestHandling& handler;
     asio::thread_pool& workers;  // for the requests that read the data file
     PendingWork& running;  // handlers under way and closes not yet done, which a stop waits for
     // Set by the stop: a handler not yet started stores nothing, one under way is answered.
@@ -78,17 +79,18 @@ private:
     void refuse();
     void discard_unread();
     void dispatch();
-    // A reading for the store: queued there, answered when the store calls back.
-    void store_reading();
+    // A deferred request: started, answered when the handler says it may be.
+    void start_deferred();
     enum class Progress { done, blocked, failed };
-    // The store has the reading on disk (or failed), and no other reading is answered with it:
-    // the rest of its answer, made and written on the store's thread as far as the socket takes
-    // it, so the sensor's wait ends without waking the I/O thread; that thread closes the
-    // connection, or goes on writing, afterwards. Meanwhile nothing else touches the connection:
-    // it is out of the deadline sweep, never evicted, and a stop leaves it to its answer.
-    Progress answer_stored(std::exception_ptr error, Instant at);
-    // The answer to a stored reading.
-    Response finish(std::exception_ptr error, Instant at);
+    // A deferred request may be finished, and no other is finished with it: the rest of its
+    // answer, made and written on the handler's thread as far as the socket takes it, so the
+    // client's wait ends without waking the I/O thread (a reading's sensor waits on the disk);
+    // that thread closes the connection, or goes on writing, afterwards. Meanwhile nothing else
+    // touches the connection: it is out of the deadline sweep, never evicted, and a stop leaves it
+    // to its answer.
+    Progress answer_deferred();
+    // A deferred request's answer.
+    Response finish();
     void send(Response response);
     void prepare(Response response);
     // Writes what is left of the answer until done (then closes) or the socket is full (then
@@ -108,23 +110,23 @@ private:
     bool watched_ = false;
     std::unique_ptr<RequestParser> parser_;  // from the first byte of the request
     BudgetShare share_;
-    // The request once it is in, and its reading decided on the I/O thread, taken as it is.
+    // The request once it is in, and what the handler keeps of it.
     struct Exchange {
         Request request;
-        std::optional<DecidedReading> reading;
-        Response response;  // while the reading is in the store
+        std::unique_ptr<RequestHandling::Work> work;
     };
     std::unique_ptr<Exchange> exchange_;
     bool closed_ = false;
     bool refused_ = false;
-    bool answer_owed_ = false;  // a reading in the store: counted in running until closed
+    bool answer_owed_ = false;  // a request under way elsewhere: counted in running until closed
     std::string head_;  // the head, with the content text when there is no file
     std::size_t head_sent_ = 0;
     std::shared_ptr<const ServedFile> file_;
     std::uint64_t offset_ = 0, remaining_ = 0;  // of the file
 };
 
-// The handler's answer to a request; a failure that leaves it becomes the stock 500 answer.
-Response answer(RequestHandler& handler, const Request& request, std::optional<DecidedReading> reading);
+// What make gives, or the stock 500 answer for a failure that leaves it: the one place a failure
+// of the handler becomes an answer.
+Response answer_or_failure(const std::function<Response()>& make);
 
 }  // namespace aerolyn

@@ -92,7 +92,7 @@ struct IoThread {
 };
 
 struct HttpServer::Impl {
-    Impl(RequestHandler& handler, const ServerLimits& l)
+    Impl(RequestHandling& handler, const ServerLimits& l)
         : limits(l), registry(l.max_connections), budget(l.buffer_budget, l.max_connections),
           workers(static_cast<std::size_t>(std::max(1, l.handler_threads))),
           parts{limits, registry, budget, handler, workers, running, stopping} {
@@ -271,7 +271,7 @@ void HttpServer::Impl::shutdown() {
     workers.join();
 }
 
-HttpServer::HttpServer(RequestHandler& handler, ServerLimits limits) : handler_(handler), limits_(limits) {}
+HttpServer::HttpServer(RequestHandling& handler, ServerLimits limits) : handler_(handler), limits_(limits) {}
 
 HttpServer::~HttpServer() {
     try {

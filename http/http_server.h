@@ -40,14 +40,14 @@
 #include <memory>
 #include <mutex>
 
-#include "intake/request_handler.h"
+#include "http/request_handling.h"
 #include "http/server_limits.h"
 
 namespace aerolyn {
 
 class HttpServer {
 public:
-    explicit HttpServer(RequestHandler& handler, ServerLimits limits = {});
+    explicit HttpServer(RequestHandling& handler, ServerLimits limits = {});
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
     ~HttpServer();  // stops; readings that outlast the stop's wait are waited for to the end
@@ -84,7 +84,7 @@ public:
     struct Impl;
 
 private:
-    RequestHandler& handler_;
+    RequestHandling& handler_;
     const ServerLimits limits_;
     std::mutex control_mutex_;   // one start or stop at a time
     mutable std::mutex impl_mutex_;  // guards impl_, held only to look at it or swap it

@@ -303,28 +303,56 @@ Response RequestHandler::HTTPServerCommandGet(const Request& request, std::optio
     return response;
 }
 
-void RequestHandler::begin_reading(DecidedReading& reading, Response& response, DataStore::Done stored) {
-    if (DataStore* store = protocol_.take_until_store(reading, response)) {
-        store->store_async(reading.texts, std::move(stored));
-        return;
-    }
-    stored(nullptr, Instant{}, 1);  // not one for the store: nothing to wait for
+namespace {
+// A request's reading between the steps of its answer.
+struct ReadingWork final : RequestHandling::Work {
+    std::optional<DecidedReading> reading;
+    Response response;          // while the reading is in the store
+    std::exception_ptr error;   // what the store said, written before it calls done
+    Instant at{};
+};
+}  // namespace
+
+RequestHandling::Plan RequestHandler::plan(const Request& request) {
+    auto work = std::make_unique<ReadingWork>();
+    work->reading = decide(request);
+    if (work->reading && work->reading->goes_to_store()) return {Route::deferred, std::move(work)};
+    if (range_request(request)) return {Route::on_worker, std::move(work)};
+    return {Route::at_once, std::move(work)};
 }
 
-Response RequestHandler::finish_reading(const Request& request, DecidedReading& reading, Response response,
-                                        std::exception_ptr error, Instant at) {
-    if (reading.goes_to_store()) protocol_.stored(reading, error, at);
-    if (error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            return failure_reply(e.what());
-        } catch (...) {
-            return failure_reply(reason_text(500));
-        }
+Response RequestHandler::answer(const Request& request, Work* work) {
+    auto* w = static_cast<ReadingWork*>(work);
+    return HTTPServerCommandGet(request, w ? std::move(w->reading) : decide(request));
+}
+
+void RequestHandler::start(const Request&, Work& work, Done done) {
+    auto& w = static_cast<ReadingWork&>(work);
+    if (DataStore* store = protocol_.take_until_store(*w.reading, w.response)) {
+        store->store_async(w.reading->texts, [&w, done = std::move(done)](std::exception_ptr error, Instant at,
+                                                                          std::size_t together) {
+            w.error = std::move(error);
+            w.at = at;
+            done(together);
+        });
+        return;
     }
+    done(1);  // not one for the store: nothing to wait for
+}
+
+Response RequestHandler::finish(const Request& request, Work& work) {
+    auto& w = static_cast<ReadingWork&>(work);
+    DecidedReading& reading = *w.reading;
+    if (reading.goes_to_store()) protocol_.stored(reading, w.error, w.at);
+    // The store's failure is the answer's, with its message.
+    if (w.error) std::rethrow_exception(w.error);
+    Response response = std::move(w.response);
     serve(request, response);
     return response;
+}
+
+void RequestHandler::file_send_failed(int err, const fs::path& path) {
+    served_faults_.report(served_fault(err), err, "sendfile", path, false);
 }
 
 void RequestHandler::serve(const Request& request, Response& response) const {

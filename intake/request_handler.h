@@ -15,6 +15,7 @@
 #include "intake/metrics.h"
 #include "intake/range_request.h"
 #include "http/request.h"
+#include "http/request_handling.h"
 #include "intake/served_file_faults.h"
 #include "store/data_store.h"
 
@@ -56,7 +57,7 @@ void set_not_found(Response& response, std::string_view command);
 // js/aerolyn-rooms.htm. The document unchanged otherwise, and for a folder that is no room's.
 std::string shared_document(std::string_view document, const std::vector<std::string>& room_folders);
 
-class RequestHandler {
+class RequestHandler : public RequestHandling {
 public:
     RequestHandler(SharedState& state, DataStore& store);
     RequestHandler(const RequestHandler&) = delete;
@@ -73,9 +74,6 @@ public:
     // The same, deciding the reading here.
     Response HTTPServerCommandGet(const Request& request) { return HTTPServerCommandGet(request, decide(request)); }
 
-    // Whether the request reads the data file without storing (the chart's range data), so that
-    // it is answered on a worker, not on the I/O thread.
-    bool reads_data(const Request& request) const { return range_request(request).has_value(); }
     // Where the chart's range data comes from, set once before the server starts.
     void set_range_source(RangeSource source) { range_source_ = std::move(source); }
     // The overview's JSON, answered for GET /rooms.json; set once before the server starts.
@@ -84,18 +82,20 @@ public:
     // The rooms' folders, set once before the server starts.
     void set_room_folders(std::vector<std::string> folders) { room_folders_ = std::move(folders); }
 
-    // HTTPServerCommandGet for a reading that goes to the store, in halves, so that no thread
-    // waits for the disk: the first takes the reading up to the store and queues it there, and
-    // the store calls `stored` from its writer once the line is on disk (or failed); the caller
-    // then runs the second on its own thread with what it was told. That one tells the sinks and
+    // How the server answers: a reading that goes to the store is deferred, so that no thread
+    // waits for the disk: start takes the reading up to the store and queues it there, and the
+    // store's writer says once the line is on disk (or failed); finish then tells the sinks and
     // makes the answer: 500 with the failure's message, or the file the request names, opened only
-    // then, so that a page rebuilt by this reading is the one served.
-    void begin_reading(DecidedReading& reading, Response& response, DataStore::Done stored);
-    Response finish_reading(const Request& request, DecidedReading& reading, Response response,
-                            std::exception_ptr error, Instant at);
+    // then, so that a page rebuilt by this reading is the one served. The chart's range data reads
+    // the data file and goes to a worker; everything else is answered at once.
+    Plan plan(const Request& request) override;
+    Response answer(const Request& request, Work* work) override;
+    void start(const Request& request, Work& work, Done done) override;
+    Response finish(const Request& request, Work& work) override;
+    // A failed sendfile, reported with the served files' faults.
+    void file_send_failed(int err, const fs::path& path) override;
 
-    // The served files that exist but could not be opened or sent; the connection reports a
-    // failed sendfile here.
+    // The served files that exist but could not be opened or sent.
     ServedFileFaults& served_file_faults() { return served_faults_; }
     const ServedFileFaults& served_file_faults() const { return served_faults_; }
 
