@@ -231,8 +231,9 @@ void Connection::start_deferred() {
                 else connection->close();
             });
         });
-    } catch (const std::exception& e) {
-        send(failure_reply(e.what()));
+    } catch (...) {
+        // Rethrown inside the one place that answers a failure.
+        send(answer_or_failure([]() -> Response { throw; }));
     }
 }
 
