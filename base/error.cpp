@@ -5,6 +5,18 @@
 
 namespace aerolyn {
 
+Failure current_failure() {
+    try {
+        throw;
+    } catch (const SystemError& e) {
+        return {e.code(), e.what()};
+    } catch (const std::exception& e) {
+        return {0, e.what()};
+    } catch (...) {
+        return {0, "Internal Server Error"};
+    }
+}
+
 std::string failure_text(std::string_view message) {
     std::string text(message);
     if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.')) text += '.';

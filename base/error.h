@@ -32,6 +32,15 @@ public:
     IoError(int code, const std::string& text) : SystemError(code, text) {}
 };
 
+// A failure as a value, to hand to another thread: each holder has its own copy, so no thread
+// reads or frees what another still uses.
+struct Failure {
+    int code = 0;      // the errno of the call that failed, 0 when none is known
+    std::string text;  // the message the user sees
+};
+// The failure in flight, inside a catch block.
+Failure current_failure();
+
 // The top-level failure handler's text: the message with "." appended when the code of its last
 // character is greater than that of ".".
 std::string failure_text(std::string_view message);

@@ -58,11 +58,11 @@ std::optional<StartFailure> try_start_server(HttpServer& server, const SettingsS
     const std::int32_t port = str_to_int(settings.port_text());
     try {
         server.start(port);
-    } catch (const Error& e) {
+    } catch (const Error&) {
         server.stop();
-        StartFailure failure{e.what(), std::nullopt};
-        const auto* system = dynamic_cast<const SystemError*>(&e);
-        const int code = system ? system->code() : 0;
+        const Failure cause = current_failure();
+        StartFailure failure{cause.text, std::nullopt};
+        const int code = cause.code;
         if (needs_privilege(code, port))
             failure.free_port = free_port_from(OfferedPort);
         else if (code == EADDRINUSE && port > 0 && port < 65535)

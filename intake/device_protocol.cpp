@@ -150,18 +150,12 @@ DataStore* DeviceProtocol::take_until_store(DecidedReading& reading, Response& r
     return nullptr;
 }
 
-void DeviceProtocol::stored(DecidedReading& reading, std::exception_ptr error, Instant at) const {
-    if (error) {
+void DeviceProtocol::stored(DecidedReading& reading, const DataStore::Stored& result) const {
+    if (result.failure) {
         reading.outcome = ReadingOutcome::append_failed;
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            reading.failure = e.what();
-        } catch (...) {
-            reading.failure = reason_text(500);
-        }
+        reading.failure = result.failure->text;
     } else {
-        reading.at = at;
+        reading.at = result.at;
     }
     tell_sinks(reading);
 }
@@ -169,15 +163,14 @@ void DeviceProtocol::stored(DecidedReading& reading, std::exception_ptr error, I
 void DeviceProtocol::take_reading(DecidedReading& reading, Response& response) {
     DataStore* store = take_until_store(reading, response);
     if (!store) return;
-    std::exception_ptr error;
-    Instant at;
+    DataStore::Stored result;
     try {
-        at = store->store(reading.texts);
+        result.at = store->store(reading.texts);
     } catch (...) {
-        error = std::current_exception();
+        result.failure = current_failure();
     }
-    stored(reading, error, at);
-    if (error) std::rethrow_exception(error);
+    stored(reading, result);
+    if (result.failure) throw IoError(result.failure->code, result.failure->text);
 }
 
 }  // namespace aerolyn

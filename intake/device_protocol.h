@@ -74,7 +74,7 @@ public:
     // been told); the second records what the store made of it (its IoError, or null and the
     // moment its line was stamped) and tells the sinks.
     DataStore* take_until_store(DecidedReading& reading, Response& response);
-    void stored(DecidedReading& reading, std::exception_ptr error, Instant at) const;
+    void stored(DecidedReading& reading, const DataStore::Stored& result) const;
 
     // The rooms, by device id: set once before the server starts and never changed while it runs.
     // A reading with a room's id is decided as the first sensor's and goes to that room's store;

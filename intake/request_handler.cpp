@@ -308,8 +308,7 @@ namespace {
 struct ReadingWork final : RequestHandling::Work {
     std::optional<DecidedReading> reading;
     Response response;          // while the reading is in the store
-    std::exception_ptr error;   // what the store said, written before it calls done
-    Instant at{};
+    DataStore::Stored stored;   // what the store said, written before it calls done
 };
 }  // namespace
 
@@ -329,10 +328,8 @@ Response RequestHandler::answer(const Request& request, Work* work) {
 void RequestHandler::start(const Request&, Work& work, Done done) {
     auto& w = static_cast<ReadingWork&>(work);
     if (DataStore* store = protocol_.take_until_store(*w.reading, w.response)) {
-        store->store_async(w.reading->texts, [&w, done = std::move(done)](std::exception_ptr error, Instant at,
-                                                                          std::size_t together) {
-            w.error = std::move(error);
-            w.at = at;
+        store->store_async(w.reading->texts, [&w, done = std::move(done)](DataStore::Stored stored, std::size_t together) {
+            w.stored = std::move(stored);
             done(together);
         });
         return;
@@ -343,9 +340,9 @@ void RequestHandler::start(const Request&, Work& work, Done done) {
 Response RequestHandler::finish(const Request& request, Work& work) {
     auto& w = static_cast<ReadingWork&>(work);
     DecidedReading& reading = *w.reading;
-    if (reading.goes_to_store()) protocol_.stored(reading, w.error, w.at);
+    if (reading.goes_to_store()) protocol_.stored(reading, w.stored);
     // The store's failure is the answer's, with its message.
-    if (w.error) std::rethrow_exception(w.error);
+    if (w.stored.failure) throw IoError(w.stored.failure->code, w.stored.failure->text);
     Response response = std::move(w.response);
     serve(request, response);
     return response;

@@ -222,27 +222,6 @@ Instant DataStore::append_readings(std::span<const StoredTexts> readings, const 
     return at;
 }
 
-namespace {
-
-// A failure of its own for each reading of a batch, so that only the thread that answers it ever
-// reads and destroys it: one shared between threads would be freed by whichever drops it last.
-// The text is copied too, since a copied exception shares its message with the original.
-std::exception_ptr own_copy(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const IoError& e) {
-        return std::make_exception_ptr(IoError(e.code(), std::string(e.what())));
-    } catch (const SystemError& e) {
-        return std::make_exception_ptr(SystemError(e.code(), std::string(e.what())));
-    } catch (const Error& e) {
-        return std::make_exception_ptr(Error(std::string(e.what())));
-    } catch (...) {
-        return std::current_exception();
-    }
-}
-
-}  // namespace
-
 void DataStore::store_async(StoredTexts texts, Done done) {
     std::lock_guard lock(queue_mutex_);
     queue_.push_back({std::move(texts), std::move(done)});
@@ -257,9 +236,9 @@ void DataStore::store_async(StoredTexts texts, Done done) {
 Instant DataStore::store(const StoredTexts& texts) {
     std::promise<Instant> stored;
     std::future<Instant> result = stored.get_future();
-    store_async(texts, [&stored](std::exception_ptr error, Instant at, std::size_t) {
-        if (error) stored.set_exception(std::move(error));
-        else stored.set_value(at);
+    store_async(texts, [&stored](Stored result, std::size_t) {
+        if (result.failure) stored.set_exception(std::make_exception_ptr(IoError(result.failure->code, result.failure->text)));
+        else stored.set_value(result.at);
     });
     return result.get();
 }
@@ -289,17 +268,17 @@ void DataStore::write_queued() {
             handed = true;
             written_ready_.notify_one();
         };
-        std::exception_ptr error;
+        std::optional<Failure> failure;
         Instant at;
         try {
             std::lock_guard data_lock(*site_.DataLock);
             at = append_readings(readings, hand_over);
         } catch (...) {
-            error = std::current_exception();
+            failure = current_failure();
         }
         lock.lock();
         // The answering thread alone reads the failure from now on.
-        w->error = std::move(error);
+        w->failure = std::move(failure);
         w->at = at;
         w->settled = true;
         if (!handed) written_.push_back(w);
@@ -318,20 +297,20 @@ void DataStore::answer_written() {
         if (written_.empty()) return;
         std::vector<std::shared_ptr<Written>> ready;
         ready.swap(written_);
-        const bool fresh = std::any_of(ready.begin(), ready.end(), [](const auto& w) { return !w->error; });
+        const bool fresh = std::any_of(ready.begin(), ready.end(), [](const auto& w) { return !w->failure; });
         lock.unlock();
         if (fresh)
             for (DataFileListener* l : listeners_) l->data_stored();
         lock.lock();
         written_ready_.wait(lock, [&] { return std::all_of(ready.begin(), ready.end(), [](const auto& w) { return w->settled; }); });
-        const bool failed_late = fresh && std::any_of(ready.begin(), ready.end(), [](const auto& w) { return w->error != nullptr; });
+        const bool failed_late = fresh && std::any_of(ready.begin(), ready.end(), [](const auto& w) { return w->failure.has_value(); });
         lock.unlock();
         if (failed_late)
             for (DataFileListener* l : listeners_) l->data_stored();
         std::size_t told = 0;
         for (const auto& w : ready) told += w->batch.size();
         for (const auto& w : ready)
-            for (Waiting& r : w->batch) r.done(w->error ? own_copy(w->error) : nullptr, w->at, told);
+            for (Waiting& r : w->batch) r.done({w->failure, w->at}, told);
         lock.lock();
         inside_ -= told;
     }

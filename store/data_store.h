@@ -10,7 +10,6 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "base/file_io.h"
 #include "state/shared_state.h"
 #include "store/stored_line.h"
@@ -63,11 +63,16 @@ public:
     DataStore& operator=(const DataStore&) = delete;
     ~DataStore();  // stores what still waits, then ends the writer
 
-    // Called once the reading's line is on disk and the page rebuilt, with the IoError of a
-    // failed append (or null), the moment the line was stamped and how many readings are told
-    // together with it (1: it alone); on the store's thread that answers, outside DataLock, in
-    // the order the readings came. Must not block.
-    using Done = std::function<void(std::exception_ptr, Instant, std::size_t together)>;
+    // What a reading's store came to: the moment its line was stamped, or the failure of the
+    // append (its errno and message).
+    struct Stored {
+        std::optional<Failure> failure;
+        Instant at{};
+    };
+    // Called once the reading's line is on disk and the page rebuilt, with what it came to and
+    // how many readings are told together with it (1: it alone); on the store's thread that
+    // answers, outside DataLock, in the order the readings came. Must not block.
+    using Done = std::function<void(Stored, std::size_t together)>;
     // A reading from a connection: queued behind the readings that came before it; the writer
     // stores it with all that wait with it, under DataLock, and then calls done.
     void store_async(StoredTexts texts, Done done);
@@ -110,7 +115,7 @@ private:
     // A batch the writer is done with, waiting for the page and its answers.
     struct Written {
         std::vector<Waiting> batch;
-        std::exception_ptr error;
+        std::optional<Failure> failure;
         Instant at;
         bool settled = false;  // flushed or failed
     };
