@@ -34,14 +34,6 @@ std::optional<double> signal_value(std::string_view text);
 // The plausibility test: left above 10, right above 10 and below 100.
 bool plausible(float left, float right);
 
-// Told of every reading request once its outcome is known (the store's included), on the
-// connection thread and outside DataLock, before the answer is sent. Must not block.
-class ReadingSink {
-public:
-    virtual ~ReadingSink() = default;
-    virtual void reading_decided(const DecidedReading& reading) = 0;
-};
-
 // Where a room's readings go: its name, its store and its latest texts, fixed for the run.
 struct RoomRoute {
     std::string name;

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "settings/settings_store.h"
-#include "intake/device_protocol.h"
+#include "state/decided_reading.h"
 #include "mqtt/mqtt_messages.h"
 
 struct mosquitto;

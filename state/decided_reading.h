@@ -52,4 +52,12 @@ struct DecidedReading {
     bool goes_to_store() const { return outcome == ReadingOutcome::stored || outcome == ReadingOutcome::incomplete; }
 };
 
+// Told of every reading request once its outcome is known (the store's included), on the
+// connection thread and outside DataLock, before the answer is sent. Must not block.
+class ReadingSink {
+public:
+    virtual ~ReadingSink() = default;
+    virtual void reading_decided(const DecidedReading& reading) = 0;
+};
+
 }  // namespace aerolyn
