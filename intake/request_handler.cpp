@@ -313,16 +313,19 @@ struct ReadingWork final : RequestHandling::Work {
 }  // namespace
 
 RequestHandling::Plan RequestHandler::plan(const Request& request) {
-    auto work = std::make_unique<ReadingWork>();
-    work->reading = decide(request);
-    if (work->reading && work->reading->goes_to_store()) return {Route::deferred, std::move(work)};
-    if (range_request(request)) return {Route::on_worker, std::move(work)};
-    return {Route::at_once, std::move(work)};
+    std::unique_ptr<ReadingWork> work;
+    // Only a reading request has something to keep: a file's request costs no allocation.
+    if (std::optional<DecidedReading> reading = decide(request)) {
+        work = std::make_unique<ReadingWork>();
+        work->reading = std::move(reading);
+        if (work->reading->goes_to_store()) return {Route::deferred, std::move(work)};
+    }
+    return {range_request(request) ? Route::on_worker : Route::at_once, std::move(work)};
 }
 
 Response RequestHandler::answer(const Request& request, Work* work) {
     auto* w = static_cast<ReadingWork*>(work);
-    return HTTPServerCommandGet(request, w ? std::move(w->reading) : decide(request));
+    return HTTPServerCommandGet(request, w ? std::move(w->reading) : std::nullopt);
 }
 
 void RequestHandler::start(const Request&, Work& work, Done done) {
