@@ -29,6 +29,17 @@ bool stored(const ServerFixture& f, int left) {
     return std::filesystem::exists(f.state.paths.DataFile) && f.data().find(";" + std::to_string(left) + ";") != std::string::npos;
 }
 
+// A reading, and one with a browser's few KB of headers, which needs the shared part: both answered
+// and stored.
+void expect_readings_answered(ServerFixture& f) {
+    auto a = f.get(Reading812);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.body, "\"Aerolyn\" received: co2_sensor,  812,   45.3");
+    auto cookie = f.send("GET " + reading_target(907) + " HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(3000, 'c') + "\r\n\r\n");
+    EXPECT_EQ(cookie.body, confirmation(907));
+    EXPECT_EQ(f.data_lines(), 2u);
+}
+
 }  // namespace
 
 TEST(server_budget, stalled_bodies_past_it_are_closed_while_the_rest_and_a_reading_go_through) {
@@ -71,12 +82,7 @@ TEST(server_budget, stalled_bodies_past_it_are_closed_while_the_rest_and_a_readi
     send_all(tiny, "GET " + reading_target(900) + " HTTP/1.1\r\nContent-Length: 1\r\n\r\n");
     EXPECT_TRUE(closed_within(tiny, 10s));
     ::close(tiny);
-    auto a = f.get(Reading812);
-    EXPECT_EQ(a.status, 404);
-    EXPECT_EQ(a.body, "\"Aerolyn\" received: co2_sensor,  812,   45.3");
-    auto cookie = f.send("GET " + reading_target(907) + " HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(3000, 'c') + "\r\n\r\n");
-    EXPECT_EQ(cookie.body, confirmation(907));
-    EXPECT_EQ(f.data_lines(), 2u);
+    expect_readings_answered(f);
 
     // The kept ones finish and are answered and stored; the closed ones left nothing behind.
     for (int i = 0; i < Clients; ++i) {
@@ -186,13 +192,7 @@ TEST(server_budget, idle_heads_past_it_give_way_to_newer_ones_and_readings_still
     EXPECT_FALSE(closed_within(fds.back(), 0ms)) << "the newest head went";
     EXPECT_LT(f.server.open_connections(), static_cast<std::size_t>(Idle));
 
-    // A reading, and one with a browser's few KB of headers, which needs the shared part.
-    auto a = f.get(Reading812);
-    EXPECT_EQ(a.status, 404);
-    EXPECT_EQ(a.body, "\"Aerolyn\" received: co2_sensor,  812,   45.3");
-    auto cookie = f.send("GET " + reading_target(907) + " HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(3000, 'c') + "\r\n\r\n");
-    EXPECT_EQ(cookie.body, confirmation(907));
-    EXPECT_EQ(f.data_lines(), 2u);
+    expect_readings_answered(f);
 
     // One header line past the cap is closed without an answer, holding nothing afterwards.
     const std::size_t before = f.server.buffered_bytes();
