@@ -28,8 +28,8 @@ protected:
         r.outcome = outcome;
         r.id = std::move(id);
         r.texts = texts;
-        r.left_value = parse_value(texts.left, '.');
-        r.right_value = parse_value(texts.right, '.');
+        r.left_value = parse_value(texts.left);
+        r.right_value = parse_value(texts.right);
         r.at = state.clock.now();
         if (outcome == ReadingOutcome::append_failed) r.failure = "Cannot write to file \"HCData.txt\". No space left on device";
         watch.reading_decided(r);
