@@ -17,7 +17,8 @@
 namespace aerolyn {
 
 // Why a reading of the configured device is not stored, in words ("CO2 '1e3' is not a number",
-// "implausible: humidity 150"); empty for one that is stored or failed in the data file.
+// "implausible: humidity 150", "the rssi text is longer than 1024 bytes"); empty for one that is
+// stored or failed in the data file.
 std::string refusal_reason(const DecidedReading& reading);
 
 class HealthWatch : public ReadingSink, public ChartWatch {

@@ -119,6 +119,28 @@ TEST_F(HealthWatchTest, tells_why_readings_of_the_device_are_refused_once_per_ki
                                     "  readings are stored again"}));
 }
 
+TEST_F(HealthWatchTest, tells_of_an_overlong_text_once_per_parameter_without_the_id) {
+    const std::string overlong(ReadingTextMax + 1, '7');
+    reading(ReadingOutcome::stored);
+    reading(ReadingOutcome::too_long, {"812", "45", overlong});
+    reading(ReadingOutcome::too_long, {"812", "45", overlong + "7"});  // the same kind: said once
+    reading(ReadingOutcome::too_long, {"812", "45", "-67"}, "secret-" + overlong);
+    reading(ReadingOutcome::too_long, {overlong, "45", "-67"});
+    reading(ReadingOutcome::stored);
+    EXPECT_EQ(notices.take(), (Told{"! readings from the sensor are not stored: the rssi text is longer than 1024 bytes",
+                                    "! readings from the sensor are not stored: the id text is longer than 1024 bytes",
+                                    "! readings from the sensor are not stored: the leftaxis text is longer than 1024 bytes",
+                                    "  readings are stored again"}));
+    // Any device may send it: it is no reading of the sensor, which still goes quiet.
+    watch.tick(true);
+    at(12, 5);
+    reading(ReadingOutcome::too_long, {"812", overlong, "-67"});
+    notices.take();
+    at(12, 11);
+    watch.tick(true);
+    EXPECT_EQ(notices.take(), Told{"! no reading since 12:00"});
+}
+
 TEST_F(HealthWatchTest, tells_of_readings_for_another_id_once_the_device_has_been_quiet) {
     watch.tick(true);  // listening from 12:00
     at(12, 5);

@@ -142,6 +142,11 @@ TEST_F(Handler, refuses_a_reading_whose_id_or_a_text_is_longer_than_a_sensor_sen
     EXPECT_NE(metrics.find("aerolyn_readings_refused_total{reason=\"too_long\"} " + std::to_string(refused)),
               std::string::npos)
         << metrics;
+    // A device id of ordinary length, however long for a name, matches.
+    const std::string long_id = "living-room-co2-sensor-in-the-north-wing-of-the-house-by-the-window-2";
+    f.state.settings.set_device_id(long_id);
+    f.get("/?id=" + long_id + "&leftaxis=812&rightaxis=45&rssi=-67");
+    EXPECT_EQ(f.data_lines(), lines + 1);
 }
 
 TEST_F(Handler, a_form_body_of_a_mebibyte_stores_nothing) {
