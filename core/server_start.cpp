@@ -10,6 +10,7 @@
 
 #include "base/convert.h"
 #include "base/error.h"
+#include "settings/settings_file.h"
 
 namespace aerolyn {
 
@@ -55,7 +56,12 @@ std::optional<std::int32_t> free_port_from(std::int32_t from) {
 }
 
 std::optional<StartFailure> try_start_server(HttpServer& server, const SettingsStore& settings) {
-    const std::int32_t port = str_to_int(settings.port_text());
+    std::int32_t port = 0;
+    try {
+        port = str_to_int(settings.port_text());
+    } catch (const Error& e) {
+        throw SettingError("Port", e.what());
+    }
     try {
         server.start(port);
     } catch (const Error&) {

@@ -28,7 +28,7 @@ struct StartFailure {
 };
 
 // Starts the server on every IPv4 interface at the port text, read now. Throws the conversion's
-// "'<text>' is not a valid integer value" with the server untouched. A failed activation leaves
+// "'<text>' is not a valid integer value" as the "Port" key's SettingError, with the server untouched. A failed activation leaves
 // the server stopped and comes back; nothing comes back once the server listens.
 std::optional<StartFailure> try_start_server(HttpServer& server, const SettingsStore& settings);
 // The same, with the failure's text alone.

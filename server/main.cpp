@@ -31,7 +31,14 @@ using namespace aerolyn;
 
 void say(const std::string& text) { log_line(Priority::info, text); }
 void warn(const std::string& text) { log_line(Priority::warning, text); }
-void report(const std::exception& e) { log_line(Priority::error, failure_text(e.what())); }
+fs::path settings_file_in_use;  // set once at start, before anything is reported
+
+// The failure's text as it is; a setting's is followed by a line naming its key and file.
+void report(const std::exception& e) {
+    log_line(Priority::error, failure_text(e.what()));
+    if (const auto* setting = dynamic_cast<const SettingError*>(&e))
+        log_line(Priority::error, setting_place(setting->key(), settings_file_in_use));
+}
 
 // The core's news goes to the log, one line each: trouble as a warning, its end as news.
 class StderrEvents : public CoreEvents {
@@ -56,6 +63,8 @@ void reload(Engine& engine) {
         if (!r.kept.empty()) warn("settings that take effect after a restart: " + joined(r.kept));
     } catch (const std::exception& e) {
         log_line(Priority::error, "settings not reloaded, nothing changed: " + failure_text(e.what()));
+        if (const auto* setting = dynamic_cast<const SettingError*>(&e))
+            log_line(Priority::error, setting_place(setting->key(), engine.state.paths.SettingsFile));
     }
     notify_service("READY=1");
 }
@@ -101,6 +110,7 @@ int run(const CommandLine& options) {
     }
 
     const fs::path& settings_file = engine.state.paths.SettingsFile;
+    settings_file_in_use = settings_file;
     if (!fs::exists(settings_file, ec)) {
         try {
             write_default_settings(*engine.ini, engine.state.regional(), time_of_day(engine.state.clock()));

@@ -14,6 +14,8 @@
 #include <QTimer>
 
 #include "base/error.h"
+#include "base/log_line.h"
+#include "settings/settings_file.h"
 #include "core/server_start.h"
 #include "ui/clipboard.h"
 #include "ui/desktop_notifier.h"
@@ -218,7 +220,15 @@ bool TForm1::guarded(const std::function<void()>& op) {
         op();
         return true;
     } catch (const std::exception& e) {
-        showMessage(this, QMessageBox::Critical, programTitle(), qs(failure_text(e.what())));
+        QString text = qs(failure_text(e.what()));
+        if (const auto* setting = dynamic_cast<const SettingError*>(&e)) {
+            // The message stays as it is; where the value lives follows it, in the box and the log.
+            const std::string place = setting_place(setting->key(), m_engine.state.paths.SettingsFile);
+            log_line(Priority::error, failure_text(e.what()));
+            log_line(Priority::error, place);
+            text += QStringLiteral("\n") + qs(place);
+        }
+        showMessage(this, QMessageBox::Critical, programTitle(), text);
         return false;
     }
 }

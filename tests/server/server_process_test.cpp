@@ -226,6 +226,10 @@ TEST_F(ServerProcessTest, start_up_failures_are_reported_and_it_still_listens) {
     write_bytes(dir / "Data" / "HCData.txt", "");
     ServerProcess server(program());
     ASSERT_TRUE(server.wait_for_line(std::regex("^'xx' is not a valid time\\.$"))) << server.output();
+    EXPECT_NE(server.output().find("'xx' is not a valid time.\n(the \"TrimTime\" setting in " +
+                                   (dir / "aerolyn-server.ini").string() + ")\n"),
+              std::string::npos)
+        << server.output();
     ASSERT_TRUE(server.wait_for_line(std::regex(R"(^List index out of bounds \(-1\)$)"))) << server.output();
     ASSERT_TRUE(server.wait_for_line(listening)) << server.output();
     EXPECT_EQ(server.stop(SIGTERM), 0);
@@ -241,8 +245,8 @@ TEST_F(ServerProcessTest, a_port_that_cannot_be_listened_on_ends_it_with_a_failu
                    " is in use by another program: choose another port, such as "},
         // The server's own text has a CR LF between its lines; the log has lines of its own.
         {"-5", "Socket Error # 22\nInvalid argument.\n"},
-        {"abc", "'abc' is not a valid integer value."},
-        {"12a", "'12a' is not a valid integer value."},
+        {"abc", "'abc' is not a valid integer value.\n(the \"Port\" setting in " + (dir / "aerolyn-server.ini").string() + ")"},
+        {"12a", "'12a' is not a valid integer value.\n(the \"Port\" setting in " + (dir / "aerolyn-server.ini").string() + ")"},
     };
     for (const auto& [port, message] : cases) {
         settings("Port=" + port + "\r\n");

@@ -103,7 +103,7 @@ private slots:
 
         QCOMPARE(t.boxes().size(), std::size_t(1));
         QCOMPARE(t.boxes()[0].title, QString("aerolyn"));  // the program file's name
-        QCOMPARE(t.boxes()[0].text, QString("'13:00 PM' is not a valid time."));
+        QCOMPARE(t.boxes()[0].text, QString("'13:00 PM' is not a valid time.") + QString::fromStdString("\n(the \"TrimTime\" setting in " + folder.settingsFile().string() + ")"));
         QCOMPARE(t.boxes()[0].icon, QMessageBox::Critical);
         // The keys before the bad one arrived; the later ones kept their design values.
         QCOMPARE(ui.edServerPort->text(), QString("1234"));
@@ -133,7 +133,7 @@ private slots:
         TestWindow t(folder);
 
         QCOMPARE(t.boxes().size(), std::size_t(1));
-        QCOMPARE(t.boxes()[0].text, QString("'8x41' is not a valid integer value."));
+        QCOMPARE(t.boxes()[0].text, QString("'8x41' is not a valid integer value.") + QString::fromStdString("\n(the \"Port\" setting in " + folder.settingsFile().string() + ")"));
         QVERIFY(!t.engine->server.active());
         QCOMPARE(t.controls().btnServer->text(), QString("Start Server"));
         QVERIFY(t.controls().StatusPanel0->text().isEmpty());

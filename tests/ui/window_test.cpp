@@ -183,7 +183,7 @@ private slots:
         ui.edServerPort->setText("12 ");
         QTest::mouseClick(ui.btnServer, Qt::LeftButton);
         QCOMPARE(t.boxes().size(), std::size_t(1));
-        QCOMPARE(t.boxes()[0].text, QString("'12 ' is not a valid integer value."));
+        QCOMPARE(t.boxes()[0].text, QString("'12 ' is not a valid integer value.") + QString::fromStdString("\n(the \"Port\" setting in " + folder.settingsFile().string() + ")"));
         QCOMPARE(t.boxes()[0].icon, QMessageBox::Critical);
         QVERIFY(!t.engine->server.active());
         QCOMPARE(ui.btnServer->text(), QString("Start Server"));
