@@ -330,16 +330,26 @@ TEST_F(ServerProcessTest, the_sensor_simulator_sends_plausible_readings_that_get
 
     // Another id, and a data file that cannot take the reading: each said in words.
     ServerProcess other(fs::path(AEROLYN_BINARY_DIR) / "aerolyn-sensor-sim", {"127.0.0.1", *port, "sim 2", "0", "1"});
-    EXPECT_EQ(other.wait_exit(), 0);
+    // Nothing stored is a failure, with its reason.
+    EXPECT_EQ(other.wait_exit(), 1);
     EXPECT_TRUE(std::regex_search(other.output(), std::regex(R"(rssi=-\d+: not this device \(the program's Device ID is another\)\n)")))
         << other.output();
+    EXPECT_NE(other.output().find("no reading was stored: not this device"), std::string::npos) << other.output();
     fs::remove_all(dir / "Data");
     write_bytes(dir / "Data", "in the way");
     ServerProcess refused(fs::path(AEROLYN_BINARY_DIR) / "aerolyn-sensor-sim", {"127.0.0.1", *port, "sim 1", "0", "1"});
-    EXPECT_EQ(refused.wait_exit(), 0);
+    EXPECT_EQ(refused.wait_exit(), 1);
     EXPECT_TRUE(std::regex_search(refused.output(), std::regex(R"(rssi=-\d+: refused: Cannot (open|create) file .*HCData\.txt)")))
         << refused.output();
     EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+TEST(sensor_simulator, fails_when_nothing_listens) {
+    const HeldPort closed = HeldPort::reserved(INADDR_LOOPBACK);  // bound, never listening
+    ServerProcess sim(fs::path(AEROLYN_BINARY_DIR) / "aerolyn-sensor-sim",
+                      {"127.0.0.1", std::to_string(closed.port()), "co2_sensor", "0", "2"});
+    EXPECT_EQ(sim.wait_exit(), 1);
+    EXPECT_NE(sim.output().find("no reading was stored: cannot connect to 127.0.0.1:"), std::string::npos) << sim.output();
 }
 
 TEST(sensor_simulator, refuses_wrong_arguments) {
