@@ -87,8 +87,15 @@ void HealthWatch::reading_decided(const DecidedReading& reading) {
         // (a browser's "?v=2" carries no values and does not).
         const bool looks_like_a_sensor = !reading.texts.left.empty() || !reading.texts.right.empty();
         if (!other_id_ && looks_like_a_sensor) other_id_ = reading.id;
+        // Before the sensor's first reading this is most likely the sensor itself, set up with
+        // another id: said at once rather than after the quiet, and without the id.
+        if (looks_like_a_sensor && !heard_since_start_ && !unknown_id_told_) {
+            unknown_id_told_ = true;
+            tell("readings come for a device id that is no sensor's", true);
+        }
         return;
     }
+    heard_since_start_ = true;
     last_reading_ = unix_stamp(reading.at.local);
     other_id_.reset();
     other_id_told_ = false;

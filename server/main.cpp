@@ -23,6 +23,7 @@
 #include "base/service_manager.h"
 #include "settings/settings_file.h"
 #include "core/engine.h"
+#include "core/latest_stored.h"
 #include "core/server_start.h"
 
 namespace {
@@ -67,12 +68,6 @@ void reload(Engine& engine) {
             log_line(Priority::error, setting_place(setting->key(), engine.state.paths.SettingsFile));
     }
     notify_service("READY=1");
-}
-
-std::string host_name() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-    return name;
 }
 
 constexpr const char* program_name = "aerolyn-server";
@@ -151,7 +146,11 @@ int run(const CommandLine& options) {
     const std::string port = std::to_string(engine.server.bound_port());
     say("listening on 0.0.0.0:" + port);
     if (engine.server.listens_ipv6()) say("listening on [::]:" + port);
-    say("chart at http://" + host_name() + ":" + port + "/HighChart.htm");
+    say("chart at http://" + this_host_name() + ":" + port + "/HighChart.htm");
+    // A first start says what it waits for; the chart page comes with the first reading.
+    if (!latest_stored_in(engine.state.paths.DataFile))
+        say(no_readings_notice(this_host_name(), engine.server.bound_port()));
+    if (engine.state.settings.device_id().empty()) warn(EmptyDeviceIdNotice);
     engine.start_publishing();
     notify_service("READY=1\nSTATUS=listening on port " + port);
 

@@ -13,6 +13,7 @@
 #include <QSessionManager>
 #include <QTimer>
 
+#include "base/convert.h"
 #include "base/error.h"
 #include "base/log_line.h"
 #include "settings/settings_file.h"
@@ -249,6 +250,7 @@ void TForm1::FormCreate() {
         fillFromSettings();
         setUpRooms();
         fillRoomList();
+        showWaitingForReadings();
         {
             // Selected by the program: not a user's page change.
             const QSignalBlocker blocker(m_ui.PageControl1);
@@ -293,11 +295,30 @@ void TForm1::startServer() {
         return;
     }
     m_engine.start_publishing();
+    if (!m_sensors.front().latest) {
+        const std::string waiting = no_readings_notice(this_host_name(), m_engine.server.bound_port());
+        log_line(Priority::info, waiting);
+        showWaitingForReadings();
+        notice(qs(waiting), true);
+    }
+    if (m_engine.state.settings.device_id().empty()) {
+        log_line(Priority::warning, EmptyDeviceIdNotice);
+        notice(qs(std::string(EmptyDeviceIdNotice)), true);
+    }
     // The port field's text as typed, read again.
     if (m_engine.server.active())
         m_ui.StatusPanel0->setText(QStringLiteral("  Server Listening on Port: ") + qs(m_engine.state.settings.port_text()));
     m_ui.btnServer->setText(QStringLiteral("Stop Server"));
     setServerFieldsEnabled();
+}
+
+// The empty chart area of a first start says what the program waits for, with the port it
+// listens on, or the port it will listen on.
+void TForm1::showWaitingForReadings() {
+    if (m_picked != 0 || m_sensors.front().latest) return;
+    const int port = m_engine.server.active() ? m_engine.server.bound_port()
+                                              : str_to_int_def(m_engine.state.settings.port_text(), 80);
+    m_ui.WebBrowser1->showWaiting(qs(no_readings_notice(this_host_name(), port)));
 }
 
 void TForm1::stopServer() {

@@ -79,6 +79,7 @@ private:
     void CopyHighChart();
     void loadChart(const QString& path);
     // The top-level failure handler: runs op, shows a failure in the error box; false on failure.
+    void showWaitingForReadings();
     bool guarded(const std::function<void()>& op);
     void commitData(QSessionManager& manager);
     // One sensor the tray and the alert follow.

@@ -141,13 +141,24 @@ TEST_F(HealthWatchTest, tells_of_an_overlong_text_once_per_parameter_without_the
     EXPECT_EQ(notices.take(), Told{"! no reading since 12:00"});
 }
 
+TEST_F(HealthWatchTest, tells_at_once_of_readings_for_an_unknown_id_before_the_sensor_is_heard) {
+    reading(ReadingOutcome::other_id, {}, "");  // a browser's "?v=2" carries no values
+    EXPECT_EQ(notices.take(), Told{});
+    reading(ReadingOutcome::other_id, {"812", "45", "-67"}, "livingroom");
+    reading(ReadingOutcome::other_id, {"812", "45", "-67"}, "CO2_sensor");
+    EXPECT_EQ(notices.take(), Told{"! readings come for a device id that is no sensor's"});
+    reading(ReadingOutcome::stored);
+    reading(ReadingOutcome::other_id, {"812", "45", "-67"}, "livingroom");  // the sensor is heard: no guess
+    EXPECT_EQ(notices.take(), Told{});
+}
+
 TEST_F(HealthWatchTest, tells_of_readings_for_another_id_once_the_device_has_been_quiet) {
     watch.tick(true);  // listening from 12:00
     at(12, 5);
     reading(ReadingOutcome::other_id, {"812", "45", "-67"}, "co2-sensor");
     reading(ReadingOutcome::other_id, {"813", "45", "-67"}, "other");
     watch.tick(true);
-    EXPECT_EQ(notices.take(), Told{});
+    EXPECT_EQ(notices.take(), Told{"! readings come for a device id that is no sensor's"});
     at(12, 10);
     watch.tick(true);
     at(12, 11);

@@ -161,6 +161,30 @@ protected:
     TempDir dir;
 };
 
+TEST_F(ServerProcessTest, a_first_start_says_what_it_waits_for_and_that_the_device_id_is_empty) {
+    settings("Port=0\r\n");
+    {
+        ServerProcess server(program());
+        auto port = server.wait_for_line(listening);
+        ASSERT_TRUE(port) << server.output();
+        EXPECT_TRUE(server.wait_for_line(std::regex(
+            R"(^No readings yet: send GET /\?id=<the Device ID setting>&leftaxis=\.\.\.&rightaxis=\.\.\.&rssi=\.\.\. to )"
+            R"(http://[^/:]+:)" + *port + "/$")))
+            << server.output();
+        EXPECT_TRUE(server.wait_for_line(std::regex("^the Device ID setting is empty: .*$"))) << server.output();
+        EXPECT_EQ(server.stop(SIGTERM), 0);
+    }
+    // Readings there and a device id set: neither is said.
+    settings("Port=0\r\nDeviceID=co2_sensor\r\n");
+    write_bytes(dir / "Data" / "HCData.txt", "1766400000;812;45.3;-67\r\n");
+    ServerProcess server(program());
+    ASSERT_TRUE(server.wait_for_line(listening)) << server.output();
+    ASSERT_TRUE(server.wait_for_line(std::regex("^chart at .*$"))) << server.output();
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    EXPECT_EQ(server.output().find("No readings yet"), std::string::npos) << server.output();
+    EXPECT_EQ(server.output().find("Device ID setting"), std::string::npos) << server.output();
+}
+
 TEST_F(ServerProcessTest, stores_a_reading_and_exits_cleanly_on_a_stop_signal) {
     for (int signal : {SIGTERM, SIGINT}) {
         fs::remove_all(dir / "Data");
