@@ -23,6 +23,7 @@
 #include "base/service_manager.h"
 #include "settings/settings_file.h"
 #include "core/engine.h"
+#include "core/instance_lock.h"
 #include "core/latest_stored.h"
 #include "core/server_start.h"
 
@@ -95,6 +96,12 @@ int run(const CommandLine& options) {
     if (options.verbose) {
         engine.handler.protocol().add_sink(outcome_log);
         say("verbose: each reading request's outcome is logged");
+    }
+    // A second program on the folder would write the same files: it ends before it writes any.
+    const InstanceLock lock = InstanceLock::take(engine.state.paths.ProgramDir);
+    if (!lock.held()) {
+        log_line(Priority::error, std::string(program_name) + ": " + lock.refusal());
+        return 1;
     }
     // A folder someone else could change is never written: the program ends at once.
     try {

@@ -185,6 +185,28 @@ TEST_F(ServerProcessTest, a_first_start_says_what_it_waits_for_and_that_the_devi
     EXPECT_EQ(server.output().find("Device ID setting"), std::string::npos) << server.output();
 }
 
+TEST_F(ServerProcessTest, a_second_program_on_the_same_folder_is_refused_and_writes_nothing) {
+    settings("Port=0\r\nDeviceID=co2_sensor\r\n");
+    ServerProcess first(program());
+    ASSERT_TRUE(first.wait_for_line(listening)) << first.output();
+    std::vector<fs::path> before;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) before.push_back(e.path());
+    const std::string settings_before = read_bytes(dir / "aerolyn-server.ini");
+
+    ServerProcess second(program());
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_NE(second.output().find("another Aerolyn program is running on the folder " + dir.path().string()),
+              std::string::npos)
+        << second.output();
+    std::vector<fs::path> after;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) after.push_back(e.path());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(read_bytes(dir / "aerolyn-server.ini"), settings_before);
+    EXPECT_EQ(first.stop(SIGTERM), 0);
+}
+
 TEST_F(ServerProcessTest, stores_a_reading_and_exits_cleanly_on_a_stop_signal) {
     for (int signal : {SIGTERM, SIGINT}) {
         fs::remove_all(dir / "Data");
