@@ -281,16 +281,17 @@ void TForm1::startServer() {
             m_ui.btnServer->setText(QStringLiteral("Start Server"));
             return;  // the status text and the fields as they were
         }
-        // A port that works, one click away: it goes into the setting and the file at once.
+        // A port that works, one click away. It goes into the field like any edit, and the file
+        // gets it with the close's save, as every other setting: a click writes no file.
         const QString port = QString::number(*failure->free_port);
         if (!askQuestion(this, programTitle(),
                          qs(failure->text) + QStringLiteral("\n\nListen on port ") + port +
-                             QStringLiteral(" instead? It is saved as the \"Server Port\" setting."))) {
+                             QStringLiteral(" instead? It is saved as the \"Server Port\" setting when the window "
+                                            "closes."))) {
             m_ui.btnServer->setText(QStringLiteral("Start Server"));
             return;
         }
         m_ui.edServerPort->setText(port);  // the binding puts it into the store
-        m_engine.save_settings();
         startServer();
         return;
     }
