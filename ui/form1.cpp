@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QSessionManager>
 #include <QTimer>
+#include <QUrl>
 
 #include "base/convert.h"
 #include "base/error.h"
@@ -114,12 +115,23 @@ void TForm1::setUpRooms() {
         m_sensors.push_back(std::move(sensor));
     }
     m_ui.RoomPicker->show();
+    m_ui.RoomsLink->show();
     connect(m_ui.RoomPicker, &QComboBox::currentIndexChanged, this, &TForm1::RoomPickerChange);
+    connect(m_ui.RoomsLink, &QLabel::linkActivated, this, &TForm1::showRoomsOverview);
     connect(m_ui.edTitle, &QLineEdit::textChanged, this, [this](const QString& title) {
         m_sensors.front().name = title;
         m_ui.RoomPicker->setItemText(0, title);
     });
     refreshTray();
+}
+
+// The overview is the server's page: it follows the rooms' readings as a browser does.
+void TForm1::showRoomsOverview() {
+    if (!m_engine.server.active()) {
+        notice(QStringLiteral("All rooms are shown once the server listens: start it first"), false);
+        return;
+    }
+    m_ui.WebBrowser1->load(QUrl(QStringLiteral("http://127.0.0.1:%1/Rooms.htm").arg(m_engine.server.bound_port())));
 }
 
 void TForm1::fillRoomList() {
