@@ -24,9 +24,18 @@ std::string quoted_text(std::string_view text) {
     return out + "'";
 }
 
+// Which parameter of a reading refused as too long; the id's value itself is never told.
+const char* overlong_text(const DecidedReading& r) {
+    if (r.id.size() > ReadingTextMax) return "id";
+    if (r.texts.left.size() > ReadingTextMax) return "leftaxis";
+    if (r.texts.right.size() > ReadingTextMax) return "rightaxis";
+    return "rssi";
+}
+
 // Which refusal: a change of kind is told, the same kind with other values is not.
 std::string refusal_kind(const DecidedReading& r) {
     switch (r.outcome) {
+        case ReadingOutcome::too_long: return std::string(overlong_text(r)) + " too long";
         case ReadingOutcome::not_a_number: return r.left_value ? "humidity no number" : "CO2 no number";
         case ReadingOutcome::implausible: return r.left_value && *r.left_value <= 10 ? "CO2 implausible" : "humidity implausible";
         case ReadingOutcome::incomplete: return "incomplete";
@@ -45,6 +54,9 @@ std::string refusal_reason(const DecidedReading& r) {
             if (r.left_value && *r.left_value <= 10) return "implausible: CO2 " + r.texts.left;
             return "implausible: humidity " + r.texts.right;
         case ReadingOutcome::incomplete: return "no signal strength (rssi)";
+        case ReadingOutcome::too_long:
+            return std::string("the ") + overlong_text(r) + " text is longer than " + std::to_string(ReadingTextMax) +
+                   " bytes";
         default: return {};
     }
 }
@@ -56,17 +68,34 @@ void HealthWatch::tell(const std::string& text, bool trouble) {
 }
 
 void HealthWatch::reading_decided(const DecidedReading& reading) {
-    // A request no sensor would send is no sign of any; each room's readings are its own watch's.
-    if (reading.outcome == ReadingOutcome::too_long || reading.room != room_) return;
+    // Each room's readings are its own watch's; an overlong one, whose id is not looked at, the
+    // first sensor's.
+    if (reading.room != room_) return;
     // Told under the lock, so the news of two threads never comes in the wrong order.
     std::lock_guard lock(mutex_);
+    if (reading.outcome == ReadingOutcome::too_long) {
+        // Told like a refusal, but it may be any device's, so it says nothing of the sensor's quiet.
+        const std::string kind = refusal_kind(reading);
+        if (kind != refusal_kind_) {
+            refusal_kind_ = kind;
+            tell("readings from the sensor are not stored: " + refusal_reason(reading), true);
+        }
+        return;
+    }
     if (reading.outcome == ReadingOutcome::other_id) {
         // Another device is no sign of ours, but a sensor set up with another id looks like one
         // (a browser's "?v=2" carries no values and does not).
         const bool looks_like_a_sensor = !reading.texts.left.empty() || !reading.texts.right.empty();
         if (!other_id_ && looks_like_a_sensor) other_id_ = reading.id;
+        // Before the sensor's first reading this is most likely the sensor itself, set up with
+        // another id: said at once rather than after the quiet, and without the id.
+        if (looks_like_a_sensor && !heard_since_start_ && !unknown_id_told_) {
+            unknown_id_told_ = true;
+            tell("readings come for a device id that is no sensor's", true);
+        }
         return;
     }
+    heard_since_start_ = true;
     last_reading_ = unix_stamp(reading.at.local);
     other_id_.reset();
     other_id_told_ = false;

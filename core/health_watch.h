@@ -17,7 +17,8 @@
 namespace aerolyn {
 
 // Why a reading of the configured device is not stored, in words ("CO2 '1e3' is not a number",
-// "implausible: humidity 150"); empty for one that is stored or failed in the data file.
+// "implausible: humidity 150", "the rssi text is longer than 1024 bytes"); empty for one that is
+// stored or failed in the data file.
 std::string refusal_reason(const DecidedReading& reading);
 
 class HealthWatch : public ReadingSink, public ChartWatch {
@@ -56,6 +57,8 @@ private:
     std::string refusal_kind_;               // what kind of refusal was told last, empty: none
     std::optional<std::string> other_id_;    // an id that came since the last reading of the device
     bool other_id_told_ = false;
+    bool heard_since_start_ = false;  // a reading of the sensor came since the start
+    bool unknown_id_told_ = false;
     std::function<void(bool)> quiet_listener_;
     std::atomic<std::uint64_t> chart_failures_{0};
 };

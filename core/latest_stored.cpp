@@ -12,15 +12,15 @@
 
 namespace aerolyn {
 
-std::optional<StoredLatest> latest_stored(const std::vector<std::string>& lines, char decimal_separator) {
+std::optional<StoredLatest> latest_stored(const std::vector<std::string>& lines) {
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         const LineStamp stamp = read_stamp(*it);
         if (!stamp.is_number()) continue;
         std::array<std::string_view, 4> fields{};
         const std::size_t n = split_fields(*it, fields);
         if (n < 3) continue;
-        const std::optional<float> co2 = parse_value(fields[1], decimal_separator);
-        const std::optional<float> humidity = parse_value(fields[2], decimal_separator);
+        const std::optional<float> co2 = parse_value(fields[1]);
+        const std::optional<float> humidity = parse_value(fields[2]);
         if (!co2 || !humidity) continue;
         StoredLatest latest;
         latest.stamp = stamp.value;
@@ -33,7 +33,7 @@ std::optional<StoredLatest> latest_stored(const std::vector<std::string>& lines,
     return std::nullopt;
 }
 
-std::optional<StoredLatest> latest_stored_in(const fs::path& data_file, char decimal_separator) {
+std::optional<StoredLatest> latest_stored_in(const fs::path& data_file) {
     // A few KB hold the last lines of any sane file; each room's start reads this, so the larger
     // tail and then the whole text only when the smaller held no reading.
     constexpr std::uint64_t tails[] = {4 * 1024, 64 * 1024};
@@ -47,10 +47,10 @@ std::optional<StoredLatest> latest_stored_in(const fs::path& data_file, char dec
                 bytes.resize(file.read_at(size - tail, bytes.data(), bytes.size()));
                 const std::size_t cut = bytes.find('\n');  // the tail's first line is cut
                 bytes.erase(0, cut == std::string::npos ? bytes.size() : cut + 1);
-                if (auto latest = latest_stored(split_lines(bytes, Nul::in_line), decimal_separator)) return latest;
+                if (auto latest = latest_stored(split_lines(bytes, Nul::in_line))) return latest;
             }
         }
-        return latest_stored(read_lines(data_file, Nul::in_line, Links::refuse), decimal_separator);
+        return latest_stored(read_lines(data_file, Nul::in_line, Links::refuse));
     } catch (const std::exception&) {
         return std::nullopt;  // no data file yet, or one that cannot be read: the chart build says so
     }

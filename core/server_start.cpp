@@ -10,6 +10,7 @@
 
 #include "base/convert.h"
 #include "base/error.h"
+#include "settings/settings_file.h"
 
 namespace aerolyn {
 
@@ -54,8 +55,24 @@ std::optional<std::int32_t> free_port_from(std::int32_t from) {
     return std::nullopt;
 }
 
+std::string no_readings_notice(const std::string& host, int port) {
+    return "No readings yet: send GET /?id=<the Device ID setting>&leftaxis=...&rightaxis=...&rssi=... to http://" +
+           host + ":" + std::to_string(port) + "/";
+}
+
+std::string this_host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+
 std::optional<StartFailure> try_start_server(HttpServer& server, const SettingsStore& settings) {
-    const std::int32_t port = str_to_int(settings.port_text());
+    std::int32_t port = 0;
+    try {
+        port = str_to_int(settings.port_text());
+    } catch (const Error& e) {
+        throw SettingError("Port", e.what());
+    }
     try {
         server.start(port);
     } catch (const Error&) {

@@ -27,8 +27,17 @@ struct StartFailure {
     std::optional<std::int32_t> free_port;  // a port that is free now, where that would help
 };
 
+// What the program waits for while the data file holds no reading: the request a sensor sends and
+// where to. The device id is named by its setting, never by its value.
+std::string no_readings_notice(const std::string& host, int port);
+// Said when the Device ID setting is empty.
+inline constexpr const char* EmptyDeviceIdNotice =
+    "the Device ID setting is empty: only readings that carry no id are stored";
+// This machine's name, for the addresses the programs print; "localhost" when it has none.
+std::string this_host_name();
+
 // Starts the server on every IPv4 interface at the port text, read now. Throws the conversion's
-// "'<text>' is not a valid integer value" with the server untouched. A failed activation leaves
+// "'<text>' is not a valid integer value" as the "Port" key's SettingError, with the server untouched. A failed activation leaves
 // the server stopped and comes back; nothing comes back once the server listens.
 std::optional<StartFailure> try_start_server(HttpServer& server, const SettingsStore& settings);
 // The same, with the failure's text alone.

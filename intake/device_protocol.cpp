@@ -18,7 +18,7 @@ bool IsNumber(std::string_view text) {
     return true;
 }
 
-std::optional<float> parse_value(std::string_view text, char locale_decimal_mark) {
+std::optional<float> parse_value(std::string_view text) {
     if (text.empty()) return std::nullopt;
     // from_chars wants "." and a digit before it.
     std::string digits(1, '0');
@@ -26,7 +26,7 @@ std::optional<float> parse_value(std::string_view text, char locale_decimal_mark
     for (char c : text) {
         if (c >= '0' && c <= '9') {
             digits += c;
-        } else if ((c == '.' || c == locale_decimal_mark) && !mark_seen) {
+        } else if (c == '.' && !mark_seen) {
             mark_seen = true;
             digits += '.';
         } else {
@@ -81,9 +81,8 @@ DecidedReading DeviceProtocol::decide(const Request& request) const {
         reading.room = room->name;
     }
 
-    const char separator = state_.regional().decimal_separator;
-    reading.left_value = parse_value(reading.texts.left, separator);
-    reading.right_value = parse_value(reading.texts.right, separator);
+    reading.left_value = parse_value(reading.texts.left);
+    reading.right_value = parse_value(reading.texts.right);
     reading.signal_value = signal_value(reading.texts.rssi);
     const ReadingTexts& t = reading.texts;
     if (!reading.left_value || !reading.right_value)

@@ -23,10 +23,11 @@ namespace aerolyn {
 // True when every character is a digit or "."; true for the empty text.
 bool IsNumber(std::string_view text);
 
-// A reading's number: digits with at most one decimal mark, which is "." (what a sensor sends on any
-// locale) or the locale's own mark; a lone mark is 0. Rounded to single precision. nullopt for
-// anything else, the empty text included, and beyond the single-precision range.
-std::optional<float> parse_value(std::string_view text, char locale_decimal_mark);
+// A reading's number: digits with at most one ".", whatever the locale; a lone "." is 0. Rounded to
+// single precision. nullopt for anything else, the empty text included, and beyond the
+// single-precision range. Sensors send "."; a "," read as a mark would store a value the chart,
+// which reads only ".", draws as a gap.
+std::optional<float> parse_value(std::string_view text);
 
 // The signal text read as a finite number (a sign and decimals allowed); none when it is not one.
 std::optional<double> signal_value(std::string_view text);
@@ -52,8 +53,7 @@ public:
 
     // Decides a reading request, once, on the thread that read it: its id against the configured
     // one, its texts, their numbers, and whether it goes to the store (the configured id, both
-    // texts numbers that pass the plausibility test). Reads the settings and the regional
-    // separator as they stand now.
+    // texts numbers that pass the plausibility test). Reads the settings as they stand now.
     DecidedReading decide(const Request& request) const;
 
     // Takes a decided reading. With the configured id: sets the current reading, tells the window,

@@ -23,6 +23,8 @@
 #include "base/service_manager.h"
 #include "settings/settings_file.h"
 #include "core/engine.h"
+#include "core/instance_lock.h"
+#include "core/latest_stored.h"
 #include "core/server_start.h"
 
 namespace {
@@ -31,7 +33,14 @@ using namespace aerolyn;
 
 void say(const std::string& text) { log_line(Priority::info, text); }
 void warn(const std::string& text) { log_line(Priority::warning, text); }
-void report(const std::exception& e) { log_line(Priority::error, failure_text(e.what())); }
+fs::path settings_file_in_use;  // set once at start, before anything is reported
+
+// The failure's text as it is; a setting's is followed by a line naming its key and file.
+void report(const std::exception& e) {
+    log_line(Priority::error, failure_text(e.what()));
+    if (const auto* setting = dynamic_cast<const SettingError*>(&e))
+        log_line(Priority::error, setting_place(setting->key(), settings_file_in_use));
+}
 
 // The core's news goes to the log, one line each: trouble as a warning, its end as news.
 class StderrEvents : public CoreEvents {
@@ -56,14 +65,10 @@ void reload(Engine& engine) {
         if (!r.kept.empty()) warn("settings that take effect after a restart: " + joined(r.kept));
     } catch (const std::exception& e) {
         log_line(Priority::error, "settings not reloaded, nothing changed: " + failure_text(e.what()));
+        if (const auto* setting = dynamic_cast<const SettingError*>(&e))
+            log_line(Priority::error, setting_place(setting->key(), engine.state.paths.SettingsFile));
     }
     notify_service("READY=1");
-}
-
-std::string host_name() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-    return name;
 }
 
 constexpr const char* program_name = "aerolyn-server";
@@ -92,6 +97,12 @@ int run(const CommandLine& options) {
         engine.handler.protocol().add_sink(outcome_log);
         say("verbose: each reading request's outcome is logged");
     }
+    // A second program on the folder would write the same files: it ends before it writes any.
+    const InstanceLock lock = InstanceLock::take(engine.state.paths.ProgramDir);
+    if (!lock.held()) {
+        log_line(Priority::error, std::string(program_name) + ": " + lock.refusal());
+        return 1;
+    }
     // A folder someone else could change is never written: the program ends at once.
     try {
         engine.prepare_folders();
@@ -101,6 +112,7 @@ int run(const CommandLine& options) {
     }
 
     const fs::path& settings_file = engine.state.paths.SettingsFile;
+    settings_file_in_use = settings_file;
     if (!fs::exists(settings_file, ec)) {
         try {
             write_default_settings(*engine.ini, engine.state.regional(), time_of_day(engine.state.clock()));
@@ -141,7 +153,11 @@ int run(const CommandLine& options) {
     const std::string port = std::to_string(engine.server.bound_port());
     say("listening on 0.0.0.0:" + port);
     if (engine.server.listens_ipv6()) say("listening on [::]:" + port);
-    say("chart at http://" + host_name() + ":" + port + "/HighChart.htm");
+    say("chart at http://" + this_host_name() + ":" + port + "/HighChart.htm");
+    // A first start says what it waits for; the chart page comes with the first reading.
+    if (!latest_stored_in(engine.state.paths.DataFile))
+        say(no_readings_notice(this_host_name(), engine.server.bound_port()));
+    if (engine.state.settings.device_id().empty()) warn(EmptyDeviceIdNotice);
     engine.start_publishing();
     notify_service("READY=1\nSTATUS=listening on port " + port);
 

@@ -1,6 +1,7 @@
 // aerolyn-sensor-sim: plays a sensor without a device. Every few seconds it sends a plausible
 // reading (CO2 wandering between 400 and 1500 ppm, humidity 30 to 60 %, RSSI -40 to -80) to the
-// given host and port and prints what the program did with it, read from the answer.
+// given host and port and prints what the program did with it, read from the answer. It exits 1,
+// with the reason, when none of its readings was stored.
 //
 //   aerolyn-sensor-sim <host> <port> <device-id> [seconds between readings, default 5] [count]
 #include <netdb.h>
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
     std::mt19937 rng{std::random_device{}()};
     auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
     double co2 = uniform(450, 800), humidity = uniform(35, 55);
+    long stored = 0;
+    std::string last_outcome;
     for (long sent = 0; count == 0 || sent < count; ++sent) {
         if (sent > 0) std::this_thread::sleep_for(std::chrono::duration<double>(interval));
         co2 = std::clamp(co2 + uniform(-40, 40), 400.0, 1500.0);
@@ -118,8 +121,15 @@ int main(int argc, char** argv) {
         std::snprintf(values, sizeof values, "leftaxis=%.0f&rightaxis=%.1f&rssi=%d", co2, humidity, rssi);
         const std::string request = "GET /?id=" + url_encoded(id) + "&" + values + " HTTP/1.1\r\nHost: " + host +
                                     "\r\nConnection: close\r\n\r\n";
-        std::printf("%s: %s\n", values, send_request(host, port, request).c_str());
+        last_outcome = send_request(host, port, request);
+        if (last_outcome == "stored") ++stored;
+        std::printf("%s: %s\n", values, last_outcome.c_str());
         std::fflush(stdout);
+    }
+    // A script that waits for it must not take "every send failed" for success.
+    if (stored == 0) {
+        std::fprintf(stderr, "%s: no reading was stored: %s\n", argv[0], last_outcome.c_str());
+        return 1;
     }
     return 0;
 }

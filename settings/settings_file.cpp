@@ -31,7 +31,14 @@ void load_row(const SettingRow& row, const IniFile& ini, SettingsStore& store, c
             break;
         case SettingKind::time: {
             const std::string now_text = regional_time_text(regional, whole_seconds(now_time));
-            store.set(row.time, whole_seconds(read_time_text(regional, ini.read_string(SettingsSection, row.key, now_text))));
+            const std::string stored = ini.read_string(SettingsSection, row.key, now_text);
+            TimeOfDay time;
+            try {
+                time = read_time_text(regional, stored);
+            } catch (const Error& e) {
+                throw SettingError(std::string(row.key), e.what());
+            }
+            store.set(row.time, whole_seconds(time));
             break;
         }
     }
@@ -53,6 +60,10 @@ void save_values(IniFile& ini, const Settings& s, const Regional& regional) {
 }
 
 }  // namespace
+
+std::string setting_place(std::string_view key, const fs::path& settings_file) {
+    return "(the \"" + std::string(key) + "\" setting in " + settings_file.string() + ")";
+}
 
 void load_settings(const IniFile& ini, SettingsStore& store, const Regional& regional, const TimeOfDay& now_time) {
     // The texts stay in the file's own encoding, so what is not edited is saved byte for byte.

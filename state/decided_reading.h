@@ -17,9 +17,10 @@ struct ReadingTexts {
     std::string left, right, rssi;
 };
 
-// The longest id, CO2, humidity or signal text a sensor sends, with room to spare; a reading with a
-// longer one is refused whole, so no request can store a line of any length.
-inline constexpr std::size_t ReadingTextMax = 64;
+// The longest id, CO2, humidity or signal text taken: far past any id or value of ordinary length
+// (a long device id must still match), yet four of them stay well inside the request head's limit.
+// A reading with a longer one is refused whole, so no request can store a line of any length.
+inline constexpr std::size_t ReadingTextMax = 1024;
 
 // What becomes of a reading request. Until the store has taken it, stored and incomplete mean
 // that it goes to the store; the store turns it into append_failed when the data file refuses it.

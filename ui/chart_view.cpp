@@ -49,7 +49,15 @@ void ChartView::saveDownload(QWebEngineDownloadRequest* download) {
     download->accept();
 }
 
+void ChartView::showWaiting(const QString& text) {
+    m_waiting = text;
+    setHtml(QStringLiteral("<!DOCTYPE html><html><body style=\"font: 15px sans-serif; color: #555; margin: 40px;\">"
+                           "<p style=\"overflow-wrap: anywhere\">") +
+            text.toHtmlEscaped() + QStringLiteral("</p></body></html>"));
+}
+
 void ChartView::showChart(const QString& path, const QString& scriptsBase) {
+    m_waiting.clear();
     // A page given as content is limited to 2 MB; a larger one is loaded from its place.
     constexpr qint64 ContentLimit = 2 * 1024 * 1024 - 64 * 1024;
     QFile page(path);

@@ -20,6 +20,10 @@ public:
     // program folder's js/; empty: beside the page.
     void showChart(const QString& path, const QString& scriptsBase = {});
 
+    // In place of a chart page that is not there yet: what the program waits for, as plain text.
+    void showWaiting(const QString& text);
+    QString waitingText() const { return m_waiting; }
+
     // PopupMenu1 and its one item Copy1.
     QMenu* menu() const { return m_menu; }
     QAction* copyAction() const { return m_copy; }
@@ -53,6 +57,7 @@ private:
     QMenu* m_menu = nullptr;
     QAction* m_copy = nullptr;
     QString m_downloadFolder;
+    QString m_waiting;  // the text shown while there is no page; empty once a page is shown
 };
 
 }  // namespace aerolyn::ui

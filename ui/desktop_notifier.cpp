@@ -7,6 +7,7 @@
 #include <QDBusPendingReply>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVariantMap>
 
 namespace aerolyn::ui {
@@ -37,8 +38,17 @@ void DesktopNotifier::notify(const QString& summary, const QString& body) {
     });
 }
 
+void showTrayBalloon(QSystemTrayIcon& tray, const QString& summary, const QString& body) {
+    const QString toolTip = tray.toolTip();
+    tray.setToolTip(QString());
+    tray.showMessage(summary, body, QSystemTrayIcon::Warning, TrayBalloonMs);
+    QTimer::singleShot(TrayBalloonMs, &tray, [&tray, toolTip] {
+        if (tray.toolTip().isEmpty()) tray.setToolTip(toolTip);
+    });
+}
+
 void DesktopNotifier::fallBack(const QString& summary, const QString& body) {
-    if (m_tray != nullptr && m_tray->isVisible()) m_tray->showMessage(summary, body);
+    if (m_tray != nullptr && m_tray->isVisible()) showTrayBalloon(*m_tray, summary, body);
 }
 
 }  // namespace aerolyn::ui

@@ -9,6 +9,13 @@ class QSystemTrayIcon;
 
 namespace aerolyn::ui {
 
+// How long the tray's own message shows.
+inline constexpr int TrayBalloonMs = 10000;
+
+// The tray's own message. Its tooltip, which the pointer on the icon brings up over the message,
+// is away while the message shows, and back after it unless the tray was given a new one meanwhile.
+void showTrayBalloon(QSystemTrayIcon& tray, const QString& summary, const QString& body);
+
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:

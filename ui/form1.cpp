@@ -12,8 +12,12 @@
 #include <QCloseEvent>
 #include <QSessionManager>
 #include <QTimer>
+#include <QUrl>
 
+#include "base/convert.h"
 #include "base/error.h"
+#include "base/log_line.h"
+#include "settings/settings_file.h"
 #include "core/server_start.h"
 #include "ui/clipboard.h"
 #include "ui/desktop_notifier.h"
@@ -111,12 +115,23 @@ void TForm1::setUpRooms() {
         m_sensors.push_back(std::move(sensor));
     }
     m_ui.RoomPicker->show();
+    m_ui.RoomsLink->show();
     connect(m_ui.RoomPicker, &QComboBox::currentIndexChanged, this, &TForm1::RoomPickerChange);
+    connect(m_ui.RoomsLink, &QLabel::linkActivated, this, &TForm1::showRoomsOverview);
     connect(m_ui.edTitle, &QLineEdit::textChanged, this, [this](const QString& title) {
         m_sensors.front().name = title;
         m_ui.RoomPicker->setItemText(0, title);
     });
     refreshTray();
+}
+
+// The overview is the server's page: it follows the rooms' readings as a browser does.
+void TForm1::showRoomsOverview() {
+    if (!m_engine.server.active()) {
+        notice(QStringLiteral("All rooms are shown once the server listens: start it first"), false);
+        return;
+    }
+    m_ui.WebBrowser1->load(QUrl(QStringLiteral("http://127.0.0.1:%1/Rooms.htm").arg(m_engine.server.bound_port())));
 }
 
 void TForm1::fillRoomList() {
@@ -218,7 +233,15 @@ bool TForm1::guarded(const std::function<void()>& op) {
         op();
         return true;
     } catch (const std::exception& e) {
-        showMessage(this, QMessageBox::Critical, programTitle(), qs(failure_text(e.what())));
+        QString text = qs(failure_text(e.what()));
+        if (const auto* setting = dynamic_cast<const SettingError*>(&e)) {
+            // The message stays as it is; where the value lives follows it, in the box and the log.
+            const std::string place = setting_place(setting->key(), m_engine.state.paths.SettingsFile);
+            log_line(Priority::error, failure_text(e.what()));
+            log_line(Priority::error, place);
+            text += QStringLiteral("\n") + qs(place);
+        }
+        showMessage(this, QMessageBox::Critical, programTitle(), text);
         return false;
     }
 }
@@ -239,6 +262,7 @@ void TForm1::FormCreate() {
         fillFromSettings();
         setUpRooms();
         fillRoomList();
+        showWaitingForReadings();
         {
             // Selected by the program: not a user's page change.
             const QSignalBlocker blocker(m_ui.PageControl1);
@@ -269,25 +293,45 @@ void TForm1::startServer() {
             m_ui.btnServer->setText(QStringLiteral("Start Server"));
             return;  // the status text and the fields as they were
         }
-        // A port that works, one click away: it goes into the setting and the file at once.
+        // A port that works, one click away. It goes into the field like any edit, and the file
+        // gets it with the close's save, as every other setting: a click writes no file.
         const QString port = QString::number(*failure->free_port);
         if (!askQuestion(this, programTitle(),
                          qs(failure->text) + QStringLiteral("\n\nListen on port ") + port +
-                             QStringLiteral(" instead? It is saved as the \"Server Port\" setting."))) {
+                             QStringLiteral(" instead? It is saved as the \"Server Port\" setting when the window "
+                                            "closes."))) {
             m_ui.btnServer->setText(QStringLiteral("Start Server"));
             return;
         }
         m_ui.edServerPort->setText(port);  // the binding puts it into the store
-        m_engine.save_settings();
         startServer();
         return;
     }
     m_engine.start_publishing();
+    if (!m_sensors.front().latest) {
+        const std::string waiting = no_readings_notice(this_host_name(), m_engine.server.bound_port());
+        log_line(Priority::info, waiting);
+        showWaitingForReadings();
+        notice(qs(waiting), true);
+    }
+    if (m_engine.state.settings.device_id().empty()) {
+        log_line(Priority::warning, EmptyDeviceIdNotice);
+        notice(qs(std::string(EmptyDeviceIdNotice)), true);
+    }
     // The port field's text as typed, read again.
     if (m_engine.server.active())
         m_ui.StatusPanel0->setText(QStringLiteral("  Server Listening on Port: ") + qs(m_engine.state.settings.port_text()));
     m_ui.btnServer->setText(QStringLiteral("Stop Server"));
     setServerFieldsEnabled();
+}
+
+// The empty chart area of a first start says what the program waits for, with the port it
+// listens on, or the port it will listen on.
+void TForm1::showWaitingForReadings() {
+    if (m_picked != 0 || m_sensors.front().latest) return;
+    const int port = m_engine.server.active() ? m_engine.server.bound_port()
+                                              : str_to_int_def(m_engine.state.settings.port_text(), 80);
+    m_ui.WebBrowser1->showWaiting(qs(no_readings_notice(this_host_name(), port)));
 }
 
 void TForm1::stopServer() {

@@ -78,6 +78,8 @@ private:
     void fillFromSettings();
     void CopyHighChart();
     void loadChart(const QString& path);
+    void showRoomsOverview();
+    void showWaitingForReadings();
     // The top-level failure handler: runs op, shows a failure in the error box; false on failure.
     bool guarded(const std::function<void()>& op);
     void commitData(QSessionManager& manager);

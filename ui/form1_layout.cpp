@@ -80,6 +80,10 @@ void Form1Layout::setupUi(QWidget* form) {
     RoomPicker = place(new QComboBox(Panel2), "RoomPicker", 664, 16, 180, 25);
     RoomPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     RoomPicker->hide();
+    RoomsLink = place(new QLabel(QStringLiteral("<a href=\"/Rooms.htm\">All rooms</a>"), Panel2), "RoomsLink", 596, 20, 64, 17);
+    RoomsLink->setTextFormat(Qt::RichText);
+    RoomsLink->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    RoomsLink->hide();
 
     // Pages.
     PageControl1 = place(new PageControl(form), "PageControl1", 0, 48, 865, 429);

@@ -51,6 +51,7 @@ struct Form1Layout {
     QLabel* Label3 = nullptr;
     QLabel* Label10 = nullptr;
     QComboBox* RoomPicker = nullptr;  // which sensor's chart the view shows; hidden without rooms
+    QLabel* RoomsLink = nullptr;      // the overview of every sensor, in the view; hidden without rooms
 
     PageControl* PageControl1 = nullptr;
     QWidget* TabSheet1 = nullptr;

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 
+#include "core/instance_lock.h"
 #include "settings/command_line.h"
 #include "settings/paths.h"
 #include "core/engine.h"
@@ -109,6 +110,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", ProgramName, e.what());
         aerolyn::ui::showMessage(nullptr, QMessageBox::Critical, QString::fromUtf8(ProgramName),
                                  QString::fromStdString(aerolyn::failure_text(e.what())));
+        return 1;
+    }
+    // A second program on the folder would write the same files, and hold the port "in use".
+    const aerolyn::InstanceLock lock = aerolyn::InstanceLock::take(paths.ProgramDir);
+    if (!lock.held()) {
+        std::fprintf(stderr, "%s: %s\n", ProgramName, lock.refusal().c_str());
+        aerolyn::ui::showMessage(nullptr, QMessageBox::Critical, QString::fromUtf8(ProgramName),
+                                 QString::fromStdString(aerolyn::failure_text(lock.refusal())));
         return 1;
     }
     aerolyn::Engine engine(std::move(paths));

@@ -15,13 +15,18 @@ namespace {
 
 const QColor NoValueColour(128, 128, 128);
 
-QString valueText(float ppm) {
-    const long rounded = std::lround(ppm);
+}  // namespace
+
+QString trayText(std::optional<float> ppm, int size) {
+    if (!ppm) return QStringLiteral("\u2013");
+    const long rounded = std::lround(*ppm);
+    if (size < 32) {
+        const long hundreds = std::lround(*ppm / 100.0f);
+        return hundreds > 99 ? QStringLiteral("99+") : QString::number(hundreds);
+    }
     if (rounded >= 10000) return QString::number(rounded / 1000) + QLatin1Char('k');
     return QString::number(rounded);
 }
-
-}  // namespace
 
 QColor bandColour(Co2Band band) {
     switch (band) {
@@ -41,10 +46,10 @@ QImage trayPicture(std::optional<float> ppm, const QColor& colour, int size) {
     p.setBrush(colour);
     p.drawRoundedRect(QRectF(0, 0, size, size), size / 6.0, size / 6.0);
 
-    const QString text = ppm ? valueText(*ppm) : QStringLiteral("\u2013");
+    const QString text = trayText(ppm, size);
     QFont font(QStringLiteral("Liberation Sans"));
     font.setBold(true);
-    // As large as the square allows: four digits still readable at tray size.
+    // As large as the square allows.
     int pixels = size * 3 / 4;
     for (;; --pixels) {
         font.setPixelSize(pixels);
@@ -78,9 +83,13 @@ void TrayStatus::show(float ppm, bool stale, const QString& toolTip) {
 QColor TrayStatus::colour() const { return m_value && !m_stale ? bandColour(co2Band(*m_value)) : NoValueColour; }
 
 void TrayStatus::apply() {
-    m_picture = trayPicture(m_value, colour());
+    const QColor c = colour();
+    m_picture = trayPicture(m_value, c);
+    m_iconImage = QIcon();
+    for (int size : TrayIconSizes)
+        m_iconImage.addPixmap(QPixmap::fromImage(size == 64 ? m_picture : trayPicture(m_value, c, size)));
     if (m_icon) {
-        m_icon->setIcon(QIcon(QPixmap::fromImage(m_picture)));
+        m_icon->setIcon(m_iconImage);
         m_icon->setToolTip(m_toolTip);
     }
 }

@@ -11,6 +11,7 @@
   function start(A) {
     var D = A.data, chartEl = document.getElementById("chart");
     A.latest.showTitles(document);
+    A.latest.showRoomsLink();
     // The page's state, shared by its parts.
     var P = { shown: null, latest: null, cols: null, dataMin: null, dataMax: null, chart: null, ready: false,
               finer: null,       // {from, to, pts}: finer points for a range, fetched from the program

@@ -47,5 +47,22 @@
     el.title = latest.rssi === null ? "" : "Signal " + latest.rssi + " dBm";
   }
 
-  A.latest = { show: show, showTitles: showTitles };
+  // With rooms, a link to the overview of them all. Asked of the program, so a page opened as a
+  // file, or served without rooms, has none.
+  function showRoomsLink() {
+    var heading = $("heading");
+    if (!heading || $("rooms-link") || !/^https?:$/.test(location.protocol) || typeof fetch !== "function") return;
+    fetch("/rooms.json", { cache: "no-store" }).then(function (r) {
+      return r.ok ? r.json() : null;
+    }).then(function (o) {
+      if (!o || !Array.isArray(o.rooms) || o.rooms.length < 2 || $("rooms-link")) return;
+      var a = document.createElement("a");
+      a.id = "rooms-link";
+      a.href = "/Rooms.htm";
+      a.textContent = "All rooms";
+      heading.appendChild(a);
+    }).catch(function () {});
+  }
+
+  A.latest = { show: show, showTitles: showTitles, showRoomsLink: showRoomsLink };
 })(window.Aerolyn = window.Aerolyn || {});

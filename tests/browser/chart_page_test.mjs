@@ -259,6 +259,8 @@ async function main() {
         assert.match(seen.latestClass, /fair/, "812 ppm is fair");
         assert.equal(seen.stale, null);
         assert.deepEqual(seen.ranges, [], "no range buttons for a single reading");
+        await page.waitForLoadState("networkidle");
+        assert.equal(await page.$("#rooms-link"), null, "no rooms, no link to them");
         assert.match(await tipAt(page, size, 0.5), /812 ppm\s+45.3 %/);
         expectOnScreen(await look(page), `one reading, ${size}, values shown`);
         await shot(page, `one-reading-${size}`);

@@ -134,6 +134,13 @@ async function main() {
         assert.equal(await page.textContent("#title"), "Bedroom - Living Room");
         assert.match(await page.title(), /Bedroom/);
         await page.screenshot({ path: path.join(shotDir, "room-chart-desktop.png") });
+        // Every chart page leads back to the overview.
+        await page.waitForSelector("#rooms-link", { timeout: 20000 });
+        assert.equal(await page.getAttribute("#rooms-link", "href"), "/Rooms.htm");
+        await page.goto(`${base}/HighChart.htm`, { waitUntil: "load" });
+        await page.waitForSelector("#rooms-link", { timeout: 20000 });
+        await page.click("#rooms-link");
+        await page.waitForFunction(() => document.querySelectorAll(".room").length === 4, null, { timeout: 20000 });
       } else {
         doing = "a room's chart page at phone size";
         await page.goto(`${base}/rooms/office/HighChart.htm`, { waitUntil: "load" });

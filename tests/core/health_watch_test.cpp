@@ -28,8 +28,8 @@ protected:
         r.outcome = outcome;
         r.id = std::move(id);
         r.texts = texts;
-        r.left_value = parse_value(texts.left, '.');
-        r.right_value = parse_value(texts.right, '.');
+        r.left_value = parse_value(texts.left);
+        r.right_value = parse_value(texts.right);
         r.at = state.clock.now();
         if (outcome == ReadingOutcome::append_failed) r.failure = "Cannot write to file \"HCData.txt\". No space left on device";
         watch.reading_decided(r);
@@ -119,13 +119,46 @@ TEST_F(HealthWatchTest, tells_why_readings_of_the_device_are_refused_once_per_ki
                                     "  readings are stored again"}));
 }
 
+TEST_F(HealthWatchTest, tells_of_an_overlong_text_once_per_parameter_without_the_id) {
+    const std::string overlong(ReadingTextMax + 1, '7');
+    reading(ReadingOutcome::stored);
+    reading(ReadingOutcome::too_long, {"812", "45", overlong});
+    reading(ReadingOutcome::too_long, {"812", "45", overlong + "7"});  // the same kind: said once
+    reading(ReadingOutcome::too_long, {"812", "45", "-67"}, "secret-" + overlong);
+    reading(ReadingOutcome::too_long, {overlong, "45", "-67"});
+    reading(ReadingOutcome::stored);
+    EXPECT_EQ(notices.take(), (Told{"! readings from the sensor are not stored: the rssi text is longer than 1024 bytes",
+                                    "! readings from the sensor are not stored: the id text is longer than 1024 bytes",
+                                    "! readings from the sensor are not stored: the leftaxis text is longer than 1024 bytes",
+                                    "  readings are stored again"}));
+    // Any device may send it: it is no reading of the sensor, which still goes quiet.
+    watch.tick(true);
+    at(12, 5);
+    reading(ReadingOutcome::too_long, {"812", overlong, "-67"});
+    notices.take();
+    at(12, 11);
+    watch.tick(true);
+    EXPECT_EQ(notices.take(), Told{"! no reading since 12:00"});
+}
+
+TEST_F(HealthWatchTest, tells_at_once_of_readings_for_an_unknown_id_before_the_sensor_is_heard) {
+    reading(ReadingOutcome::other_id, {}, "");  // a browser's "?v=2" carries no values
+    EXPECT_EQ(notices.take(), Told{});
+    reading(ReadingOutcome::other_id, {"812", "45", "-67"}, "livingroom");
+    reading(ReadingOutcome::other_id, {"812", "45", "-67"}, "CO2_sensor");
+    EXPECT_EQ(notices.take(), Told{"! readings come for a device id that is no sensor's"});
+    reading(ReadingOutcome::stored);
+    reading(ReadingOutcome::other_id, {"812", "45", "-67"}, "livingroom");  // the sensor is heard: no guess
+    EXPECT_EQ(notices.take(), Told{});
+}
+
 TEST_F(HealthWatchTest, tells_of_readings_for_another_id_once_the_device_has_been_quiet) {
     watch.tick(true);  // listening from 12:00
     at(12, 5);
     reading(ReadingOutcome::other_id, {"812", "45", "-67"}, "co2-sensor");
     reading(ReadingOutcome::other_id, {"813", "45", "-67"}, "other");
     watch.tick(true);
-    EXPECT_EQ(notices.take(), Told{});
+    EXPECT_EQ(notices.take(), Told{"! readings come for a device id that is no sensor's"});
     at(12, 10);
     watch.tick(true);
     at(12, 11);

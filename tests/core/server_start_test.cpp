@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "core/server_start.h"
+#include "settings/settings_file.h"
 #include "intake/server_fixture.h"
 #include "support/held_port.h"
 #include "support/low_port.h"
@@ -49,8 +50,13 @@ TEST_F(Start, listens_on_a_port_with_leading_blanks_or_in_hexadecimal) {
 TEST_F(Start, a_port_text_that_is_no_number_fails_and_leaves_the_server_stopped) {
     for (const char* text : {"8841 ", "", "port", "99999999999"}) {
         f.state.settings.set_port_text(text);
-        EXPECT_EQ(thrown_text<Error>([&] { start_server(f.server, f.state.settings); }),
-                  std::string("'") + text + "' is not a valid integer value");
+        try {
+            start_server(f.server, f.state.settings);
+            ADD_FAILURE() << "nothing thrown for " << text;
+        } catch (const SettingError& e) {
+            EXPECT_EQ(e.what(), std::string("'") + text + "' is not a valid integer value");
+            EXPECT_EQ(e.key(), "Port");
+        }
         EXPECT_FALSE(f.server.active());
     }
 }

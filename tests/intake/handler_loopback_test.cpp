@@ -142,6 +142,11 @@ TEST_F(Handler, refuses_a_reading_whose_id_or_a_text_is_longer_than_a_sensor_sen
     EXPECT_NE(metrics.find("aerolyn_readings_refused_total{reason=\"too_long\"} " + std::to_string(refused)),
               std::string::npos)
         << metrics;
+    // A device id of ordinary length, however long for a name, matches.
+    const std::string long_id = "living-room-co2-sensor-in-the-north-wing-of-the-house-by-the-window-2";
+    f.state.settings.set_device_id(long_id);
+    f.get("/?id=" + long_id + "&leftaxis=812&rightaxis=45&rssi=-67");
+    EXPECT_EQ(f.data_lines(), lines + 1);
 }
 
 TEST_F(Handler, a_form_body_of_a_mebibyte_stores_nothing) {
@@ -257,17 +262,15 @@ TEST_F(Handler, an_empty_left_value_sets_the_text_and_appends_nothing) {
     EXPECT_EQ(f.data_lines(), 1u);
 }
 
-TEST_F(Handler, reads_values_with_the_regional_separator_of_the_moment) {
+TEST_F(Handler, reads_a_point_and_never_a_comma_whatever_the_regional_separator) {
     f.get(Reading812);
     f.decimal_separator = ',';
     f.get("/?id=co2_sensor&leftaxis=700&rightaxis=50,5&rssi=-67");
-    EXPECT_EQ(f.state.reading.get().RightValue, 50.5f);
-    f.decimal_separator = '.';
-    f.get("/?id=co2_sensor&leftaxis=700&rightaxis=51,5&rssi=-67");
-    EXPECT_EQ(f.state.reading.get().RightValue, 50.5f);
+    EXPECT_EQ(f.state.reading.get().RightText, "50,5");
+    EXPECT_EQ(f.state.reading.get().RightValue, 45.3f);
     f.get("/?id=co2_sensor&leftaxis=700&rightaxis=52.5&rssi=-67");
     EXPECT_EQ(f.state.reading.get().RightValue, 52.5f);
-    EXPECT_EQ(f.data_lines(), 3u);
+    EXPECT_EQ(f.data_lines(), 2u);
 }
 
 TEST_F(Handler, an_empty_device_id_takes_requests_without_an_id) {

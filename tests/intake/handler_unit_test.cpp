@@ -17,26 +17,19 @@ TEST(IsNumber, holds_for_digits_and_dots_only) {
     for (const char* no : {"12,5", "-67", "+1", " 1", "1e5", "abc", "4 5"}) EXPECT_FALSE(IsNumber(no)) << no;
 }
 
-TEST(parse_value, reads_a_point_on_any_locale_and_the_locale_mark_too) {
-    struct Case {
+TEST(parse_value, reads_digits_with_one_point_and_never_a_comma) {
+    const struct {
         const char* text;
-        std::optional<float> point, comma;  // with "." and with "," as the locale's mark
+        std::optional<float> value;
     } cases[] = {
-        {"812", 812.0f, 812.0f},         {"45.3", 45.3f, 45.3f},         {"45,3", std::nullopt, 45.3f},
-        {"10.0001", 10.0001f, 10.0001f}, {".", 0.0f, 0.0f},              {",", std::nullopt, 0.0f},
-        {".5", 0.5f, 0.5f},              {"12.", 12.0f, 12.0f},          {"", std::nullopt, std::nullopt},
-        {"1.2.3", std::nullopt, std::nullopt}, {"1,2.3", std::nullopt, std::nullopt},
-        {"..", std::nullopt, std::nullopt},    {"-5", std::nullopt, std::nullopt},
-        {"1e3", std::nullopt, std::nullopt},   {" 45", std::nullopt, std::nullopt},
+        {"812", 812.0f},        {"45.3", 45.3f},          {"10.0001", 10.0001f},   {".", 0.0f},
+        {".5", 0.5f},           {"12.", 12.0f},           {"45,3", std::nullopt},  {",", std::nullopt},
+        {"", std::nullopt},     {"1.2.3", std::nullopt},  {"1,2.3", std::nullopt}, {"..", std::nullopt},
+        {"-5", std::nullopt},   {"1e3", std::nullopt},    {" 45", std::nullopt},   {"45 ", std::nullopt},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(parse_value(c.text, '.'), c.point) << c.text;
-        EXPECT_EQ(parse_value(c.text, ','), c.comma) << c.text;
-    }
-    EXPECT_EQ(parse_value("0." + std::string(400, '0') + "1", '.'), 0.0f);
-    EXPECT_EQ(parse_value("0," + std::string(400, '0') + "1", ','), 0.0f);
-    EXPECT_EQ(parse_value(std::string(50, '9'), '.'), std::nullopt);  // beyond single precision
-    EXPECT_EQ(parse_value(std::string(400, '9') + ",5", ','), std::nullopt);
+    for (const auto& c : cases) EXPECT_EQ(parse_value(c.text), c.value) << c.text;
+    EXPECT_EQ(parse_value("0." + std::string(400, '0') + "1"), 0.0f);
+    EXPECT_EQ(parse_value(std::string(50, '9')), std::nullopt);  // beyond single precision
 }
 
 TEST(signal_value, reads_a_signed_finite_number_or_nothing) {

@@ -1,5 +1,5 @@
-// A reading's decimal point under real locales: "." reads whatever the locale, the locale's own
-// mark reads as well, and the line stored keeps the sensor's own texts.
+// A reading's decimal point under real locales: "." reads whatever the locale, "," never does (not
+// even where it is the locale's mark), and the line stored keeps the sensor's own texts.
 #include <gtest/gtest.h>
 
 #include "server_fixture.h"
@@ -8,15 +8,16 @@
 using namespace aerolyn;
 using namespace aerolyn::testing;
 
-TEST(locale_reading, a_point_reads_on_every_locale_and_the_locale_mark_where_it_is_one) {
+TEST(locale_reading, a_point_reads_on_every_locale_and_a_comma_on_none) {
     struct Case {
         const char* right;
         bool stored_c, stored_en, stored_de;
     };
     const Case cases[] = {
-        {"45.3", true, true, true},     {"45", true, true, true},      {"45,3", false, false, true},
+        {"45.3", true, true, true},     {"45", true, true, true},      {"45,3", false, false, false},
         {".5e2", false, false, false},  {"45.3.1", false, false, false}, {"45,3.1", false, false, false},
         {"45.", true, true, true},      {"4,5,", false, false, false}, {"45;3", false, false, false},
+        {",5", false, false, false},
     };
     TempDir locales_dir;
     MadeLocales locales(locales_dir / "locales");
@@ -34,8 +35,7 @@ TEST(locale_reading, a_point_reads_on_every_locale_and_the_locale_mark_where_it_
             if (stored) expected.push_back(std::to_string(unix_stamp(f.state.clock())) + ";812.0;" + c.right + ";-67");
         }
         EXPECT_EQ(split_lines(f.data()), expected) << locale;
-        EXPECT_EQ(parse_value("812,5", regional_from_locale().decimal_separator),
-                  std::string(locale) == "de_DE" ? std::optional<float>(812.5f) : std::nullopt)
-            << locale;
+        // The locale really is the one named, or the table shows nothing.
+        EXPECT_EQ(regional_from_locale().decimal_separator, std::string(locale) == "de_DE" ? ',' : '.') << locale;
     }
 }

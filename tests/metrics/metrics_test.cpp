@@ -43,7 +43,7 @@ TEST_F(MetricsTest, before_any_reading_only_the_counters_and_the_build_are_shown
 
 TEST_F(MetricsTest, counts_each_outcome_and_shows_the_latest_stored_reading) {
     struct Send {
-        const char* target;
+        std::string target;
         int status;
     };
     const std::vector<Send> sends{
@@ -52,7 +52,7 @@ TEST_F(MetricsTest, counts_each_outcome_and_shows_the_latest_stored_reading) {
         {"/?id=co2_sensor&leftaxis=12,5&rightaxis=50&rssi=-60", 404},  // not a number
         {"/?id=co2_sensor&leftaxis=900&rightaxis=100&rssi=-60", 404},  // implausible
         {"/?id=co2_sensor&leftaxis=900&rightaxis=50&rssi=", 404},      // plausible, nothing appended
-        {"/?id=co2_sensor&leftaxis=900&rightaxis=50&rssi=-6000000000000000000000000000000000000000000000000000000000000000",
+        {"/?id=co2_sensor&leftaxis=900&rightaxis=50&rssi=-" + std::string(ReadingTextMax, '6'),
          404},  // a text longer than a sensor sends
         {"/?id=co2_sensor&leftaxis=640&rightaxis=38.5&rssi=-71", 404},
     };

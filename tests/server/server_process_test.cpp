@@ -161,6 +161,52 @@ protected:
     TempDir dir;
 };
 
+TEST_F(ServerProcessTest, a_first_start_says_what_it_waits_for_and_that_the_device_id_is_empty) {
+    settings("Port=0\r\n");
+    {
+        ServerProcess server(program());
+        auto port = server.wait_for_line(listening);
+        ASSERT_TRUE(port) << server.output();
+        EXPECT_TRUE(server.wait_for_line(std::regex(
+            R"(^No readings yet: send GET /\?id=<the Device ID setting>&leftaxis=\.\.\.&rightaxis=\.\.\.&rssi=\.\.\. to )"
+            R"(http://[^/:]+:)" + *port + "/$")))
+            << server.output();
+        EXPECT_TRUE(server.wait_for_line(std::regex("^the Device ID setting is empty: .*$"))) << server.output();
+        EXPECT_EQ(server.stop(SIGTERM), 0);
+    }
+    // Readings there and a device id set: neither is said.
+    settings("Port=0\r\nDeviceID=co2_sensor\r\n");
+    write_bytes(dir / "Data" / "HCData.txt", "1766400000;812;45.3;-67\r\n");
+    ServerProcess server(program());
+    ASSERT_TRUE(server.wait_for_line(listening)) << server.output();
+    ASSERT_TRUE(server.wait_for_line(std::regex("^chart at .*$"))) << server.output();
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    EXPECT_EQ(server.output().find("No readings yet"), std::string::npos) << server.output();
+    EXPECT_EQ(server.output().find("Device ID setting"), std::string::npos) << server.output();
+}
+
+TEST_F(ServerProcessTest, a_second_program_on_the_same_folder_is_refused_and_writes_nothing) {
+    settings("Port=0\r\nDeviceID=co2_sensor\r\n");
+    ServerProcess first(program());
+    ASSERT_TRUE(first.wait_for_line(listening)) << first.output();
+    std::vector<fs::path> before;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) before.push_back(e.path());
+    const std::string settings_before = read_bytes(dir / "aerolyn-server.ini");
+
+    ServerProcess second(program());
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_NE(second.output().find("another Aerolyn program is running on the folder " + dir.path().string()),
+              std::string::npos)
+        << second.output();
+    std::vector<fs::path> after;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) after.push_back(e.path());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(read_bytes(dir / "aerolyn-server.ini"), settings_before);
+    EXPECT_EQ(first.stop(SIGTERM), 0);
+}
+
 TEST_F(ServerProcessTest, stores_a_reading_and_exits_cleanly_on_a_stop_signal) {
     for (int signal : {SIGTERM, SIGINT}) {
         fs::remove_all(dir / "Data");
@@ -226,6 +272,10 @@ TEST_F(ServerProcessTest, start_up_failures_are_reported_and_it_still_listens) {
     write_bytes(dir / "Data" / "HCData.txt", "");
     ServerProcess server(program());
     ASSERT_TRUE(server.wait_for_line(std::regex("^'xx' is not a valid time\\.$"))) << server.output();
+    EXPECT_NE(server.output().find("'xx' is not a valid time.\n(the \"TrimTime\" setting in " +
+                                   (dir / "aerolyn-server.ini").string() + ")\n"),
+              std::string::npos)
+        << server.output();
     ASSERT_TRUE(server.wait_for_line(std::regex(R"(^List index out of bounds \(-1\)$)"))) << server.output();
     ASSERT_TRUE(server.wait_for_line(listening)) << server.output();
     EXPECT_EQ(server.stop(SIGTERM), 0);
@@ -241,8 +291,8 @@ TEST_F(ServerProcessTest, a_port_that_cannot_be_listened_on_ends_it_with_a_failu
                    " is in use by another program: choose another port, such as "},
         // The server's own text has a CR LF between its lines; the log has lines of its own.
         {"-5", "Socket Error # 22\nInvalid argument.\n"},
-        {"abc", "'abc' is not a valid integer value."},
-        {"12a", "'12a' is not a valid integer value."},
+        {"abc", "'abc' is not a valid integer value.\n(the \"Port\" setting in " + (dir / "aerolyn-server.ini").string() + ")"},
+        {"12a", "'12a' is not a valid integer value.\n(the \"Port\" setting in " + (dir / "aerolyn-server.ini").string() + ")"},
     };
     for (const auto& [port, message] : cases) {
         settings("Port=" + port + "\r\n");
@@ -326,16 +376,26 @@ TEST_F(ServerProcessTest, the_sensor_simulator_sends_plausible_readings_that_get
 
     // Another id, and a data file that cannot take the reading: each said in words.
     ServerProcess other(fs::path(AEROLYN_BINARY_DIR) / "aerolyn-sensor-sim", {"127.0.0.1", *port, "sim 2", "0", "1"});
-    EXPECT_EQ(other.wait_exit(), 0);
+    // Nothing stored is a failure, with its reason.
+    EXPECT_EQ(other.wait_exit(), 1);
     EXPECT_TRUE(std::regex_search(other.output(), std::regex(R"(rssi=-\d+: not this device \(the program's Device ID is another\)\n)")))
         << other.output();
+    EXPECT_NE(other.output().find("no reading was stored: not this device"), std::string::npos) << other.output();
     fs::remove_all(dir / "Data");
     write_bytes(dir / "Data", "in the way");
     ServerProcess refused(fs::path(AEROLYN_BINARY_DIR) / "aerolyn-sensor-sim", {"127.0.0.1", *port, "sim 1", "0", "1"});
-    EXPECT_EQ(refused.wait_exit(), 0);
+    EXPECT_EQ(refused.wait_exit(), 1);
     EXPECT_TRUE(std::regex_search(refused.output(), std::regex(R"(rssi=-\d+: refused: Cannot (open|create) file .*HCData\.txt)")))
         << refused.output();
     EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+TEST(sensor_simulator, fails_when_nothing_listens) {
+    const HeldPort closed = HeldPort::reserved(INADDR_LOOPBACK);  // bound, never listening
+    ServerProcess sim(fs::path(AEROLYN_BINARY_DIR) / "aerolyn-sensor-sim",
+                      {"127.0.0.1", std::to_string(closed.port()), "co2_sensor", "0", "2"});
+    EXPECT_EQ(sim.wait_exit(), 1);
+    EXPECT_NE(sim.output().find("no reading was stored: cannot connect to 127.0.0.1:"), std::string::npos) << sim.output();
 }
 
 TEST(sensor_simulator, refuses_wrong_arguments) {

@@ -141,6 +141,18 @@ TEST_F(SettingsFileTest, trim_time_is_read_by_the_time_text_rule) {
     }
 }
 
+TEST_F(SettingsFileTest, a_bad_trim_time_is_the_trim_time_keys_setting_error) {
+    try {
+        load_key("TrimTime", "25:00");
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const SettingError& e) {
+        EXPECT_EQ(e.what(), std::string("'25:00' is not a valid time"));
+        EXPECT_EQ(e.key(), "TrimTime");
+        EXPECT_EQ(setting_place(e.key(), "/home/u/.local/share/aerolyn/aerolyn.ini"),
+                  "(the \"TrimTime\" setting in /home/u/.local/share/aerolyn/aerolyn.ini)");
+    }
+}
+
 TEST_F(SettingsFileTest, a_bad_trim_time_stops_the_load_there) {
     EXPECT_EQ(thrown_text<Error>([&] {
                   load_text(

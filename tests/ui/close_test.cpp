@@ -139,7 +139,7 @@ private slots:
         QCOMPARE(again.controls().spDays->fieldText(), QString("1"));
         // The automatic start failed on the port text "abc" and said so.
         QCOMPARE(captured.boxes.size(), std::size_t(1));
-        QCOMPARE(captured.boxes[0].text, QString("'abc' is not a valid integer value."));
+        QCOMPARE(captured.boxes[0].text, QString("'abc' is not a valid integer value.") + QString::fromStdString("\n(the \"Port\" setting in " + folder.settingsFile().string() + ")"));
     }
 
     // A bad trim time stops the first eleven keys there; the keys after them are loaded on their
@@ -171,7 +171,7 @@ private slots:
         {
             TestWindow t(folder);
             QCOMPARE(t.boxes().size(), std::size_t(1));
-            QCOMPARE(t.boxes()[0].text, QString("'25:00' is not a valid time."));
+            QCOMPARE(t.boxes()[0].text, QString("'25:00' is not a valid time.") + QString::fromStdString("\n(the \"TrimTime\" setting in " + folder.settingsFile().string() + ")"));
             QCOMPARE(t.controls().edTitle->text(), QString("CO2 Concentration (ppm)"));
             const SettingsStore& s = t.engine->state.settings;
             QCOMPARE(s.alert_ppm(), 900);

@@ -8,6 +8,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include "support/http_client.h"
@@ -120,6 +121,21 @@ private slots:
         QCOMPARE(service.calls[0].body, QString("CO2 has reached 1510 ppm (the alert is at 1400 ppm)."));
         QCOMPARE(service.calls[0].hints.value("desktop-entry").toString(), QString("org.aerolyn.Aerolyn"));
         QVERIFY(t.boxes().empty());
+    }
+
+    // The tray's own message is not covered by the tooltip; the tooltip comes back after it, or
+    // the newer one the tray got meanwhile stays.
+    void the_trays_message_shows_without_its_tooltip() {
+        QSystemTrayIcon tray;
+        tray.setToolTip("Aerolyn\nCO2 1510 ppm");
+        ui::showTrayBalloon(tray, "Time to air the room", "CO2 has reached 1510 ppm.");
+        QVERIFY(tray.toolTip().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(tray.toolTip(), QString("Aerolyn\nCO2 1510 ppm"), ui::TrayBalloonMs + 5000);
+
+        ui::showTrayBalloon(tray, "Time to air the room", "CO2 has reached 1510 ppm.");
+        tray.setToolTip("Aerolyn\nCO2 1600 ppm");
+        QTest::qWait(ui::TrayBalloonMs + 500);
+        QCOMPARE(tray.toolTip(), QString("Aerolyn\nCO2 1600 ppm"));
     }
 
     // Nobody serves notifications (and there is no tray): the reading goes on as ever.

@@ -101,6 +101,27 @@ private slots:
         folder.writeSettings({"Port=0"});
         TestWindow t(folder);
         QVERIFY(t.controls().RoomPicker->isHidden());
+        QVERIFY(t.controls().RoomsLink->isHidden());
+    }
+
+    void the_rooms_link_shows_the_overview_in_the_view() {
+        RoomsWindow w;
+        QVERIFY(w.send("bed-1", 1250));
+        QVERIFY(w.t->show());
+        QLabel* link = w.t->controls().RoomsLink;
+        QVERIFY(link->isVisible());
+        QVERIFY(link->text().contains("href=\"/Rooms.htm\""));
+        emit link->linkActivated("/Rooms.htm");
+        ui::ChartView* view = w.t->controls().WebBrowser1;
+        QTRY_COMPARE_WITH_TIMEOUT(view->url().path(), QString("/Rooms.htm"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(pageValue(view, "document.querySelectorAll('.room').length").toInt() == 3, 20000);
+
+        // Without the server there is nothing to show: said, and the view stays.
+        w.t->window.btnServerClick();
+        QVERIFY(!w.t->engine->server.active());
+        emit link->linkActivated("/Rooms.htm");
+        QCOMPARE(view->url().path(), QString("/Rooms.htm"));
+        QCOMPARE(w.t->controls().NoticePanel->text(), QString("All rooms are shown once the server listens: start it first"));
     }
 
     void the_picker_shows_each_rooms_page_and_follows_its_readings() {

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "base/error.h"
+#include "core/server_start.h"
 #include "ui_fixture.h"
 #include "ui_test_main.h"
 
@@ -40,7 +41,35 @@ private slots:
         QVERIFY(!t.window.isMinimized());
         // Any page the start-up reported has reached the view now; there was none to load.
         deliverQueuedCalls();
-        QVERIFY(ui.WebBrowser1->url().isEmpty());
+        // No page: the chart area says what the program waits for, on the port it will listen on.
+        QVERIFY(ui.WebBrowser1->url().isEmpty() || ui.WebBrowser1->url().scheme() == "data");
+        const QString waiting = ui.WebBrowser1->waitingText();
+        QVERIFY2(waiting.startsWith("No readings yet: send GET /?id=<the Device ID setting>&leftaxis=...&rightaxis=..."
+                                    "&rssi=... to http://"),
+                 qPrintable(waiting));
+        QVERIFY2(waiting.endsWith(":80/"), qPrintable(waiting));
+    }
+
+    void a_first_server_start_says_what_it_waits_for_and_that_the_device_id_is_empty() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0"});
+        TestWindow t(folder);
+        auto& ui = t.controls();
+        QTest::mouseClick(ui.btnServer, Qt::LeftButton);
+        QVERIFY(t.engine->server.active());
+        const QString port = QString::number(t.engine->server.bound_port());
+        QVERIFY2(ui.WebBrowser1->waitingText().endsWith(":" + port + "/"), qPrintable(ui.WebBrowser1->waitingText()));
+        QCOMPARE(ui.NoticePanel->text(), QString(EmptyDeviceIdNotice));
+
+        // With readings and a device id, a start says neither.
+        ProgramFolder used;
+        used.writeSettings({"Port=0", "DeviceID=co2_sensor"});
+        used.writeReadings({60});
+        TestWindow u(used);
+        QTest::mouseClick(u.controls().btnServer, Qt::LeftButton);
+        QVERIFY(u.engine->server.active());
+        QVERIFY(u.controls().WebBrowser1->waitingText().isEmpty());
+        QVERIFY(u.controls().NoticePanel->text().isEmpty());
     }
 
     void start_minimised_with_the_server_listening() {
@@ -103,7 +132,7 @@ private slots:
 
         QCOMPARE(t.boxes().size(), std::size_t(1));
         QCOMPARE(t.boxes()[0].title, QString("aerolyn"));  // the program file's name
-        QCOMPARE(t.boxes()[0].text, QString("'13:00 PM' is not a valid time."));
+        QCOMPARE(t.boxes()[0].text, QString("'13:00 PM' is not a valid time.") + QString::fromStdString("\n(the \"TrimTime\" setting in " + folder.settingsFile().string() + ")"));
         QCOMPARE(t.boxes()[0].icon, QMessageBox::Critical);
         // The keys before the bad one arrived; the later ones kept their design values.
         QCOMPARE(ui.edServerPort->text(), QString("1234"));
@@ -133,7 +162,7 @@ private slots:
         TestWindow t(folder);
 
         QCOMPARE(t.boxes().size(), std::size_t(1));
-        QCOMPARE(t.boxes()[0].text, QString("'8x41' is not a valid integer value."));
+        QCOMPARE(t.boxes()[0].text, QString("'8x41' is not a valid integer value.") + QString::fromStdString("\n(the \"Port\" setting in " + folder.settingsFile().string() + ")"));
         QVERIFY(!t.engine->server.active());
         QCOMPARE(t.controls().btnServer->text(), QString("Start Server"));
         QVERIFY(t.controls().StatusPanel0->text().isEmpty());

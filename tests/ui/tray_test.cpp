@@ -67,6 +67,44 @@ private slots:
         QCOMPARE(int(aerolyn::ui::co2Band(ppm)), band);
     }
 
+    void the_small_icons_show_hundreds_and_the_large_the_value_data() {
+        QTest::addColumn<float>("ppm");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("812 at 64") << 812.0f << 64 << "812";
+        QTest::newRow("1450 at 32") << 1450.0f << 32 << "1450";
+        QTest::newRow("12500 at 64") << 12500.0f << 64 << "12k";
+        QTest::newRow("812 at 16") << 812.0f << 16 << "8";
+        QTest::newRow("1450 at 22") << 1450.0f << 22 << "15";
+        QTest::newRow("449 at 16") << 449.0f << 16 << "4";
+        QTest::newRow("9949 at 22") << 9949.0f << 22 << "99";
+        QTest::newRow("12500 at 16") << 12500.0f << 16 << "99+";
+    }
+    void the_small_icons_show_hundreds_and_the_large_the_value() {
+        QFETCH(float, ppm);
+        QFETCH(int, size);
+        QFETCH(QString, text);
+        QCOMPARE(ui::trayText(ppm, size), text);
+    }
+
+    void the_icon_has_a_picture_of_its_own_at_each_tray_size() {
+        TrayWindow w({"Left Axis=CO2 (ppm)"});
+        ui::TrayStatus* tray = w.t->window.trayStatus();
+        QVERIFY(w.send(1450));
+        const QIcon icon = tray->icon();
+        for (int size : ui::TrayIconSizes) QVERIFY2(icon.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+        // Two digits fill the small square far more than four would.
+        const auto inked = [](const QImage& p) {
+            int white = 0;
+            for (int y = 0; y < p.height(); ++y)
+                for (int x = 0; x < p.width(); ++x) white += p.pixelColor(x, y).lightness() > 230;
+            return double(white) / (p.width() * p.height());
+        };
+        const QImage small = icon.pixmap(16, 16).toImage();
+        const QImage scaled = tray->picture().scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QVERIFY2(inked(small) > inked(scaled), qPrintable(QString("%1 vs %2").arg(inked(small)).arg(inked(scaled))));
+    }
+
     void a_reading_shows_its_value_colour_and_time_in_the_tray() {
         TrayWindow w({"Left Axis=CO2 (ppm)"});
         ui::TrayStatus* tray = w.t->window.trayStatus();

@@ -183,7 +183,7 @@ private slots:
         ui.edServerPort->setText("12 ");
         QTest::mouseClick(ui.btnServer, Qt::LeftButton);
         QCOMPARE(t.boxes().size(), std::size_t(1));
-        QCOMPARE(t.boxes()[0].text, QString("'12 ' is not a valid integer value."));
+        QCOMPARE(t.boxes()[0].text, QString("'12 ' is not a valid integer value.") + QString::fromStdString("\n(the \"Port\" setting in " + folder.settingsFile().string() + ")"));
         QCOMPARE(t.boxes()[0].icon, QMessageBox::Critical);
         QVERIFY(!t.engine->server.active());
         QCOMPARE(ui.btnServer->text(), QString("Start Server"));
@@ -215,7 +215,7 @@ private slots:
         const QRegularExpression offer("^Could not bind socket\\. Address and port are already in use\\.\n"
                                        "Port " + heldPort + " is in use by another program: choose another port, "
                                        "such as ([0-9]+), which is free now\\.\n\n"
-                                       "Listen on port \\1 instead\\? It is saved as the \"Server Port\" setting\\.$");
+                                       "Listen on port \\1 instead\\? It is saved as the \"Server Port\" setting when the window closes\\.$");
         QVERIFY2(offer.match(t.boxes()[0].text).hasMatch(), qPrintable(t.boxes()[0].text));
         QVERIFY(!t.engine->server.active());
         QCOMPARE(ui.btnServer->text(), QString("Start Server"));
@@ -224,7 +224,8 @@ private slots:
         QCOMPARE(ui.edServerPort->text(), heldPort);
         QVERIFY(ui.edDeviceID->isEnabled());
 
-        // "Yes": the free port goes into the field and the file, and the server listens there.
+        // "Yes": the free port goes into the field, and the server listens there; the file gets it
+        // at the close, like any other edit.
         ui::setQuestionAnswer(true);
         QTest::mouseClick(ui.btnServer, Qt::LeftButton);
         ui::setQuestionAnswer(false);
@@ -235,11 +236,13 @@ private slots:
         QCOMPARE(QString::number(t.engine->server.bound_port()), offered);
         QCOMPARE(ui.edServerPort->text(), offered);
         QCOMPARE(ui.StatusPanel0->text(), QStringLiteral("  Server Listening on Port: ") + offered);
+        QCOMPARE(settingsText(folder), "[CO2 Sensor]\r\nPort=" + std::to_string(held.port()) + "\r\n");
+        QVERIFY(t.window.close());
         QVERIFY(settingsText(folder).find("\r\nPort=" + offered.toStdString() + "\r\n") != std::string::npos);
     }
 
     // The default port 80 as a normal user: the server's text, what to do, and 8841 (or the
-    // next free port) one click away, saved.
+    // next free port) one click away, saved at the close.
     void a_refused_low_port_offers_8841_and_saves_it() {
         LowPortRefused guard;
         if (!LowPortRefused::refused()) QSKIP("this system lets anyone listen on a low port");
@@ -255,13 +258,15 @@ private slots:
                                        "Port 80 is below 1024, and those need root or the CAP_NET_BIND_SERVICE "
                                        "capability: choose a port of 1024 or more, such as ([0-9]+), which is free "
                                        "now, or grant the program that capability\\.\n\n"
-                                       "Listen on port \\1 instead\\? It is saved as the \"Server Port\" setting\\.$");
+                                       "Listen on port \\1 instead\\? It is saved as the \"Server Port\" setting when the window closes\\.$");
         const QString offered = offer.match(t.boxes()[0].text).captured(1);
         QVERIFY2(!offered.isEmpty(), qPrintable(t.boxes()[0].text));
         QVERIFY(offered.toInt() >= 8841);
         QVERIFY(t.engine->server.active());
         QCOMPARE(QString::number(t.engine->server.bound_port()), offered);
         QCOMPARE(t.controls().btnServer->text(), QString("Stop Server"));
+        QVERIFY(!std::filesystem::exists(folder.settingsFile()));  // nothing written until the close
+        QVERIFY(t.window.close());
         QVERIFY(settingsText(folder).find("\r\nPort=" + offered.toStdString() + "\r\n") != std::string::npos);
     }
 
