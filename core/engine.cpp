@@ -90,9 +90,11 @@ void Engine::prepare_folders() {
                                  "application/octet-stream",
                              true);
     prepare_program_dir(state.paths);
-    // What a kill left half written beside the chart page, the log, the settings and the data file.
+    // What a kill left half written beside the chart page, the log, the settings and the data file,
+    // and in the rooms' data and page folders (a room's page, a room's trim).
     remove_stale_temp_files(state.paths.ProgramDir);
-    remove_stale_temp_files(state.paths.DataFile.parent_path());
+    remove_stale_temp_files_with_subfolders(state.paths.DataFile.parent_path());
+    remove_stale_temp_files_with_subfolders(state.paths.ProgramDir / "rooms");
     restore_latest_reading(state.paths.DataFile, health, {});
 }
 
