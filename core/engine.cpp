@@ -310,16 +310,19 @@ void Engine::load_rooms() {
 void Engine::minute_tick() {
     health.tick(server.active());
     for (auto& room : rooms) room->health.tick(server.active());
+    // Every room at the same minute, each with the first sensor's days and time; all are noted as
+    // due before any trims, so a kill during one leaves each to be finished at the next tick.
+    trim.note_if_due();
+    for (auto& room : rooms) room->trim.note_if_due();
     std::exception_ptr first_failure;
     try {
-        trim.trim_if_due();
+        trim.finish_noted();
     } catch (...) {
         first_failure = std::current_exception();
     }
-    // Every room at the same minute, each with the first sensor's days and time.
     for (auto& room : rooms) {
         try {
-            room->trim.trim_if_due();
+            room->trim.finish_noted();
         } catch (const std::exception& e) {
             if (!first_failure) first_failure = std::make_exception_ptr(Error(room->setting().name + ": " + e.what()));
         }
