@@ -67,7 +67,7 @@ Engine::Engine(Paths paths)
             f.mqtt_dropped = mqtt.dropped();
         }
         f.chart_failures = health.chart_failures();
-        for (const auto& room : rooms) f.chart_failures += room->health.chart_failures();
+        for (const auto& room : rooms) f.room_chart_failures.emplace_back(room->setting().name, room->health.chart_failures());
         f.failed_accepts = server.failed_accepts();
         return program_exposition(f);
     });
