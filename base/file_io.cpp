@@ -262,6 +262,12 @@ void flush_folder_of(const fs::path& file) {
     if (int err = flush_folder(file)) fail(CannotCreate, file, err);
 }
 
+bool make_durable_folder(const fs::path& dir) {
+    std::error_code ec;
+    if (fault("mkdir", dir) == 0 && ::mkdir(dir.c_str(), 0755) == 0 && flush_folder(dir) != 0) ::rmdir(dir.c_str());
+    return fs::is_directory(dir, ec);
+}
+
 namespace file_call {
 
 namespace {

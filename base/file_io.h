@@ -136,6 +136,12 @@ private:
 // cut. Fails with IoError "Cannot create file "<file>". <strerror>".
 void flush_folder_of(const fs::path& file);
 
+// Makes the folder (mode 0755) and flushes the folder that holds it, so that its entry lasts a
+// power cut like the files written into it. False when it is no folder afterwards; a folder made
+// whose entry could not be flushed is removed again, so the next try makes it anew and what would
+// have gone into it fails now.
+bool make_durable_folder(const fs::path& dir);
+
 // What an append found and left: the file's identity just before its write and just after it.
 struct Appended {
     FileIdentity before, after;
@@ -200,7 +206,7 @@ long sendfile(int socket, int fd, const fs::path& path, std::int64_t& offset, st
 // Fault injection for tests: called before each system call with its name ("open", "openat2",
 // "read", "stat", "lstat", "realpath", "fstat", "write", "lseek", "fsync" (of a file, or of a
 // folder with the folder's
-// path), "fdatasync", "ftruncate", "close", "rename", "sendfile") and the path; a non-zero result
+// path), "mkdir", "fdatasync", "ftruncate", "close", "rename", "sendfile") and the path; a non-zero result
 // is taken as that call's errno.
 using FaultHook = std::function<int(std::string_view op, const fs::path& path)>;
 void set_fault_hook(FaultHook hook);

@@ -65,4 +65,13 @@ void remove_stale_temp_files(const fs::path& dir) {
     }
 }
 
+void remove_stale_temp_files_with_subfolders(const fs::path& dir) {
+    remove_stale_temp_files(dir);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) remove_stale_temp_files(it->path());
+    }
+}
+
 }  // namespace aerolyn

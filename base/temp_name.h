@@ -16,5 +16,8 @@ bool is_temp_name(std::string_view name);
 // Removes the temporary files in dir that a killed process of ours left: those whose process is
 // gone. Failures are ignored; a file left behind is never served anyway.
 void remove_stale_temp_files(const fs::path& dir);
+// The same in dir and in every folder directly inside it (not one reached through a link): the
+// rooms' folders under Data/ and rooms/, also those of a room no longer set.
+void remove_stale_temp_files_with_subfolders(const fs::path& dir);
 
 }  // namespace aerolyn

@@ -129,7 +129,7 @@ bool ChartBuilder::index_for(const ReadFile& file, bool growing) {
 }
 
 std::optional<std::string> ChartBuilder::range_data(chart::TimeRange range, bool csv) {
-    const fs::path& data_file = state_.paths.DataFile;
+    const fs::path& data_file = site_.DataFile;
     if (!chart::data_file_exists(data_file)) return std::nullopt;
     std::lock_guard lock(index_mutex_);
     take_pending();
@@ -137,9 +137,10 @@ std::optional<std::string> ChartBuilder::range_data(chart::TimeRange range, bool
         const ReadFile file(data_file);
         if (!index_for(file)) continue;
         // The lines from the first whose running maximum reaches the range to the first whose
-        // running maximum passes it.
+        // running maximum passes it, then those set back into it by the clock after that.
         const std::int64_t n = index_.line_count(), complete = index_.complete_lines();
         std::int64_t first = 0, end = n;
+        std::vector<chart::LineSpan> spans;
         if (complete > 0) {
             const std::int64_t a = index_.first_at_or_after(file, range.from, complete - 1);
             const std::int64_t b = range.to == INT64_MAX ? chart::DataIndex::none
@@ -149,11 +150,16 @@ std::optional<std::string> ChartBuilder::range_data(chart::TimeRange range, bool
                 continue;
             }
             first = a == chart::DataIndex::none ? complete : a;
-            if (b != chart::DataIndex::none) end = b;
+            if (b != chart::DataIndex::none) end = std::max(first, b);
+        }
+        spans.push_back({first, end});
+        if (end < n) {
+            for (const chart::LineSpan& s : index_.stepped_back(end, range.from, range.to)) spans.push_back(s);
+            // The last line may still lack its line end, so the index has no stamp of it yet.
+            if (complete < n && spans.back().end < n) spans.push_back({std::max(complete, spans.back().end), n});
         }
         IndexedLines lines(index_, file);
-        auto out = csv ? chart::range_csv(lines, first, std::max(first, end), range)
-                       : chart::range_island(lines, first, std::max(first, end), range);
+        auto out = csv ? chart::range_csv(lines, spans, range) : chart::range_island(lines, spans, range);
         if (out) return out;
         forget();
     }

@@ -114,6 +114,7 @@ void DataIndex::clear() {
     group_max_.clear();
     first_readable_ = last_readable_ = none;
     max_so_far_ = no_stamp;
+    std::vector<StepBack>().swap(step_backs_);
     tail_max_.fill(no_stamp);
     scanned_ = line_start_ = 0;
     nul_in_line_ = pending_cr_ = too_large_ = false;
@@ -267,9 +268,57 @@ bool DataIndex::rebuild_in_pieces(const ReadFile& file, std::uint64_t size, unsi
         if (static_cast<std::int64_t>(part.starts_.size()) != firsts[p] + counts[p]) short_read[p] = 1;
     });
     if (std::find(short_read.begin(), short_read.end(), 1) != short_read.end()) return false;
+    std::vector<std::int64_t> before(n, no_stamp);
     *this = std::move(parts[0]);
-    for (std::size_t p = 1; p < n; ++p) adopt(std::move(parts[p]));
+    for (std::size_t p = 1; p < n; ++p) {
+        before[p] = max_so_far_;
+        adopt(std::move(parts[p]));
+    }
+    // A piece saw only its own running maximum: its first lines may lie below the pieces' ahead.
+    for (std::size_t p = 1; p < n; ++p)
+        if (before[p] != no_stamp && !note_step_backs_from(file, firsts[p], before[p])) return false;
+    std::sort(step_backs_.begin(), step_backs_.end(), [](const StepBack& a, const StepBack& b) { return a.group < b.group; });
+    std::vector<StepBack> merged;
+    for (const StepBack& s : step_backs_) {
+        if (!merged.empty() && merged.back().group == s.group) {
+            merged.back().lo = std::min(merged.back().lo, s.lo);
+            merged.back().hi = std::max(merged.back().hi, s.hi);
+        } else {
+            merged.push_back(s);
+        }
+    }
+    step_backs_ = std::move(merged);
     return true;
+}
+
+bool DataIndex::note_step_backs_from(const ReadFile& file, std::int64_t line, std::int64_t before) {
+    static constexpr std::int64_t batch = 64;
+    std::string bytes;
+    for (std::int64_t i = line; i < complete_lines();) {
+        const std::int64_t upto = std::min(i + batch, complete_lines());
+        const std::uint64_t begin = line_start(i);
+        bytes.resize(static_cast<std::size_t>(line_start(upto) - begin));
+        if (file.read_at(begin, bytes.data(), bytes.size()) != bytes.size()) return false;
+        for (; i < upto; ++i) {
+            std::string_view text(bytes.data() + (line_start(i) - begin), static_cast<std::size_t>(line_start(i + 1) - line_start(i)));
+            if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+            if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+            const std::int64_t stamp = index_stamp(read_stamp(text));
+            if (stamp == no_stamp) continue;
+            if (stamp >= before) return true;
+            note_step_back(i / group, stamp);
+        }
+    }
+    return true;
+}
+
+void DataIndex::note_step_back(std::int64_t g, std::int64_t stamp) {
+    if (!step_backs_.empty() && step_backs_.back().group == g) {
+        step_backs_.back().lo = std::min(step_backs_.back().lo, stamp);
+        step_backs_.back().hi = std::max(step_backs_.back().hi, stamp);
+    } else {
+        step_backs_.push_back({g, stamp, stamp});
+    }
 }
 
 void DataIndex::start_piece(std::uint64_t from, std::int64_t first) {
@@ -308,6 +357,7 @@ void DataIndex::adopt(DataIndex&& later) {
         tail_max_[k] = group_start + k >= first ? std::max(later.tail_max_[k], before) : tail_max_[k];
     starts_.adopt(std::move(later.starts_));
     group_max_.adopt(std::move(later.group_max_));
+    step_backs_.insert(step_backs_.end(), later.step_backs_.begin(), later.step_backs_.end());
     if (first_readable_ == none) first_readable_ = later.first_readable_;
     if (later.last_readable_ != none) last_readable_ = later.last_readable_;
     max_so_far_ = std::max(before, later.max_so_far_);
@@ -370,7 +420,8 @@ void DataIndex::lines_in(const char* p, std::size_t n) {
         if (readable) {
             if (first_readable_ == none) first_readable_ = static_cast<std::int64_t>(line);
             last_readable_ = static_cast<std::int64_t>(line);
-            running = std::max(running, stamp);
+            if (stamp < running) note_step_back(static_cast<std::int64_t>(line / group), stamp);
+            else running = stamp;
         }
         const std::size_t in_group = line % group;
         tail_max_[in_group] = running;
@@ -488,9 +539,24 @@ std::int64_t DataIndex::first_at_or_after(const ReadFile& file, std::int64_t sta
     return lo < whole ? changed : none;
 }
 
+std::vector<LineSpan> DataIndex::stepped_back(std::int64_t from, std::int64_t lo, std::int64_t hi) const {
+    std::vector<LineSpan> spans;
+    const std::int64_t complete = complete_lines();
+    auto it = std::lower_bound(step_backs_.begin(), step_backs_.end(), from / group,
+                               [](const StepBack& s, std::int64_t g) { return s.group < g; });
+    for (; it != step_backs_.end(); ++it) {
+        if (it->hi < lo || it->lo > hi) continue;
+        const std::int64_t first = std::max(from, it->group * group), end = std::min(complete, it->group * group + group);
+        if (first >= end) continue;
+        if (!spans.empty() && spans.back().end == first) spans.back().end = end;
+        else spans.push_back({first, end});
+    }
+    return spans;
+}
+
 std::size_t DataIndex::memory_bytes() const {
     return starts_.memory_bytes() + chunk_bases_.capacity() * sizeof(std::uint64_t) + group_max_.memory_bytes() +
-           partial_.capacity();
+           step_backs_.capacity() * sizeof(StepBack) + partial_.capacity();
 }
 
 }  // namespace aerolyn::chart

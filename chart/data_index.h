@@ -3,6 +3,8 @@
 // clock was set back. Lines end at CR, LF or CR LF, including line ends that an append completes,
 // such as a CR whose LF comes with the next append; a line the stamp reader finds unreadable (a
 // NUL in it, too few fields) is indexed but never counts towards the running maximum.
+// Lines stamped below the running maximum before them (the clock set back) are noted by their group
+// of lines, so a range query finds them past the line where the running maximum leaves the range.
 // About 4.5 bytes a line: line starts relative to their chunk, and the running maximum once for
 // every group of lines, the line inside the group found by reading the group's stamps back. Its
 // storage grows by chunks and never copies, so making it needs no more memory than it keeps.
@@ -125,6 +127,11 @@ private:
 // The running maximum before any readable line.
 inline constexpr std::int64_t no_stamp = INT64_MIN;
 
+// Lines [first, end) of the data file.
+struct LineSpan {
+    std::int64_t first = 0, end = 0;
+};
+
 class DataIndex {
 public:
     static constexpr std::int64_t none = -1;
@@ -157,6 +164,9 @@ public:
     // start: none when there is none, changed when the file no longer matches. A failed read throws
     // its IoError.
     std::int64_t first_at_or_after(const ReadFile& file, std::int64_t start, std::int64_t last) const;
+    // The complete lines from line from on that lie in groups holding lines stamped below the running
+    // maximum before them, with such a stamp in [lo, hi]: in order, whole groups but for the first.
+    std::vector<LineSpan> stepped_back(std::int64_t from, std::int64_t lo, std::int64_t hi) const;
     // The first and the last complete line that the stamp reader can read, or none.
     std::int64_t first_readable() const { return first_readable_; }
     std::int64_t last_readable() const { return last_readable_; }
@@ -175,6 +185,10 @@ private:
     void feed(const char* p, std::size_t n);
     void lines_in(const char* p, std::size_t n);
     std::uint64_t start_of(std::size_t line) const;
+    void note_step_back(std::int64_t group, std::int64_t stamp);
+    // The lines of a piece from line on that lie below before, the running maximum of the pieces
+    // ahead of it, up to its first line that does not. False when the file reads short.
+    bool note_step_backs_from(const ReadFile& file, std::int64_t line, std::int64_t before);
 
     bool valid_ = false;
     FileIdentity identity_;
@@ -185,6 +199,12 @@ private:
     ChunkedArray<std::int64_t> group_max_;
     std::array<std::int64_t, group> tail_max_{};
     std::int64_t max_so_far_ = no_stamp;  // the running maximum at the last complete line
+    // The groups holding lines below the running maximum before them, in order, with the lowest
+    // and highest of those lines' stamps.
+    struct StepBack {
+        std::int64_t group, lo, hi;
+    };
+    std::vector<StepBack> step_backs_;
     std::int64_t first_readable_ = none, last_readable_ = none;
     std::uint64_t scanned_ = 0;     // bytes of the file seen
     bool nul_in_line_ = false;      // the line being read holds a NUL

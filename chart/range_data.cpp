@@ -33,6 +33,12 @@ void put_csv_value(std::string& out, double v) {
     if (!std::isnan(v)) put_json_number(out, v);
 }
 
+bool read_spans(LineSource& source, std::span<const LineSpan> spans, const LineVisitor& visit) {
+    for (const LineSpan& s : spans)
+        if (s.first < s.end && !source.read(s.first, s.end, visit)) return false;
+    return true;
+}
+
 }  // namespace
 
 std::int64_t range_bucket_seconds(std::int64_t span, std::int64_t buckets) {
@@ -45,15 +51,17 @@ std::int64_t range_bucket_seconds(std::int64_t span, std::int64_t buckets) {
     return span / buckets + 1;
 }
 
-std::optional<std::string> range_island(LineSource& source, std::int64_t first, std::int64_t end, TimeRange range,
+std::optional<std::string> range_island(LineSource& source, std::span<const LineSpan> spans, TimeRange range,
                                         WindowBudget budget) {
     std::vector<Reading> full;
     std::vector<Bucket> buckets;
     // The span needs 65 bits at the ends of the stamps' range; a range that long is all buckets anyway.
     const std::int64_t span = range.to - range.from > 0 ? range.to - range.from : 0;
-    const bool bucketed = end - first > budget.full;
+    std::int64_t lines = 0;
+    for (const LineSpan& s : spans) lines += std::max<std::int64_t>(0, s.end - s.first);
+    const bool bucketed = lines > budget.full;
     const std::int64_t width = bucketed ? range_bucket_seconds(span, budget.buckets) : 0;
-    const bool ok = source.read(first, end, [&](std::int64_t line, std::string_view text) {
+    const bool ok = read_spans(source, spans, [&](std::int64_t line, std::string_view text) {
         const auto r = reading_of_line(text);
         if (!r || !range.holds(r->stamp)) return;
         if (bucketed) add_to_buckets(buckets, *r, line, width);
@@ -63,9 +71,9 @@ std::optional<std::string> range_island(LineSource& source, std::int64_t first, 
     return island_text(range.from, width, buckets, full);
 }
 
-std::optional<std::string> range_csv(LineSource& source, std::int64_t first, std::int64_t end, TimeRange range) {
+std::optional<std::string> range_csv(LineSource& source, std::span<const LineSpan> spans, TimeRange range) {
     std::string out = "time,co2 (ppm),humidity (%),signal (dBm)\r\n";
-    const bool ok = source.read(first, end, [&](std::int64_t, std::string_view text) {
+    const bool ok = read_spans(source, spans, [&](std::int64_t, std::string_view text) {
         const auto r = reading_of_line(text);
         if (!r || !range.holds(r->stamp)) return;
         put_time(out, r->stamp);

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include <span>
+
+#include "chart/data_index.h"
 #include "chart/window_data.h"
 
 namespace aerolyn::chart {
@@ -19,14 +22,14 @@ struct TimeRange {
 // that keeps the range within that many buckets.
 std::int64_t range_bucket_seconds(std::int64_t span, std::int64_t buckets);
 
-// The readings of lines [first, end) stamped inside the range, as the island our page reads: every
-// one when there are at most budget.full lines, else buckets of a round length, at most
-// budget.buckets of them. nullopt when the source failed to read.
-std::optional<std::string> range_island(LineSource& source, std::int64_t first, std::int64_t end, TimeRange range,
+// The readings of the lines of spans (in order, apart) stamped inside the range, as the island our
+// page reads: every one when the spans hold at most budget.full lines, else buckets of a round
+// length, at most budget.buckets of them. nullopt when the source failed to read.
+std::optional<std::string> range_island(LineSource& source, std::span<const LineSpan> spans, TimeRange range,
                                         WindowBudget budget = {});
 
 // The same readings as CSV with a header line, every one of them, CR LF after each line: the
 // time as 2024-05-01T12:00:00, then CO2, humidity and signal, a value that is no number left empty.
-std::optional<std::string> range_csv(LineSource& source, std::int64_t first, std::int64_t end, TimeRange range);
+std::optional<std::string> range_csv(LineSource& source, std::span<const LineSpan> spans, TimeRange range);
 
 }  // namespace aerolyn::chart

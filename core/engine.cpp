@@ -67,7 +67,7 @@ Engine::Engine(Paths paths)
             f.mqtt_dropped = mqtt.dropped();
         }
         f.chart_failures = health.chart_failures();
-        for (const auto& room : rooms) f.chart_failures += room->health.chart_failures();
+        for (const auto& room : rooms) f.room_chart_failures.emplace_back(room->setting().name, room->health.chart_failures());
         f.failed_accepts = server.failed_accepts();
         return program_exposition(f);
     });
@@ -90,9 +90,11 @@ void Engine::prepare_folders() {
                                  "application/octet-stream",
                              true);
     prepare_program_dir(state.paths);
-    // What a kill left half written beside the chart page, the log, the settings and the data file.
+    // What a kill left half written beside the chart page, the log, the settings and the data file,
+    // and in the rooms' data and page folders (a room's page, a room's trim).
     remove_stale_temp_files(state.paths.ProgramDir);
-    remove_stale_temp_files(state.paths.DataFile.parent_path());
+    remove_stale_temp_files_with_subfolders(state.paths.DataFile.parent_path());
+    remove_stale_temp_files_with_subfolders(state.paths.ProgramDir / "rooms");
     restore_latest_reading(state.paths.DataFile, health, {});
 }
 
@@ -308,16 +310,19 @@ void Engine::load_rooms() {
 void Engine::minute_tick() {
     health.tick(server.active());
     for (auto& room : rooms) room->health.tick(server.active());
+    // Every room at the same minute, each with the first sensor's days and time; all are noted as
+    // due before any trims, so a kill during one leaves each to be finished at the next tick.
+    trim.note_if_due();
+    for (auto& room : rooms) room->trim.note_if_due();
     std::exception_ptr first_failure;
     try {
-        trim.trim_if_due();
+        trim.finish_noted();
     } catch (...) {
         first_failure = std::current_exception();
     }
-    // Every room at the same minute, each with the first sensor's days and time.
     for (auto& room : rooms) {
         try {
-            room->trim.trim_if_due();
+            room->trim.finish_noted();
         } catch (const std::exception& e) {
             if (!first_failure) first_failure = std::make_exception_ptr(Error(room->setting().name + ": " + e.what()));
         }

@@ -18,6 +18,17 @@ void figure(std::string& out, const std::string& name, const char* type, const c
     out += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n" + name + " " + value + "\n";
 }
 
+// A label's value as the exposition format quotes it.
+std::string label_value(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
 std::optional<double> boot_time_seconds() {
     std::ifstream stat("/proc/stat");
     for (std::string key; stat >> key;) {
@@ -79,6 +90,8 @@ std::string program_exposition(const ProgramFigures& p) {
                std::to_string(*p.mqtt_dropped));
     figure(out, "aerolyn_chart_page_failures_total", "counter", "Chart page rebuilds that failed.",
            std::to_string(p.chart_failures));
+    for (const auto& [room, failures] : p.room_chart_failures)
+        out += "aerolyn_chart_page_failures_total{room=\"" + label_value(room) + "\"} " + std::to_string(failures) + "\n";
     figure(out, "aerolyn_failed_accepts_total", "counter", "Connections the server could not accept (out of descriptors, say).",
            std::to_string(p.failed_accepts));
     const ProcessFigures f = process_figures();

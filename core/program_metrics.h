@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace aerolyn {
 
 struct ProgramFigures {
     std::optional<bool> mqtt_connected;  // none while publishing is off
     std::optional<std::uint64_t> mqtt_dropped;  // likewise
-    std::uint64_t chart_failures = 0;
+    std::uint64_t chart_failures = 0;  // the first sensor's page
+    std::vector<std::pair<std::string, std::uint64_t>> room_chart_failures;  // each room's, by its name
     std::uint64_t failed_accepts = 0;
 };
 

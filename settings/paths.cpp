@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/file_io.h"
+
 namespace aerolyn {
 
 namespace {
@@ -110,8 +112,7 @@ bool make_folder(const fs::path& dir, Parents parents) {
     if (fs::is_directory(dir, ec)) return true;
     if (parents == Parents::make && dir.has_parent_path() && dir.parent_path() != dir)
         make_folder(dir.parent_path(), parents);
-    ::mkdir(dir.c_str(), 0755);
-    return fs::is_directory(dir, ec);
+    return make_durable_folder(dir);
 }
 
 void check_program_dir(const Paths& paths) {

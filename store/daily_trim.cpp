@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/convert.h"
@@ -114,19 +115,73 @@ DailyTrim::DailyTrim(SharedState& state, DataStore& store, SensorSite site)
     : state_(state), store_(store), site_(std::move(site)) {}
 
 void DailyTrim::trim_if_due() {
-    if (!state_.settings.trim_data()) return;
-    const Regional regional = state_.regional();
-    const LocalDateTime now = state_.clock();
-    const TimeOfDay at = state_.settings.trim_time();
-    const std::string now_text = hh_mm_text(regional, now.hour, now.minute);
-    if (now_text != hh_mm_text(regional, at.hour, at.minute)) return;
+    note_if_due();
+    finish_noted();
+}
 
-    // Noted before the trim, so a failed trim is not retried within the minute either.
-    std::string minute = std::to_string(now.year) + "-" + std::to_string(now.month) + "-" + std::to_string(now.day) +
-                         " " + now_text;
-    if (last_trim_minute_ == minute) return;
-    last_trim_minute_ = std::move(minute);
+namespace {
+
+// Minutes since 1970 of the local wall time, its seconds dropped.
+std::int64_t wall_minute(LocalDateTime t) {
+    t.second = t.millisecond = 0;
+    return unix_stamp(t) / 60;
+}
+
+}  // namespace
+
+bool DailyTrim::note_if_due() {
+    const LocalDateTime now = state_.clock();
+    const std::int64_t minute = wall_minute(now);
+    const std::optional<std::int64_t> last = std::exchange(last_tick_minute_, minute);
+    if (!state_.settings.trim_data()) return false;
+    // The trim minute of today, or of yesterday while today's is still ahead.
+    const TimeOfDay at = state_.settings.trim_time();
+    std::int64_t due = minute - (now.hour * 60 + now.minute) + (at.hour * 60 + at.minute);
+    if (due > minute) due -= 24 * 60;
+    const bool reached = due == minute || (last && *last < due && due < minute);
+    // Noted before the trim, so a failed trim is not retried that day either.
+    if (!reached || last_trim_minute_ == due) return false;
+    last_trim_minute_ = due;
+    try {
+        write_file_atomic(note_file(), log_size_text());
+    } catch (const IoError&) {
+        // The trim itself will most likely say why; it still runs.
+        due_unnoted_ = true;
+    }
+    return true;
+}
+
+void DailyTrim::finish_noted() {
+    const fs::path note = note_file();
+    std::error_code ec;
+    const bool noted = fs::exists(note, ec);
+    if (!noted && !std::exchange(due_unnoted_, false)) return;
+    struct Unnote {
+        const fs::path& note;
+        ~Unnote() {
+            std::error_code ignored;
+            fs::remove(note, ignored);
+        }
+    } unnote{note};
+    if (!state_.settings.trim_data()) return;
+    std::string before;
+    if (noted) {
+        try {
+            before = read_file(note);
+        } catch (const IoError&) {
+            before = log_size_text();
+        }
+    }
+    // The log grew since the note: the trim ended but for removing it.
+    if (noted && before != log_size_text()) return;
     TrimDataFile();
+}
+
+fs::path DailyTrim::note_file() const { return with_suffix(site_.DataFile, "TRIM"); }
+
+std::string DailyTrim::log_size_text() const {
+    const std::optional<FileIdentity> log = file_identity(site_.LogFile);
+    return log ? std::to_string(log->size) : std::string("none");
 }
 
 void DailyTrim::TrimDataFile() {

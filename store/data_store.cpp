@@ -132,8 +132,10 @@ void DataStore::tell_backup() {
     const bool failed = !backup_failure_.empty();
     if (failed == backup_failing_) return;
     backup_failing_ = failed;
-    state_.events->notice(failed ? "the data file's backup cannot be written (readings are still stored): " + backup_failure_
-                                 : "the data file's backup is written again",
+    // A room's line says whose backup it is.
+    const std::string whose = site_.is_room() ? site_.room + ": " : "";
+    state_.events->notice(failed ? whose + "the data file's backup cannot be written (readings are still stored): " + backup_failure_
+                                 : whose + "the data file's backup is written again",
                           failed);
 }
 

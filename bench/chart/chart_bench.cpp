@@ -2,7 +2,8 @@
 // - the rebuild after an append, indexed against whole-file, at 2,000 and 1,000,000 lines;
 // - our own page (the program's template) at Days=1 and Days=365: its size and the rebuild after
 //   an append, the year against the day;
-// - the chart's range data for a day inside a year against the page's rebuild;
+// - the chart's range data for a day inside a year against the page's rebuild, and on a year whose
+//   clock was set back an hour in the autumn against one without;
 // - the index made at start for 3,000,000 lines against a plain scan of the file, by one thread and
 //   by the threads the program uses, and its memory: bytes a line, and the peak while it is made
 //   against what it keeps.
@@ -39,8 +40,9 @@ using Steady = std::chrono::steady_clock;
 
 constexpr std::int64_t first_stamp = 1700000000;
 
-std::string line_at(std::int64_t i) {
-    std::string s = std::to_string(first_stamp + 60 * i);
+// back: seconds the clock was set back before this line.
+std::string line_at(std::int64_t i, std::int64_t back = 0) {
+    std::string s = std::to_string(first_stamp + 60 * i - back);
     s += ';';
     s += std::to_string(400 + i % 900);
     s += ';';
@@ -50,7 +52,9 @@ std::string line_at(std::int64_t i) {
 }
 
 struct Folder {
-    Folder(std::int64_t lines, const std::string& template_text, int days = 1) {
+    // step_at: the line from which on the clock stands an hour back (none when negative).
+    Folder(std::int64_t lines, const std::string& template_text, int days = 1, std::int64_t step_at = -1)
+        : step_at(step_at) {
         std::random_device rd;
         dir = fs::temp_directory_path() / ("aerolyn-bench-" + std::to_string(rd()));
         fs::create_directories(dir / "Data");
@@ -60,7 +64,7 @@ struct Folder {
         std::ofstream out(state->paths.DataFile, std::ios::binary);
         std::string text;
         for (std::int64_t i = 0; i < lines; ++i) {
-            text += line_at(i);
+            text += line_at(i, back_at(i));
             if (text.size() > (1 << 20)) {
                 out << text;
                 text.clear();
@@ -75,13 +79,17 @@ struct Folder {
     }
     // One reading appended the way the data store does it, the builder told.
     void append(ChartBuilder* told) {
-        const std::string line = line_at(next++);
+        const std::string line = line_at(next, back_at(next));
+        ++next;
         const Appended a = append_file(state->paths.DataFile, line);
         if (told) told->data_appended(a.before, a.after, line);
     }
 
+    std::int64_t back_at(std::int64_t i) const { return step_at >= 0 && i >= step_at ? 3600 : 0; }
+
     fs::path dir;
     std::unique_ptr<SharedState> state;
+    std::int64_t step_at = -1;
     std::int64_t next = 0;
 };
 
@@ -170,6 +178,34 @@ RangeCost range_against_rebuild(int rounds) {
     return {median(day_us), median(rebuild_us), bytes};
 }
 
+// The range data for a day inside a year (200 days back) and for the day of the autumn's clock
+// change, on a year whose clock went back an hour on day 300 against the same year without;
+// medians in microseconds, taken in turns.
+struct StepBackCost {
+    double day_us, day_plain_us, change_us, change_plain_us;
+};
+StepBackCost range_with_step_back(int rounds) {
+    const std::int64_t lines = 366 * 1440, step = 300 * 1440;
+    Folder plain(lines, our_template(), 365), stepped(lines, our_template(), 365, step);
+    ChartBuilder plain_builder(*plain.state), stepped_builder(*stepped.state);
+    plain_builder.CreateHighChart();
+    stepped_builder.CreateHighChart();
+    const std::int64_t day = first_stamp + 60 * (166 * 1440), change = first_stamp + 60 * step - 43200;
+    std::vector<double> day_us, day_plain_us, change_us, change_plain_us;
+    const auto time = [](ChartBuilder& b, std::int64_t from, std::vector<double>& into) {
+        const auto t0 = Steady::now();
+        if (b.range_data({from, from + 86400}, true).value_or("").empty()) std::abort();
+        into.push_back(us_since(t0));
+    };
+    for (int r = 0; r < rounds; ++r) {
+        time(stepped_builder, day, day_us);
+        time(plain_builder, day, day_plain_us);
+        time(stepped_builder, change, change_us);
+        time(plain_builder, change, change_plain_us);
+    }
+    return {median(day_us), median(day_plain_us), median(change_us), median(change_plain_us)};
+}
+
 // Reads the file through once, counting its lines: the least any index made at start must do.
 double plain_scan_us(const fs::path& file, std::int64_t& lines) {
     const auto t0 = Steady::now();
@@ -222,6 +258,13 @@ int main(int argc, char** argv) {
                 range.bytes / 1024.0);
     std::printf("  range %.1f us, rebuild %.1f us: %.2f of a rebuild (median)\n\n", range.day_us, range.rebuild_us,
                 range.day_us / range.rebuild_us);
+
+    const StepBackCost stepped = range_with_step_back(200);
+    std::printf("the range data (CSV) of a day, a year whose clock went back an hour on day 300 against one without\n");
+    std::printf("  a day 200 days back:     %8.1f us against %8.1f us: %.2f\n", stepped.day_us, stepped.day_plain_us,
+                stepped.day_us / stepped.day_plain_us);
+    std::printf("  the day of the change:   %8.1f us against %8.1f us: %.2f (median)\n\n", stepped.change_us,
+                stepped.change_plain_us, stepped.change_us / stepped.change_plain_us);
     }
 
     {

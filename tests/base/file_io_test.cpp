@@ -305,6 +305,31 @@ TEST(file_io, temporary_files_left_by_a_dead_process_are_removed_and_no_others) 
     remove_stale_temp_files(tmp.path() / "missing");  // a missing folder is no failure
 }
 
+TEST(file_io, a_new_folder_is_flushed_into_its_own_and_one_that_cannot_be_is_not_kept) {
+    TempDir tmp;
+    const fs::path made = tmp / "Data";
+    std::vector<std::string> calls;
+    {
+        FaultGuard guard([&](std::string_view op, const fs::path& p) {
+            calls.push_back(std::string(op) + " " + p.string());
+            return 0;
+        });
+        EXPECT_TRUE(make_durable_folder(made));
+        EXPECT_TRUE(make_durable_folder(made));  // there already: nothing to flush
+    }
+    EXPECT_EQ(calls, (Lines{"mkdir " + made.string(), "fsync " + tmp.path().string(), "mkdir " + made.string()}));
+    EXPECT_TRUE(fs::is_directory(made));
+
+    // Its entry would not last a power cut, and neither would what went into it.
+    const fs::path lost = tmp / "rooms";
+    {
+        FaultGuard guard(fail_at("fsync", tmp.path(), EIO));
+        EXPECT_FALSE(make_durable_folder(lost));
+    }
+    EXPECT_FALSE(fs::exists(lost));
+    EXPECT_TRUE(make_durable_folder(lost));
+}
+
 TEST(read_file_part, reads_where_asked_and_stops_at_the_end) {
     TempDir dir;
     write_bytes(dir / "d.txt", "0123456789");

@@ -22,6 +22,7 @@ namespace {
 struct Plain {
     std::vector<std::uint64_t> starts;   // of the complete lines
     std::vector<std::int64_t> running;   // maximum of the readable stamps up to each line
+    std::vector<std::int64_t> stamps;    // each line's, INT64_MIN where unreadable
     std::int64_t first = chart::DataIndex::none, last = chart::DataIndex::none;
     std::uint64_t open_start = 0;        // where the line not yet ended starts
 };
@@ -45,6 +46,7 @@ Plain read_plainly(const std::string& text) {
         }
         r.starts.push_back(start);
         r.running.push_back(running);
+        r.stamps.push_back(s.readable() ? s.or_zero() : INT64_MIN);
         i += c == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
         start = i;
     }
@@ -76,6 +78,29 @@ void expect_holds(const chart::DataIndex& index, const ReadFile& file, const std
         const auto hit = std::find_if(p.running.begin(), p.running.end(), [&](std::int64_t m) { return m >= start; });
         const std::int64_t want = hit == p.running.end() ? chart::DataIndex::none : hit - p.running.begin();
         ASSERT_EQ(index.first_at_or_after(file, start, complete - 1), want) << context << " start " << start;
+    }
+
+    // A range query's lines, up to where the running maximum passes the range and then those the
+    // clock set back, hold every line stamped in the range.
+    for (std::size_t k = 0; k + 1 < probes.size(); k += 1 + probes.size() / 40) {
+        const std::int64_t lo = probes[k], hi = probes[std::min(probes.size() - 1, k + 1 + k % 7)];
+        const std::int64_t a = index.first_at_or_after(file, lo, complete - 1);
+        const std::int64_t b = hi == INT64_MAX ? chart::DataIndex::none : index.first_at_or_after(file, hi + 1, complete - 1);
+        const std::int64_t first = a == chart::DataIndex::none ? complete : a;
+        const std::int64_t end = b == chart::DataIndex::none ? complete : std::max(first, b);
+        std::vector<char> covered(static_cast<std::size_t>(complete), 0);
+        for (std::int64_t i = first; i < end; ++i) covered[static_cast<std::size_t>(i)] = 1;
+        std::int64_t after = end;
+        for (const chart::LineSpan& s : index.stepped_back(end, lo, hi)) {
+            ASSERT_GE(s.first, after) << context << " spans overlap";
+            for (std::int64_t i = s.first; i < s.end; ++i) covered[static_cast<std::size_t>(i)] = 1;
+            after = s.end;
+        }
+        for (std::int64_t i = 0; i < complete; ++i) {
+            const std::int64_t t = p.stamps[static_cast<std::size_t>(i)];
+            if (t != INT64_MIN && lo <= t && t <= hi)
+                ASSERT_TRUE(covered[static_cast<std::size_t>(i)]) << context << " range " << lo << ".." << hi << " line " << i;
+        }
     }
 }
 

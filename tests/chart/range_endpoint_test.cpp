@@ -1,10 +1,13 @@
 // The chart's range data over loopback, answered by the real engine: a range's readings as the
-// page's island (bucketed when there are many), every one as CSV, a clear 400 for a bad range,
-// and nothing stored or counted as a reading.
+// page's island (bucketed when there are many), every one as CSV, across the clock set back, a
+// clear 400 for a bad range, and nothing stored or counted as a reading.
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 #include "base/file_io.h"
 #include "core/engine.h"
+#include "rooms/rooms_fixture.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 
@@ -72,6 +75,63 @@ TEST_F(RangeEndpoint, a_bad_range_is_refused_and_nothing_is_stored_or_counted) {
     const auto metrics = http_get(port, "/metrics").body;
     EXPECT_NE(metrics.find("aerolyn_readings_stored_total 1\n"), std::string::npos) << metrics;
     EXPECT_NE(metrics.find("aerolyn_readings_refused_total{reason=\"other_id\"} 0\n"), std::string::npos) << metrics;
+}
+
+// 2024-10-27 00:00:00, the night summer time ends in Europe.
+constexpr std::int64_t night = 1729987200;
+
+std::string csv_time(std::int64_t stamp) {
+    const std::time_t t = stamp;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return text;
+}
+
+TEST(RangeAcrossClockChange, every_reading_stamped_in_the_range_comes_back) {
+    // A reading every 30 s from midnight; at 03:00 the clock goes back (an hour at the end of
+    // summer time, or two), and readings go on for two more hours. The ranges lie in the hour
+    // stamped twice, or cover the step.
+    struct Case {
+        const char* name;
+        std::int64_t step, from, to;
+        bool room;
+    };
+    const Case cases[] = {
+        {"summer time ends", 3600, night + 2 * 3600, night + 2 * 3600 + 30, false},
+        {"summer time ends, half an hour", 3600, night + 2 * 3600 + 600, night + 2 * 3600 + 2400, false},
+        {"two hours back", 7200, night + 3600 + 900, night + 3600 + 2700, false},
+        {"two hours back, over the step", 7200, night + 2 * 3600 + 3000, night + 3 * 3600 + 600, false},
+        {"a room, summer time ends", 3600, night + 2 * 3600, night + 2 * 3600 + 900, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoomsFolder f(room_sections({{"Bedroom", "bed-1"}}));
+        std::string data, want_csv = "time,co2 (ppm),humidity (%),signal (dBm)\r\n", want_co2;
+        int co2 = 400;
+        for (std::int64_t t = night; t < night + 3 * 3600 + 7200 - c.step; t += 30, ++co2) {
+            // The stamp written: wall time, which repeats the step once the clock is back.
+            const std::int64_t stamp = t < night + 3 * 3600 ? t : t - c.step;
+            data += std::to_string(stamp) + ";" + std::to_string(co2) + ";45.5;-67\r\n";
+            if (stamp < c.from || stamp > c.to) continue;
+            want_csv += csv_time(stamp) + "," + std::to_string(co2) + ",45.5,-67\r\n";
+            want_co2 += (want_co2.empty() ? "" : ",") + std::to_string(co2);
+        }
+        const fs::path file = c.room ? f.room_data("bedroom") : f.engine->state.paths.DataFile;
+        fs::create_directories(file.parent_path());
+        write_bytes(file, data);
+        const std::string base = c.room ? "/rooms/bedroom/chart-data" : "/chart-data";
+        const std::string query = "?from=" + std::to_string(c.from) + "&to=" + std::to_string(c.to);
+
+        const auto csv = f.get(base + ".csv" + query);
+        ASSERT_EQ(csv.status, 200) << csv.raw;
+        EXPECT_EQ(csv.body, want_csv);
+        const auto island = f.get(base + query);
+        ASSERT_EQ(island.status, 200) << island.raw;
+        EXPECT_NE(island.body.find("\"buckets\":0,"), std::string::npos) << island.body.substr(0, 80);
+        EXPECT_NE(island.body.find("\"co2\":[" + want_co2 + "]"), std::string::npos) << island.body;
+    }
 }
 
 }  // namespace

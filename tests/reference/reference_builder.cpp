@@ -315,6 +315,24 @@ void replace_every(std::string& s, std::string_view what, std::string_view with)
 
 }  // namespace
 
+std::string reference_range_csv(const fs::path& data_file, std::int64_t from, std::int64_t to) {
+    std::string out = "time,co2 (ppm),humidity (%),signal (dBm)\r\n";
+    const auto csv_value = [](double v) { return std::isnan(v) ? std::string() : json_value(v); };
+    for (const std::string& line : split_lines(read_file(data_file), Nul::in_line)) {
+        if (unreadable(line)) continue;
+        const Values v = values_of(line);
+        if (v.stamp < from || v.stamp > to) continue;
+        std::int64_t days = v.stamp / Day, secs = v.stamp % Day;
+        if (secs < 0) secs += Day, --days;
+        const Date d = date_of(days);
+        std::string year = std::to_string(d.year);
+        if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
+        out += year + "-" + two(d.month) + "-" + two(d.day) + "T" + two(secs / 3600) + ":" + two(secs / 60 % 60) + ":" +
+               two(secs % 60) + "," + csv_value(v.co2) + "," + csv_value(v.hum) + "," + csv_value(v.rssi) + "\r\n";
+    }
+    return out;
+}
+
 void reference_create_high_chart(SharedState& state, WindowBudget budget) {
     if (!file_identity(state.paths.DataFile)) return;
     const std::string text = read_file(state.paths.DataFile);

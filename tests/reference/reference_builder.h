@@ -10,4 +10,8 @@ namespace aerolyn::chart {
 
 void reference_create_high_chart(SharedState& state, WindowBudget budget = {});
 
+// The range data's CSV from the whole file: every readable line stamped from from to to, in file
+// order, whatever the order of the stamps.
+std::string reference_range_csv(const fs::path& data_file, std::int64_t from, std::int64_t to);
+
 }  // namespace aerolyn::chart

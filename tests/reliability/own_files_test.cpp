@@ -1,6 +1,9 @@
 // Links where the program's own files go: whatever they point at is never copied, appended to,
-// replaced or served, and the failure says why.
+// replaced or served, and the failure says why. What a killed run left half written is cleared at
+// the start, in every folder the program writes, and nothing else.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/engine.h"
 #include "reliability/reliability_support.h"
@@ -78,6 +81,40 @@ TEST(own_files, links_as_the_backup_page_and_log_are_never_written_through) {
     // Served, the links give nothing of their target either.
     for (const char* name : {"/HighChart.htm", "/Log.txt", "/Data/HCData.bak"})
         EXPECT_EQ(http_get(f.port, name).raw.find("private"), std::string::npos) << name;
+}
+
+TEST(own_files, the_start_clears_what_a_killed_run_left_half_written_in_every_folder_it_writes) {
+    TempDir dir;
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    struct Case {
+        fs::path file;
+        bool removed;
+    };
+    const Case cases[] = {
+        {dir / (".HighChart.htm.tmp-" + dead + "-0-1"), true},
+        {dir / "Data" / (".HCData.txt.tmp-" + dead + "-0-2"), true},
+        {dir / "Data" / "bedroom" / (".HCData.txt.tmp-" + dead + "-3-4"), true},
+        {dir / "Data" / "bedroom" / (".HCData.txtBAK.tmp-" + dead + "-5-6"), true},
+        {dir / "rooms" / "bedroom" / (".HighChart.htm.tmp-" + dead + "-7-8"), true},
+        {dir / "rooms" / "gone" / (".HighChart.htm.tmp-" + dead + "-9-10"), true},  // a room no longer set
+        // Not ours, or not of a dead run.
+        {dir / "rooms" / "bedroom" / "HighChart.htm", false},
+        {dir / "rooms" / "bedroom" / ("HighChart.htm.tmp-" + dead + "-7-8"), false},
+        {dir / "rooms" / "bedroom" / (".HighChart.htm.tmp-" + std::to_string(::getppid()) + "-7-8"), false},
+        {dir / "Data" / "bedroom" / "notes" / (".HCData.txt.tmp-" + dead + "-1-1"), false},
+        {dir / "js" / (".uPlot.js.tmp-" + dead + "-1-1"), false},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(c.file.parent_path());
+        write_bytes(c.file, "half");
+    }
+    Engine engine(dir / "aerolyn-server");
+    engine.prepare_folders();
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(c.file), !c.removed) << c.file;
 }
 
 }  // namespace

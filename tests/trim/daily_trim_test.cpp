@@ -1,6 +1,8 @@
 // The daily trim: which lines go, the trim backup and the rewritten file, the log and its backup,
-// the timer's check, and the failures.
+// the timer's check and its catching up after a clock jump or a kill, and the failures.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/error.h"
 #include "base/file_io.h"
@@ -186,9 +188,9 @@ TEST_F(TrimTest, the_timer_trims_once_at_the_set_minute_while_trimming_is_on) {
     EXPECT_FALSE(fs::exists(dir / "Log.txt"));
 
     state.settings.set_trim_data(true);
-    EXPECT_FALSE(tick_at({2025, 3, 24, 7, 29, 59, 999}));
     EXPECT_FALSE(tick_at({2025, 3, 24, 8, 30, 0, 0}));
     EXPECT_FALSE(tick_at({2025, 3, 24, 19, 30, 0, 0}));
+    EXPECT_FALSE(tick_at({2025, 3, 24, 7, 29, 59, 999}));
     EXPECT_TRUE(tick_at({2025, 3, 24, 7, 30, 5, 0}));
     EXPECT_FALSE(tick_at({2025, 3, 24, 7, 30, 58, 0}));  // the timer drifted: same minute
     EXPECT_TRUE(tick_at({2025, 3, 25, 7, 30, 1, 0}));     // the next day
@@ -299,6 +301,83 @@ TEST_F(TrimTest, an_append_after_a_trim_backs_up_the_trimmed_file) {
     save();
     EXPECT_EQ(read_bytes(store.backup_path()), trimmed);
     EXPECT_EQ(data(), trimmed + line(N()) + "\r\n");
+}
+
+
+// The number of log lines: one per trim.
+std::size_t trims_in(const std::string& log) { return split_lines(log).size(); }
+
+TEST_F(TrimTest, a_trim_minute_the_clock_jumped_over_is_caught_up_once_that_day) {
+    struct Case {
+        const char* name;
+        std::vector<LocalDateTime> ticks;
+        std::size_t trims;
+    };
+    const Case cases[] = {
+        {"jumped forward over it", {{2025, 3, 24, 7, 29, 0, 0}, {2025, 3, 24, 7, 41, 0, 0}, {2025, 3, 24, 7, 42, 0, 0}}, 1},
+        {"over midnight", {{2025, 3, 23, 23, 59, 0, 0}, {2025, 3, 24, 7, 45, 0, 0}}, 1},
+        {"two days without a tick", {{2025, 3, 24, 7, 0, 0, 0}, {2025, 3, 26, 9, 0, 0, 0}}, 1},
+        {"set back after the trim, past it again",
+         {{2025, 3, 24, 7, 30, 0, 0}, {2025, 3, 24, 7, 31, 0, 0}, {2025, 3, 24, 6, 31, 0, 0}, {2025, 3, 24, 7, 30, 0, 0},
+          {2025, 3, 24, 7, 31, 0, 0}},
+         1},
+        {"forward over it, then back over it",
+         {{2025, 3, 24, 7, 20, 0, 0}, {2025, 3, 24, 8, 20, 0, 0}, {2025, 3, 24, 7, 20, 0, 0}, {2025, 3, 24, 7, 40, 0, 0}},
+         1},
+        {"set back from before it: not passed", {{2025, 3, 24, 7, 20, 0, 0}, {2025, 3, 24, 6, 20, 0, 0}}, 0},
+        {"the first tick after it: the start is no jump", {{2025, 3, 24, 7, 31, 0, 0}, {2025, 3, 24, 7, 32, 0, 0}}, 0},
+        {"one day and the next", {{2025, 3, 24, 7, 29, 0, 0}, {2025, 3, 24, 7, 31, 0, 0}, {2025, 3, 25, 7, 29, 0, 0},
+                                  {2025, 3, 25, 7, 31, 0, 0}}, 2},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir / "Log.txt");
+        DailyTrim fresh(state, store);
+        for (const LocalDateTime& t : c.ticks) {
+            now = t;
+            write_bytes(state.paths.DataFile, line(100) + "\r\n");
+            fresh.trim_if_due();
+        }
+        EXPECT_EQ(fs::exists(dir / "Log.txt") ? trims_in(log()) : 0, c.trims) << c.name;
+    }
+}
+
+TEST_F(TrimTest, a_trim_killed_mid_run_is_finished_at_the_next_tick_with_one_log_line) {
+    // Killed as the trimmed file is renamed into place, as the log line is written, and after it
+    // was written but before the trim ended.
+    struct Case {
+        const char* op;
+        fs::path path;
+    };
+    const Case cases[] = {{"rename", state.paths.DataFile}, {"write", state.paths.LogFile}, {"close", state.paths.LogFile}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        write_bytes(state.paths.LogFile, "earlier\r\n");
+        const std::string kept = line(N()) + "\r\n";
+        write_bytes(state.paths.DataFile, line(100) + "\r\n" + kept);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            set_fault_hook([&](std::string_view op, const fs::path& p) {
+                if (op == c.op && p == c.path) ::_exit(9);
+                return 0;
+            });
+            trim.trim_if_due();
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the child was not killed mid-trim";
+        // The next run's first tick, at another minute.
+        now = {2025, 3, 24, 7, 45, 0, 0};
+        DailyTrim next(state, store);
+        next.trim_if_due();
+        EXPECT_EQ(data(), kept);
+        EXPECT_EQ(trims_in(log()), 2u) << log();
+        EXPECT_FALSE(fs::exists(dir / "Data" / "HCData.txtTRIM"));
+        next.trim_if_due();
+        EXPECT_EQ(trims_in(log()), 2u);
+        now = {2025, 3, 24, 7, 30, 2, 0};
+    }
 }
 
 }  // namespace

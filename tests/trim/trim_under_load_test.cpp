@@ -1,6 +1,9 @@
 // Trims run back to back while readings arrive over HTTP through the real engine: no acknowledged
-// reading is lost, none is stored twice, and the old lines go.
+// reading is lost, none is stored twice, and the old lines go. A trim killed part way through the
+// sensors is finished for every one of them.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -9,6 +12,7 @@
 
 #include "base/file_io.h"
 #include "core/engine.h"
+#include "rooms/rooms_fixture.h"
 #include "support/client_flood.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
@@ -70,6 +74,48 @@ TEST(trim_under_load, keeps_every_acknowledged_reading_newer_than_the_limit) {
     }
     for (const auto& left : acknowledged) EXPECT_EQ(seen[left], 1) << left;
     EXPECT_EQ(acknowledged.size(), std::size_t{senders * per_sender});
+}
+
+
+TEST(trim_under_load, a_trim_killed_in_the_first_sensors_file_is_finished_for_every_room_at_the_next_tick) {
+    testing::RoomsFolder f(testing::room_sections({{"Bedroom", "bed-1"}, {"Office", "office-7"}}),
+                           {2026, 3, 10, 3, 0, 0, 0});
+    f.engine->state.settings.set_trim_data(true);
+    const std::int64_t now = unix_stamp({2026, 3, 10, 3, 0, 0, 0});
+    const std::string old_line = std::to_string(now - 3 * SecondsPerDay - 1) + ";600;40;-60\r\n";
+    const std::string kept = std::to_string(now - 60) + ";620;42;-60\r\n";
+    const std::vector<fs::path> files{f.engine->state.paths.DataFile, f.room_data("bedroom"), f.room_data("office")};
+    for (const fs::path& file : files) {
+        fs::create_directories(file.parent_path());
+        testing::write_bytes(file, old_line + kept);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Killed as the first sensor's trimmed file would take its place.
+        const fs::path first = files[0];
+        set_fault_hook([first](std::string_view op, const fs::path& p) {
+            if (op == "rename" && p == first) ::_exit(9);
+            return 0;
+        });
+        f.engine->minute_tick();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    for (const fs::path& file : files) EXPECT_EQ(f.text_of(file), old_line + kept) << "untrimmed after the kill";
+
+    // The engine that runs on is the next run: its tick at another minute finishes the trim.
+    f.set_clock({2026, 3, 10, 3, 7, 0, 0});
+    f.engine->minute_tick();
+    f.engine->minute_tick();
+    for (const fs::path& file : files) {
+        EXPECT_EQ(f.text_of(file), kept) << file;
+        EXPECT_FALSE(fs::exists(file.string() + "TRIM")) << file;
+        const std::string log = f.text_of(file.parent_path() == f.dir / "Data" ? f.dir / "Log.txt" : file.parent_path() / "Log.txt");
+        EXPECT_EQ(split_lines(log).size(), 1u) << file << ": " << log;
+    }
 }
 
 }  // namespace
