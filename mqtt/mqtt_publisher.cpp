@@ -219,7 +219,7 @@ int MqttPublisher::publish(mosquitto* m, const std::string& topic, const std::st
     return rc;
 }
 
-void MqttPublisher::connected(int rc) {
+void MqttPublisher::connected(mosquitto* m, int rc) {
     const std::string where = config_.host + ":" + std::to_string(config_.port);
     if (rc != 0) {
         report_("MQTT: " + where + " refused the connection: " + mosquitto_connack_string(rc), true);
@@ -233,19 +233,22 @@ void MqttPublisher::connected(int rc) {
     // What the library still holds from the last connection it sends again itself; its answers
     // no longer count against the window.
     in_flight_.clear();
+    // Subscriptions end with the connection (a clean session), so each connect asks again, and
+    // only here: every subscribe makes the broker resend a retained "online".
+    mosquitto_subscribe(m, nullptr, status_topic_.c_str(), 1);
     report_("MQTT: connected to " + where, false);
 }
 
 void MqttPublisher::announce(mosquitto* m) {
     announce_ = false;
+    reannounce_ = false;
+    last_announce_ = std::chrono::steady_clock::now();
     const std::string availability = availability_topic(config_.prefix);
     publish(m, availability, "online");
     for (const MqttMessage& d : former_discovery_removals(config_.prefix)) publish(m, d.topic, d.payload);
     for (const DiscoveryDevice& device : devices_)
         for (const MqttMessage& d : discovery_messages(device, availability, version_, config_.discovery_prefix))
             publish(m, d.topic, d.payload);
-    // Subscriptions end with the connection (a clean session), so each connect asks again.
-    mosquitto_subscribe(m, nullptr, status_topic_.c_str(), 1);
     // A broker that lost its retained messages, or a Home Assistant that just started, gets each
     // newest state again, unless one waits anyway or it is older than the quiet time (which would
     // show a quiet sensor available again).
@@ -308,8 +311,11 @@ void MqttPublisher::disconnected(int) {
 
 void MqttPublisher::published(int mid) { in_flight_.erase(mid); }
 
-void MqttPublisher::message(const std::string& topic, const std::string& payload) {
-    if (topic == status_topic_ && payload == "online") announce_ = true;
+void MqttPublisher::message(const std::string& topic, const std::string& payload, bool retained) {
+    // A retained "online" comes with the subscription of a connect, whose announcement covers it.
+    if (topic != status_topic_ || payload != "online" || retained || reannounce_) return;
+    reannounce_ = true;
+    reannounce_at_ = std::max(std::chrono::steady_clock::now() + ReannounceSettle, last_announce_ + ReannounceGap);
 }
 
 void MqttPublisher::run() {
@@ -336,11 +342,12 @@ void MqttPublisher::run() {
             return;
         }
     }
-    mosquitto_connect_callback_set(m, [](mosquitto*, void* obj, int rc) { self(obj)->connected(rc); });
+    mosquitto_connect_callback_set(m, [](mosquitto* mq, void* obj, int rc) { self(obj)->connected(mq, rc); });
     mosquitto_disconnect_callback_set(m, [](mosquitto*, void* obj, int rc) { self(obj)->disconnected(rc); });
     mosquitto_publish_callback_set(m, [](mosquitto*, void* obj, int mid) { self(obj)->published(mid); });
     mosquitto_message_callback_set(m, [](mosquitto*, void* obj, const mosquitto_message* msg) {
-        self(obj)->message(msg->topic, std::string(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen)));
+        self(obj)->message(msg->topic, std::string(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen)),
+                           msg->retain);
     });
 
     const std::string where = config_.host + ":" + std::to_string(config_.port);
@@ -379,7 +386,9 @@ void MqttPublisher::run() {
         // Handles the socket for a quarter second at most, so a new reading goes out soon.
         int rc = mosquitto_loop(m, 250, 1);
         // Published here rather than in the callbacks, which run under the library's locks.
-        if (rc == MOSQ_ERR_SUCCESS && connected_ && announce_) announce(m);
+        if (rc == MOSQ_ERR_SUCCESS && connected_ &&
+            (announce_ || (reannounce_ && std::chrono::steady_clock::now() >= reannounce_at_)))
+            announce(m);
         if (rc == MOSQ_ERR_SUCCESS && connected_) send_waiting(m);
         if (rc == MOSQ_ERR_SUCCESS) {
             if (connected_) retry = first_retry;

@@ -103,6 +103,10 @@ public:
     static constexpr std::size_t QueueMax = 64;
     // Readings handed to the library and not yet acknowledged by the broker at most.
     static constexpr std::size_t InFlightMax = 8;
+    // Home Assistant's "online" is answered a moment later, and no sooner than the gap after the
+    // last announcement, by one announcement however many come meanwhile (a burst, a script).
+    static constexpr std::chrono::seconds ReannounceGap{5};
+    static constexpr std::chrono::milliseconds ReannounceSettle{1000};
 
     // On the store's threads, after a reading is stored: its state message joins the queue; never
     // waits for the broker.
@@ -112,13 +116,13 @@ private:
     void run();
     bool wait_unless_stopped(std::chrono::milliseconds delay);
     int publish(mosquitto* m, const std::string& topic, const std::string& payload, int* mid = nullptr);
-    void connected(int rc);
+    void connected(mosquitto* m, int rc);
     void announce(mosquitto* m);
     void send_waiting(mosquitto* m);
     void say_dropped();
     void disconnected(int rc);
     void published(int mid);
-    void message(const std::string& topic, const std::string& payload);
+    void message(const std::string& topic, const std::string& payload, bool retained);
 
     struct Waiting {
         std::string topic, payload;
@@ -151,6 +155,8 @@ private:
     // The publisher thread's own.
     bool connected_ = false;
     bool announce_ = false;  // availability, discovery and the fresh states are due
+    bool reannounce_ = false;  // Home Assistant said "online" since the last announcement
+    std::chrono::steady_clock::time_point last_announce_{}, reannounce_at_{};
     bool outage_reported_ = false;
     std::unordered_set<int> in_flight_;  // state messages the broker has not yet acknowledged
     std::string status_topic_;           // where Home Assistant says it has started

@@ -282,3 +282,43 @@ TEST(mqtt_publisher, home_assistant_starting_gets_the_newest_state_only_while_it
     EXPECT_EQ(count(first), 2u) << sub->output();
     publisher.stop();
 }
+
+// Home Assistant set to keep its "online" retained: the subscription of each connect brings it
+// back, and it must not start an announcement that subscribes and brings it back again. A burst of
+// "online" is answered by one announcement.
+TEST(mqtt_publisher, a_retained_online_and_a_burst_of_them_cost_one_announcement_each_in_a_minute) {
+    LocalBroker broker;
+    const int port = broker.port();
+    auto say_online = [&](bool retained) {
+        std::vector<std::string> argv{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port),
+                                      "-t", "homeassistant/status", "-m", "online"};
+        if (retained) argv.push_back("-r");
+        ASSERT_EQ(run_command(argv).status, 0);
+    };
+    say_online(true);
+    Reports reports;
+    MqttPublisher publisher(reports.sink());
+    auto sub = subscribe(port, false, "aerolyn-birth");
+    publisher.start(broker_at(port, "aerolyn-birth"), "test");
+    ASSERT_TRUE(sub->wait_for(std::regex("homeassistant/sensor/aerolyn/rssi/config \\{"), 30s)) << sub->output();
+
+    // Read all along, so a flood would be seen whole.
+    const auto listen = [&](std::chrono::seconds time) { sub->wait_until([](const std::string&) { return false; }, time); };
+    listen(10s);
+    for (int i = 0; i < 5; ++i) say_online(false);
+    listen(50s);
+    publisher.stop();
+    ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-birth/availability offline\n"), 30s)) << sub->output();
+
+    const std::string out = sub->output();
+    auto count = [&](const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = out.find(part); at != std::string::npos; at = out.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("homeassistant/sensor/aerolyn/co2/config {"), 2u) << out;
+    EXPECT_EQ(count("aerolyn-birth/availability online"), 2u) << out;
+    // The connect's and the burst's announcements, Home Assistant's own "online" and the "offline"
+    // of the stop: nothing more came in the minute.
+    EXPECT_LE(static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')), 40u) << out;
+}
