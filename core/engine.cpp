@@ -267,6 +267,7 @@ void Engine::start_publishing() {
         if (valid_page_address(derived)) config->page_address = derived;  // else unknown: no link
     }
     for (const auto& room : rooms) config->rooms.push_back({room->setting().name, room->setting().folder});
+    config->topics_file = state.paths.DataFile.parent_path() / ".mqtt-topics";
     mqtt.start(*config, AEROLYN_VERSION);
 }
 

@@ -155,6 +155,16 @@ void MqttPublisher::start(const MqttConfig& config, const std::string& version) 
         devices_.push_back(room_device(config.prefix, config.install_id, room.name, room.folder, config.page_address));
         room_topics[room.name] = devices_.back().state_topic;
     }
+    const std::string availability = availability_topic(config.prefix);
+    retained_topics_ = {availability};
+    for (const DiscoveryDevice& device : devices_) {
+        retained_topics_.insert(device.state_topic);
+        for (const MqttMessage& d : discovery_messages(device, availability, version_, config.discovery_prefix))
+            retained_topics_.insert(d.topic);
+    }
+    former_cleared_ = false;
+    clearing_.clear();
+    keep_due_ = false;
     {
         std::lock_guard lock(mutex_);
         stopping_ = false;
@@ -249,6 +259,7 @@ void MqttPublisher::announce(mosquitto* m) {
     for (const DiscoveryDevice& device : devices_)
         for (const MqttMessage& d : discovery_messages(device, availability, version_, config_.discovery_prefix))
             publish(m, d.topic, d.payload);
+    if (!former_cleared_) clear_former_topics(m);
     // A broker that lost its retained messages, or a Home Assistant that just started, gets each
     // newest state again, unless one waits anyway or it is older than the quiet time (which would
     // show a quiet sensor available again).
@@ -258,6 +269,43 @@ void MqttPublisher::announce(mosquitto* m) {
         if (latest.stored_at_utc_ms < fresh_since || dropped_newest_.count(topic)) continue;
         if (std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.topic == topic; })) continue;
         waiting_.push_back({topic, latest.payload});
+    }
+}
+
+void MqttPublisher::clear_former_topics(mosquitto* m) {
+    if (config_.topics_file.empty()) return;
+    std::vector<std::string> former;
+    try {
+        former = read_lines(config_.topics_file);
+    } catch (const IoError&) {
+        // None kept yet: the first start that keeps them.
+    }
+    former_cleared_ = true;
+    for (const std::string& topic : former) {
+        if (topic.empty() || retained_topics_.count(topic)) continue;
+        // An empty retained message removes the broker's: Home Assistant forgets the sensor.
+        int mid = 0;
+        if (publish(m, topic, "", &mid) != MOSQ_ERR_SUCCESS) {
+            // Kept on file, to be cleared at the next start.
+            former_cleared_ = false;
+            continue;
+        }
+        clearing_.insert(mid);
+    }
+    // Written once the broker has taken the clearing, so a stop before it clears them next time.
+    if (former_cleared_ && clearing_.empty()) keep_due_ = true;
+}
+
+void MqttPublisher::keep_topics() {
+    keep_due_ = false;
+    try {
+        std::string text;
+        for (const std::string& topic : retained_topics_) text += topic + '\n';
+        write_file_atomic(config_.topics_file, text);
+    } catch (const IoError& e) {
+        report_(std::string("MQTT: the topics published are not kept (") + e.what() +
+                    "); a room removed later stays in Home Assistant until removed there",
+                true);
     }
 }
 
@@ -309,7 +357,10 @@ void MqttPublisher::disconnected(int) {
     connected_now_.store(false, std::memory_order_relaxed);
 }
 
-void MqttPublisher::published(int mid) { in_flight_.erase(mid); }
+void MqttPublisher::published(int mid) {
+    in_flight_.erase(mid);
+    if (clearing_.erase(mid) && clearing_.empty() && former_cleared_) keep_due_ = true;
+}
 
 void MqttPublisher::message(const std::string& topic, const std::string& payload, bool retained) {
     // A retained "online" comes with the subscription of a connect, whose announcement covers it.
@@ -390,6 +441,7 @@ void MqttPublisher::run() {
             (announce_ || (reannounce_ && std::chrono::steady_clock::now() >= reannounce_at_)))
             announce(m);
         if (rc == MOSQ_ERR_SUCCESS && connected_) send_waiting(m);
+        if (keep_due_) keep_topics();
         if (rc == MOSQ_ERR_SUCCESS) {
             if (connected_) retry = first_retry;
             continue;

@@ -47,6 +47,9 @@ struct MqttConfig {
         std::string name, folder;
     };
     std::vector<Room> rooms;  // each its own device with its own state topic
+    // Where the retained topics of the last start are kept, so that those of a room since removed
+    // (or of a former prefix) are cleared from the broker; empty: none kept, none cleared.
+    std::filesystem::path topics_file;
 };
 
 // The port the broker listens on for TLS when the settings keep the plain default.
@@ -118,6 +121,8 @@ private:
     int publish(mosquitto* m, const std::string& topic, const std::string& payload, int* mid = nullptr);
     void connected(mosquitto* m, int rc);
     void announce(mosquitto* m);
+    void clear_former_topics(mosquitto* m);
+    void keep_topics();
     void send_waiting(mosquitto* m);
     void say_dropped();
     void disconnected(int rc);
@@ -160,6 +165,10 @@ private:
     bool outage_reported_ = false;
     std::unordered_set<int> in_flight_;  // state messages the broker has not yet acknowledged
     std::string status_topic_;           // where Home Assistant says it has started
+    std::set<std::string> retained_topics_;  // every topic this start keeps a message on
+    bool former_cleared_ = false;            // the former starts' topics are cleared, or being cleared
+    std::unordered_set<int> clearing_;       // their clearing messages not yet acknowledged
+    bool keep_due_ = false;                  // the topics file is to be written
 };
 
 }  // namespace aerolyn

@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install/process.h"
@@ -363,6 +364,55 @@ TEST(mqtt, each_room_is_its_own_device_with_its_own_state_topic) {
     for (const Room& r : rooms) EXPECT_EQ(count(sub->output(), "{\"co2\":" + r.co2 + ","), 1u) << sub->output();
     for (const char* secret : {"bed-sensor-77", "kids-sensor-88", "mqtt_probe"})
         EXPECT_EQ(sub->output().find(secret), std::string::npos) << secret;
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// A room taken out of the settings leaves nothing on the broker after the next start: Home
+// Assistant, and anyone subscribing later, sees none of its discovery or its state.
+TEST(mqtt, a_room_removed_from_the_settings_is_cleared_from_the_broker_at_the_next_start) {
+    LocalBroker broker;
+    ProgramFolder folder(broker.tmp / "prog", broker.port(), std::nullopt);
+    write_bytes(folder.settings(), read_bytes(folder.settings()) +
+                                       "[Room Bedroom]\r\nDeviceID=bed-sensor-77\r\n[Room Office]\r\nDeviceID=office-sensor-5\r\n");
+    const fs::path topics = folder.dir / "Data" / ".mqtt-topics";
+    std::string node;
+    {
+        RunningProgram server({(folder.dir / "aerolyn-server").string()});
+        const int port = std::stoi(start_server(server));
+        ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to "), 30s)) << server.output();
+        node = install_node(folder);
+        auto sub = subscribe(broker.port(), false, prefix);
+        for (const char* id : {"bed-sensor-77", "office-sensor-5"})
+            EXPECT_NE(http_get(port, std::string("/?id=") + id + "&leftaxis=880&rightaxis=40&rssi=-55").body.find(" received: "),
+                      std::string::npos);
+        ASSERT_TRUE(sub->wait_for(std::regex(std::string(prefix) + "/rooms/office/state \\{"), 30s)) << sub->output();
+        ASSERT_TRUE(sub->wait_for(std::regex("homeassistant/sensor/" + node + "_office/rssi/config \\{"), 30s)) << sub->output();
+        EXPECT_EQ(server.stop(), 0) << server.output();
+    }
+    ASSERT_NE(read_bytes(topics).find(std::string(prefix) + "/rooms/office/state\n"), std::string::npos) << read_bytes(topics);
+
+    const std::string ini = read_bytes(folder.settings());
+    const std::size_t office = ini.find("[Room Office]");
+    ASSERT_NE(office, std::string::npos) << ini;
+    write_bytes(folder.settings(), ini.substr(0, office) + ini.substr(std::min(ini.find("\r\n[", office), ini.size())));
+
+    RunningProgram server({(folder.dir / "aerolyn-server").string()});
+    start_server(server);
+    ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to "), 30s)) << server.output();
+    // The list is written again once the broker has taken the clearing.
+    const auto cleared = [&] {
+        const std::string kept = read_bytes(topics);
+        return kept.find("office") == std::string::npos && kept.find(std::string(prefix) + "/rooms/bedroom/state\n") != std::string::npos;
+    };
+    for (int i = 0; i < 300 && !cleared(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(cleared()) << read_bytes(topics);
+
+    auto sub = subscribe(broker.port(), false, prefix);
+    ASSERT_TRUE(sub->wait_for(std::regex(std::string(prefix) + "/rooms/bedroom/state \\{\"co2\":880,"), 30s)) << sub->output();
+    ASSERT_TRUE(sub->wait_for(std::regex("homeassistant/sensor/" + node + "_bedroom/rssi/config \\{"), 30s)) << sub->output();
+    // Retained messages come at once; a moment more shows that no other came.
+    sub->wait_until([](const std::string&) { return false; }, 2s);
+    EXPECT_EQ(sub->output().find("office"), std::string::npos) << sub->output();
     EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
