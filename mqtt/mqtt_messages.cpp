@@ -67,6 +67,7 @@ DiscoveryDevice sensor_device(std::string_view prefix, std::string_view install_
     d.name = name;
     d.entity = entity_slug(prefix);
     d.state_topic = state_topic(prefix);
+    d.availability_topic = std::string(prefix) + "/sensor/availability";
     if (!page_address.empty()) d.page = std::string(page_address) + "HighChart.htm";
     return d;
 }
@@ -78,6 +79,7 @@ DiscoveryDevice room_device(std::string_view prefix, std::string_view install_id
     d.name = room_name;
     d.entity = entity_slug(std::string(prefix) + "_" + std::string(room_folder));
     d.state_topic = std::string(prefix) + "/rooms/" + std::string(room_folder) + "/state";
+    d.availability_topic = std::string(prefix) + "/rooms/" + std::string(room_folder) + "/availability";
     if (!page_address.empty()) d.page = std::string(page_address) + "rooms/" + std::string(room_folder) + "/HighChart.htm";
     return d;
 }
@@ -101,7 +103,9 @@ std::vector<MqttMessage> discovery_messages(const DiscoveryDevice& device, std::
             .text("device_class", s.device_class)
             .text("unit_of_measurement", s.unit)
             .text("state_class", "measurement")
-            .text("availability_topic", availability_topic)
+            .raw("availability", "[" + JsonObject().text("topic", availability_topic).done() + "," +
+                                     JsonObject().text("topic", device.availability_topic).done() + "]")
+            .text("availability_mode", "all")
             .integer("expire_after", SensorQuietSeconds);
         if (s.diagnostic) c.text("entity_category", "diagnostic");
         c.raw("device", about).raw("origin", origin);

@@ -157,8 +157,12 @@ void MqttPublisher::start(const MqttConfig& config, const std::string& version) 
     }
     const std::string availability = availability_topic(config.prefix);
     retained_topics_ = {availability};
+    availability_of_.clear();
+    sensor_online_.clear();
     for (const DiscoveryDevice& device : devices_) {
+        availability_of_[device.state_topic] = device.availability_topic;
         retained_topics_.insert(device.state_topic);
+        retained_topics_.insert(device.availability_topic);
         for (const MqttMessage& d : discovery_messages(device, availability, version_, config.discovery_prefix))
             retained_topics_.insert(d.topic);
     }
@@ -202,7 +206,7 @@ void MqttPublisher::reading_decided(const DecidedReading& reading) {
     }
     latest_[topic] = Latest{payload, reading.at.utc_ms};
     dropped_newest_.erase(topic);
-    waiting_.push_back({topic, std::move(payload)});
+    waiting_.push_back({topic, std::move(payload), reading.at.utc_ms});
     if (waiting_.size() <= QueueMax) return;
     const std::string oldest = std::move(waiting_.front().topic);
     waiting_.pop_front();
@@ -262,14 +266,41 @@ void MqttPublisher::announce(mosquitto* m) {
     if (!former_cleared_) clear_former_topics(m);
     // A broker that lost its retained messages, or a Home Assistant that just started, gets each
     // newest state again, unless one waits anyway or it is older than the quiet time (which would
-    // show a quiet sensor available again).
-    const std::int64_t fresh_since = now_() - std::int64_t{SensorQuietSeconds} * 1000;
+    // show a quiet sensor available again). A sensor with no fresh state is told unavailable, so
+    // its retained state, however old, is not shown as current.
+    {
+        std::lock_guard lock(mutex_);
+        for (const DiscoveryDevice& device : devices_) {
+            const auto latest = latest_.find(device.state_topic);
+            sensor_online_[device.state_topic] = latest != latest_.end() && fresh(latest->second.stored_at_utc_ms);
+        }
+    }
+    for (const DiscoveryDevice& device : devices_)
+        publish(m, device.availability_topic, sensor_online_[device.state_topic] ? "online" : "offline");
     std::lock_guard lock(mutex_);
     for (const auto& [topic, latest] : latest_) {
-        if (latest.stored_at_utc_ms < fresh_since || dropped_newest_.count(topic)) continue;
+        if (!fresh(latest.stored_at_utc_ms) || dropped_newest_.count(topic)) continue;
         if (std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.topic == topic; })) continue;
-        waiting_.push_back({topic, latest.payload});
+        waiting_.push_back({topic, latest.payload, latest.stored_at_utc_ms});
     }
+}
+
+bool MqttPublisher::fresh(std::int64_t stored_at_utc_ms) const {
+    return stored_at_utc_ms >= now_() - std::int64_t{SensorQuietSeconds} * 1000;
+}
+
+void MqttPublisher::say_quiet(mosquitto* m) {
+    std::vector<std::string> quiet;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [topic, online] : sensor_online_) {
+            if (!online) continue;
+            const auto latest = latest_.find(topic);
+            if (latest == latest_.end() || !fresh(latest->second.stored_at_utc_ms)) quiet.push_back(topic);
+        }
+    }
+    for (const std::string& topic : quiet)
+        if (publish(m, availability_of_.at(topic), "offline") == MOSQ_ERR_SUCCESS) sensor_online_[topic] = false;
 }
 
 void MqttPublisher::clear_former_topics(mosquitto* m) {
@@ -316,13 +347,18 @@ void MqttPublisher::send_waiting(mosquitto* m) {
             std::lock_guard lock(mutex_);
             if (waiting_.empty()) {
                 // Drained: the topics whose newest state was dropped get it now.
-                for (const std::string& topic : dropped_newest_) waiting_.push_back({topic, latest_.at(topic).payload});
+                for (const std::string& topic : dropped_newest_)
+                    waiting_.push_back({topic, latest_.at(topic).payload, latest_.at(topic).stored_at_utc_ms});
                 dropped_newest_.clear();
                 if (waiting_.empty()) break;
             }
             w = std::move(waiting_.front());
             waiting_.pop_front();
         }
+        // Available again with its next reading; one that waited past the quiet time is not.
+        bool& online = sensor_online_[w.topic];
+        if (!online && fresh(w.stored_at_utc_ms) && publish(m, availability_of_.at(w.topic), "online") == MOSQ_ERR_SUCCESS)
+            online = true;
         int mid = 0;
         if (publish(m, w.topic, w.payload, &mid) != MOSQ_ERR_SUCCESS) {
             std::lock_guard lock(mutex_);
@@ -441,6 +477,7 @@ void MqttPublisher::run() {
             (announce_ || (reannounce_ && std::chrono::steady_clock::now() >= reannounce_at_)))
             announce(m);
         if (rc == MOSQ_ERR_SUCCESS && connected_) send_waiting(m);
+        if (rc == MOSQ_ERR_SUCCESS && connected_) say_quiet(m);
         if (keep_due_) keep_topics();
         if (rc == MOSQ_ERR_SUCCESS) {
             if (connected_) retry = first_retry;

@@ -124,6 +124,8 @@ private:
     void clear_former_topics(mosquitto* m);
     void keep_topics();
     void send_waiting(mosquitto* m);
+    void say_quiet(mosquitto* m);
+    bool fresh(std::int64_t stored_at_utc_ms) const;
     void say_dropped();
     void disconnected(int rc);
     void published(int mid);
@@ -131,6 +133,7 @@ private:
 
     struct Waiting {
         std::string topic, payload;
+        std::int64_t stored_at_utc_ms = 0;
     };
     struct Latest {
         std::string payload;
@@ -165,6 +168,9 @@ private:
     bool outage_reported_ = false;
     std::unordered_set<int> in_flight_;  // state messages the broker has not yet acknowledged
     std::string status_topic_;           // where Home Assistant says it has started
+    // By state topic: its device's availability topic, and whether it last said "online".
+    std::unordered_map<std::string, std::string> availability_of_;
+    std::unordered_map<std::string, bool> sensor_online_;
     std::set<std::string> retained_topics_;  // every topic this start keeps a message on
     bool former_cleared_ = false;            // the former starts' topics are cleared, or being cleared
     std::unordered_set<int> clearing_;       // their clearing messages not yet acknowledged

@@ -322,3 +322,51 @@ TEST(mqtt_publisher, a_retained_online_and_a_burst_of_them_cost_one_announcement
     // of the stop: nothing more came in the minute.
     EXPECT_LE(static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')), 40u) << out;
 }
+
+// A sensor quiet for the quiet time is told unavailable, so whoever subscribes later (Home
+// Assistant after its restart) gets its retained state with "offline" beside it; its next reading
+// makes it available again. A room that still sends stays available.
+TEST(mqtt_publisher, a_quiet_sensor_is_unavailable_until_its_next_reading) {
+    LocalBroker broker;
+    const int port = broker.port();
+    std::atomic<std::int64_t> now_ms{1'798'000'000'000};
+    Reports reports;
+    MqttPublisher publisher(reports.sink(), [&] { return now_ms.load(); });
+    MqttConfig config = broker_at(port, "aerolyn-quiet");
+    config.rooms = {{"Bedroom", "bedroom"}};
+    publisher.start(config, "test");
+    auto sub = subscribe(port, false, "aerolyn-quiet");
+    // No reading yet since the start: nothing to show as current.
+    ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-quiet/sensor/availability offline\n"), 30s)) << sub->output();
+
+    auto tell = [&](const char* room, float co2) {
+        DecidedReading r = reading(co2, ReadingOutcome::stored);
+        r.room = room;
+        r.at.utc_ms = now_ms;
+        publisher.reading_decided(r);
+    };
+    tell("", 900);
+    tell("Bedroom", 700);
+    ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-quiet/sensor/availability online\naerolyn-quiet/state \\{\"co2\":900,"), 30s))
+        << sub->output();
+    ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-quiet/rooms/bedroom/state \\{\"co2\":700,"), 30s)) << sub->output();
+
+    now_ms += 6 * 60 * 1000;
+    tell("Bedroom", 701);
+    ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-quiet/rooms/bedroom/state \\{\"co2\":701,"), 30s)) << sub->output();
+    now_ms += 5 * 60 * 1000;
+    ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-quiet/sensor/availability online\n(.|\n)*aerolyn-quiet/sensor/availability offline\n"), 30s))
+        << sub->output();
+
+    auto later = subscribe(port, false, "aerolyn-quiet");
+    ASSERT_TRUE(later->wait_for(std::regex("aerolyn-quiet/state \\{\"co2\":900,"), 30s)) << later->output();
+    ASSERT_TRUE(later->wait_for(std::regex("aerolyn-quiet/rooms/bedroom/availability ([a-z]+)\n"), 30s)) << later->output();
+    const auto first = later->wait_for(std::regex("aerolyn-quiet/sensor/availability ([a-z]+)\n"), 30s);
+    EXPECT_EQ(first, "offline") << later->output();
+    EXPECT_EQ(later->wait_for(std::regex("aerolyn-quiet/rooms/bedroom/availability ([a-z]+)\n"), 1s), "online") << later->output();
+
+    tell("", 901);
+    ASSERT_TRUE(later->wait_for(std::regex("aerolyn-quiet/sensor/availability online\naerolyn-quiet/state \\{\"co2\":901,"), 30s))
+        << later->output();
+    publisher.stop();
+}

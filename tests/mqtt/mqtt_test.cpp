@@ -117,7 +117,8 @@ TEST(mqtt, a_stored_reading_is_published_with_discovery_and_availability) {
              {"\"device_class\":\"" + s.device_class + "\"", "\"unit_of_measurement\":\"" + s.unit + "\"",
               std::string("\"state_class\":\"measurement\""), "\"state_topic\":\"" + std::string(prefix) + "/state\"",
               "\"value_template\":\"{{ value_json." + s.object + " }}\"",
-              "\"availability_topic\":\"" + std::string(prefix) + "/availability\"",
+              "\"availability\":[{\"topic\":\"" + std::string(prefix) + "/availability\"},{\"topic\":\"" + std::string(prefix) +
+                  "/sensor/availability\"}],\"availability_mode\":\"all\"",
               std::string("\"expire_after\":600"),
               "\"unique_id\":\"" + node + "_" + s.object + "\"",
               "\"default_entity_id\":\"sensor.aerolyn_test_" + s.object + "\"",
@@ -350,7 +351,9 @@ TEST(mqtt, each_room_is_its_own_device_with_its_own_state_topic) {
         const std::string entity = r.folder.empty() ? "aerolyn_test" : "aerolyn_test_" + std::regex_replace(r.folder, std::regex("-"), "_");
         for (const std::string& field :
              {"\"unique_id\":\"" + id + "_co2\"", "\"default_entity_id\":\"sensor." + entity + "_co2\"",
-              "\"state_topic\":\"" + state + "\"", "\"availability_topic\":\"" + std::string(prefix) + "/availability\"",
+              "\"state_topic\":\"" + state + "\"",
+              "\"availability\":[{\"topic\":\"" + std::string(prefix) + "/availability\"},{\"topic\":\"" +
+                  std::string(prefix) + (r.folder.empty() ? "/sensor" : "/rooms/" + r.folder) + "/availability\"}]",
               std::string("\"expire_after\":600"),
               "\"device\":{\"identifiers\":[\"" + id + "\"],\"name\":\"" + r.name + "\"",
               "\"configuration_url\":\"http://air.example/" + page + "\""})
