@@ -18,6 +18,7 @@
 #include "settings/settings_file.h"
 #include "core/latest_stored.h"
 #include "core/program_metrics.h"
+#include "mqtt/page_host.h"
 
 namespace aerolyn {
 
@@ -234,12 +235,6 @@ std::string install_id_for(const fs::path& settings_file) {
     return hex;
 }
 
-std::string machine_name() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
-}
-
 }  // namespace
 
 void Engine::start_publishing() {
@@ -263,7 +258,7 @@ void Engine::start_publishing() {
         }
     }
     if (config->page_address.empty() && server.active()) {
-        const std::string derived = "http://" + machine_name() + ":" + std::to_string(server.bound_port()) + "/";
+        const std::string derived = "http://" + page_host() + ":" + std::to_string(server.bound_port()) + "/";
         if (valid_page_address(derived)) config->page_address = derived;  // else unknown: no link
     }
     for (const auto& room : rooms) config->rooms.push_back({room->setting().name, room->setting().folder});

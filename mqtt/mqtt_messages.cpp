@@ -77,6 +77,7 @@ DiscoveryDevice room_device(std::string_view prefix, std::string_view install_id
     DiscoveryDevice d;
     d.id = (install_id.empty() ? "aerolyn" : "aerolyn_" + node_id(install_id)) + "_" + node_id(room_folder);
     d.name = room_name;
+    d.area = room_name;
     d.entity = entity_slug(std::string(prefix) + "_" + std::string(room_folder));
     d.state_topic = std::string(prefix) + "/rooms/" + std::string(room_folder) + "/state";
     d.availability_topic = std::string(prefix) + "/rooms/" + std::string(room_folder) + "/availability";
@@ -90,6 +91,7 @@ std::vector<MqttMessage> discovery_messages(const DiscoveryDevice& device, std::
     d.raw("identifiers", "[" + json_string(device.id) + "]").text("name", device.name).text("model", "Aerolyn");
     d.text("sw_version", version);
     if (!device.page.empty()) d.text("configuration_url", device.page);
+    if (!device.area.empty()) d.text("suggested_area", device.area);
     const std::string about = d.done();
     const std::string origin = JsonObject().text("name", "Aerolyn").text("sw_version", version).done();
     std::vector<MqttMessage> messages;

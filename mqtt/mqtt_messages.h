@@ -44,6 +44,7 @@ struct DiscoveryDevice {
     // retained state that old is never shown as current
     std::string availability_topic;
     std::string page;         // its chart page (configuration_url); empty: none
+    std::string area;         // the area Home Assistant puts it in at first (a room's name); empty: none
 };
 
 // The first sensor's device, its availability on "<prefix>/sensor/availability". install_id: this install's own id (never the sensor's device id);

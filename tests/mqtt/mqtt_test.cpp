@@ -16,11 +16,13 @@
 
 #include "install/process.h"
 #include "mqtt/mqtt_support.h"
+#include "mqtt/page_host.h"
 #include "support/held_port.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using aerolyn::page_host;
 using namespace aerolyn::testing;
 using namespace std::chrono_literals;
 
@@ -65,12 +67,6 @@ std::string install_node(const ProgramFolder& folder) {
     std::smatch m;
     EXPECT_TRUE(std::regex_search(ini, m, std::regex("\r\nMQTT Install ID=([0-9a-f]{16})\r\n"))) << ini;
     return "aerolyn_" + (m.empty() ? std::string() : m[1].str());
-}
-
-std::string machine_name() {
-    char name[256] = {};
-    ::gethostname(name, sizeof name - 1);
-    return name;
 }
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -123,7 +119,7 @@ TEST(mqtt, a_stored_reading_is_published_with_discovery_and_availability) {
               "\"unique_id\":\"" + node + "_" + s.object + "\"",
               "\"default_entity_id\":\"sensor.aerolyn_test_" + s.object + "\"",
               "\"device\":{\"identifiers\":[\"" + node + "\"],\"name\":\"CO2 Concentration (ppm)\"",
-              "\"configuration_url\":\"http://" + machine_name() + ":" + std::to_string(port) + "/HighChart.htm\"",
+              "\"configuration_url\":\"http://" + page_host() + ":" + std::to_string(port) + "/HighChart.htm\"",
               std::string("\"origin\":{\"name\":\"Aerolyn\",\"sw_version\":\"")})
             EXPECT_NE(config.find(field), std::string::npos) << field << " not in " << config;
         EXPECT_EQ(config.find("object_id"), std::string::npos) << config;
@@ -358,6 +354,11 @@ TEST(mqtt, each_room_is_its_own_device_with_its_own_state_topic) {
               "\"device\":{\"identifiers\":[\"" + id + "\"],\"name\":\"" + r.name + "\"",
               "\"configuration_url\":\"http://air.example/" + page + "\""})
             EXPECT_NE(config->find(field), std::string::npos) << field << " not in " << *config;
+        // A room's device lands in Home Assistant's area of its name; the first sensor's in none.
+        if (r.folder.empty())
+            EXPECT_EQ(config->find("suggested_area"), std::string::npos) << *config;
+        else
+            EXPECT_NE(config->find("\"suggested_area\":\"" + r.name + "\""), std::string::npos) << *config;
 
         const HttpAnswer a = http_get(port, "/?id=" + r.device_id + "&leftaxis=" + r.co2 + "&rightaxis=40&rssi=-55");
         EXPECT_EQ(a.body, "\"Aerolyn\" received: " + r.device_id + ",  " + r.co2 + ",   40");
