@@ -272,6 +272,12 @@ void Engine::start_publishing() {
         if (valid_page_address(derived)) config->page_address = derived;  // else unknown: no link
     }
     for (const auto& room : rooms) config->rooms.push_back({room->setting().name, room->setting().folder});
+    const auto stored = [&](const fs::path& data_file, const std::string& room) {
+        if (auto latest = latest_stored_in(data_file, state.regional().decimal_separator))
+            config->stored.push_back({room, latest->co2, latest->humidity, latest->signal, latest->utc_ms});
+    };
+    stored(state.paths.DataFile, {});
+    for (const auto& room : rooms) stored(room->site().DataFile, room->setting().name);
     config->topics_file = state.paths.DataFile.parent_path() / ".mqtt-topics";
     mqtt.start(*config, AEROLYN_VERSION);
 }

@@ -178,6 +178,11 @@ void MqttPublisher::start(const MqttConfig& config, const std::string& version) 
         dropped_newest_.clear();
         first_topic_ = devices_.front().state_topic;
         room_topics_ = std::move(room_topics);
+        for (const MqttConfig::Stored& r : config.stored) {
+            const auto room = room_topics_.find(r.room);
+            if (!r.room.empty() && room == room_topics_.end()) continue;
+            latest_[r.room.empty() ? *first_topic_ : room->second] = {state_payload(r.co2, r.humidity, r.signal, r.utc_ms), r.utc_ms};
+        }
     }
     thread_ = std::thread([this] { run(); });
 }

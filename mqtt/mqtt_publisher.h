@@ -47,6 +47,15 @@ struct MqttConfig {
         std::string name, folder;
     };
     std::vector<Room> rooms;  // each its own device with its own state topic
+    // The latest reading each sensor stored before this start (room "" the first sensor's), so one
+    // that still sends is available from the connection on rather than from its next reading.
+    struct Stored {
+        std::string room;
+        float co2 = 0, humidity = 0;
+        std::optional<double> signal;
+        std::int64_t utc_ms = 0;
+    };
+    std::vector<Stored> stored;
     // Where the retained topics of the last start are kept, so that those of a room since removed
     // (or of a former prefix) are cleared from the broker; empty: none kept, none cleared.
     std::filesystem::path topics_file;

@@ -370,3 +370,23 @@ TEST(mqtt_publisher, a_quiet_sensor_is_unavailable_until_its_next_reading) {
         << later->output();
     publisher.stop();
 }
+
+// After a restart the sensor that stored a reading within the quiet time is available at once, its
+// state as stored; one quiet longer is not.
+TEST(mqtt_publisher, a_reading_stored_before_the_start_is_available_only_while_fresh) {
+    LocalBroker broker;
+    const int port = broker.port();
+    const std::int64_t now = 1'798'000'000'000;
+    Reports reports;
+    MqttPublisher publisher(reports.sink(), [&] { return now; });
+    MqttConfig config = broker_at(port, "aerolyn-restart");
+    config.rooms = {{"Bedroom", "bedroom"}};
+    config.stored = {{"", 812, 45.5f, -67, now - 2 * 60 * 1000}, {"Bedroom", 640, 50, std::nullopt, now - 11 * 60 * 1000}};
+    auto sub = subscribe(port, false, "aerolyn-restart");
+    publisher.start(config, "test");
+    EXPECT_EQ(sub->wait_for(std::regex("aerolyn-restart/sensor/availability ([a-z]+)\n"), 30s), "online") << sub->output();
+    EXPECT_EQ(sub->wait_for(std::regex("aerolyn-restart/rooms/bedroom/availability ([a-z]+)\n"), 30s), "offline") << sub->output();
+    EXPECT_TRUE(sub->wait_for(std::regex(R"(aerolyn-restart/state \{"co2":812,"humidity":45.5,"rssi":-67,)"), 30s)) << sub->output();
+    publisher.stop();
+    EXPECT_EQ(sub->output().find("\"co2\":640"), std::string::npos) << sub->output();
+}
