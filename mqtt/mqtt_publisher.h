@@ -4,7 +4,9 @@
 // back; the store's threads only add each reading to a short queue, so a slow or absent broker
 // never holds up a reading and never piles up memory: past the queue's bound the oldest waiting
 // readings are dropped, counted, and said once. When Home Assistant says it is back ("online" on
-// "<discovery prefix>/status") the discovery and the current state are published again.
+// "<discovery prefix>/status") the discovery and the current state are published again. Each
+// sensor has an availability of its own, "offline" while it is quiet, and the topics of a former
+// start that this one no longer uses (a room removed) are cleared from the broker.
 #pragma once
 #include <atomic>
 #include <chrono>
