@@ -7,7 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
+#include <regex>
 #include <stdexcept>
 
 #include "base/error.h"
@@ -18,6 +18,8 @@
 #include "settings/settings_file.h"
 #include "core/latest_stored.h"
 #include "core/program_metrics.h"
+#include "mqtt/install_id.h"
+#include "mqtt/page_host.h"
 
 namespace aerolyn {
 
@@ -210,36 +212,24 @@ void Engine::chart_rebuild_after_reload() {
 
 namespace {
 
-// Sixteen hex digits that say nothing of the sensor: a hash of the machine's own random id
-// (/etc/machine-id) and the settings file's path, so a service whose settings file it cannot write
-// still gets the same id at every start; random where the machine has no id.
-std::string install_id_for(const fs::path& settings_file) {
-    std::string machine;
-    try {
-        machine = read_file("/etc/machine-id");
-    } catch (const std::exception&) {
-    }
-    std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
-    if (machine.find_first_not_of("\r\n ") == std::string::npos) {
-        std::random_device random;
-        h = (std::uint64_t{random()} << 32) ^ random();
-    } else {
-        std::error_code ec;
-        const fs::path where = fs::absolute(settings_file, ec);
-        for (unsigned char c : machine + '\n' + (ec ? settings_file : where).lexically_normal().string()) {
-            h ^= c;
-            h *= 0x100000001b3ull;
-        }
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-    return hex;
+// Where the install id is kept when the settings file cannot take it (a service's settings in
+// /etc): the data folder, which the program always writes.
+fs::path install_id_record(const Paths& paths) { return paths.DataFile.parent_path() / ".mqtt-install-id"; }
+
+// A new install's id, from the machine's id; random where it has none.
+std::string new_install_id(const Paths& paths) {
+    const std::string machine = machine_id();
+    std::string id = machine.empty() ? std::string() : derived_install_id(machine, paths.SettingsFile);
+    return id.empty() ? random_install_id() : id;
 }
 
-std::string machine_name() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
+// An install that could never keep its id made it the former way at every start, and Home
+// Assistant knows its devices by it; one that never stored a reading is new.
+std::optional<std::string> unkept_former_id(const Paths& paths) {
+    std::error_code ec;
+    const std::string machine = machine_id();
+    if (machine.empty() || !fs::exists(paths.DataFile, ec)) return std::nullopt;
+    return former_install_id(machine, paths.SettingsFile);
 }
 
 }  // namespace
@@ -252,23 +242,45 @@ void Engine::start_publishing() {
     if (!config) return;
     if (config->password_in_settings)
         if (auto note = protect_password_file(state.paths.SettingsFile)) log_line(Priority::warning, *note);
-    // Made once and kept in the settings file, so Home Assistant knows the sensors again after a
-    // restart, and the folder can move.
+    // Made once and kept in the settings file (else in the data folder), so Home Assistant knows
+    // the sensors again after a restart, and the folder can move; an id kept is never made anew.
     if (config->install_id.empty()) {
-        config->install_id = install_id_for(state.paths.SettingsFile);
-        state.settings.set_mqtt_install_id(config->install_id);
+        const fs::path record = install_id_record(state.paths);
+        try {
+            const std::string kept = read_file(record);
+            if (std::regex_match(kept, std::regex("[0-9a-f]{16}\n?"))) config->install_id = kept.substr(0, 16);
+        } catch (const std::exception&) {
+        }
+        const bool recorded = !config->install_id.empty();
+        if (!recorded) config->install_id = new_install_id(state.paths);
         try {
             ini->write_string(SettingsSection, "MQTT Install ID", config->install_id);
         } catch (const std::exception& e) {
-            log_line(Priority::info, std::string("MQTT: the install id is not kept in the settings file (") + e.what() +
-                                         "); it is made the same way at each start");
+            if (!recorded)
+                if (auto former = unkept_former_id(state.paths)) config->install_id = *former;
+            try {
+                if (!recorded) write_file_atomic(record, config->install_id + "\n");
+                log_line(Priority::info, std::string("MQTT: the install id is not kept in the settings file (") + e.what() +
+                                             "); it is kept in " + record.string());
+            } catch (const std::exception&) {
+                log_line(Priority::info, std::string("MQTT: the install id is not kept in the settings file (") + e.what() +
+                                             "); it is made the same way at each start");
+            }
         }
+        state.settings.set_mqtt_install_id(config->install_id);
     }
     if (config->page_address.empty() && server.active()) {
-        const std::string derived = "http://" + machine_name() + ":" + std::to_string(server.bound_port()) + "/";
+        const std::string derived = "http://" + page_host() + ":" + std::to_string(server.bound_port()) + "/";
         if (valid_page_address(derived)) config->page_address = derived;  // else unknown: no link
     }
     for (const auto& room : rooms) config->rooms.push_back({room->setting().name, room->setting().folder});
+    const auto stored = [&](const fs::path& data_file, const std::string& room) {
+        if (auto latest = latest_stored_in(data_file, state.regional().decimal_separator))
+            config->stored.push_back({room, latest->co2, latest->humidity, latest->signal, latest->utc_ms});
+    };
+    stored(state.paths.DataFile, {});
+    for (const auto& room : rooms) stored(room->site().DataFile, room->setting().name);
+    config->topics_file = state.paths.DataFile.parent_path() / ".mqtt-topics";
     mqtt.start(*config, AEROLYN_VERSION);
 }
 

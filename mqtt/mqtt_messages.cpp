@@ -67,6 +67,7 @@ DiscoveryDevice sensor_device(std::string_view prefix, std::string_view install_
     d.name = name;
     d.entity = entity_slug(prefix);
     d.state_topic = state_topic(prefix);
+    d.availability_topic = std::string(prefix) + "/sensor/availability";
     if (!page_address.empty()) d.page = std::string(page_address) + "HighChart.htm";
     return d;
 }
@@ -76,8 +77,10 @@ DiscoveryDevice room_device(std::string_view prefix, std::string_view install_id
     DiscoveryDevice d;
     d.id = (install_id.empty() ? "aerolyn" : "aerolyn_" + node_id(install_id)) + "_" + node_id(room_folder);
     d.name = room_name;
+    d.area = room_name;
     d.entity = entity_slug(std::string(prefix) + "_" + std::string(room_folder));
     d.state_topic = std::string(prefix) + "/rooms/" + std::string(room_folder) + "/state";
+    d.availability_topic = std::string(prefix) + "/rooms/" + std::string(room_folder) + "/availability";
     if (!page_address.empty()) d.page = std::string(page_address) + "rooms/" + std::string(room_folder) + "/HighChart.htm";
     return d;
 }
@@ -88,6 +91,7 @@ std::vector<MqttMessage> discovery_messages(const DiscoveryDevice& device, std::
     d.raw("identifiers", "[" + json_string(device.id) + "]").text("name", device.name).text("model", "Aerolyn");
     d.text("sw_version", version);
     if (!device.page.empty()) d.text("configuration_url", device.page);
+    if (!device.area.empty()) d.text("suggested_area", device.area);
     const std::string about = d.done();
     const std::string origin = JsonObject().text("name", "Aerolyn").text("sw_version", version).done();
     std::vector<MqttMessage> messages;
@@ -101,7 +105,9 @@ std::vector<MqttMessage> discovery_messages(const DiscoveryDevice& device, std::
             .text("device_class", s.device_class)
             .text("unit_of_measurement", s.unit)
             .text("state_class", "measurement")
-            .text("availability_topic", availability_topic)
+            .raw("availability", "[" + JsonObject().text("topic", availability_topic).done() + "," +
+                                     JsonObject().text("topic", device.availability_topic).done() + "]")
+            .text("availability_mode", "all")
             .integer("expire_after", SensorQuietSeconds);
         if (s.diagnostic) c.text("entity_category", "diagnostic");
         c.raw("device", about).raw("origin", origin);

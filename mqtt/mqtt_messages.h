@@ -40,19 +40,25 @@ struct DiscoveryDevice {
     std::string name;         // the device's name in Home Assistant
     std::string entity;       // the stem of the entity ids it suggests: "sensor.<entity>_co2"
     std::string state_topic;
+    // "online" while its sensor sends, "offline" once it has been quiet for the quiet time, so a
+    // retained state that old is never shown as current
+    std::string availability_topic;
     std::string page;         // its chart page (configuration_url); empty: none
+    std::string area;         // the area Home Assistant puts it in at first (a room's name); empty: none
 };
 
-// The first sensor's device. install_id: this install's own id (never the sensor's device id);
+// The first sensor's device, its availability on "<prefix>/sensor/availability". install_id: this install's own id (never the sensor's device id);
 // page_address: the program's web address ending in "/", empty when unknown.
 DiscoveryDevice sensor_device(std::string_view prefix, std::string_view install_id, std::string_view name,
                               std::string_view page_address);
-// A room's device, named as the room, its state on "<prefix>/rooms/<folder>/state".
+// A room's device, named as the room, its state on "<prefix>/rooms/<folder>/state" and its
+// availability beside it.
 DiscoveryDevice room_device(std::string_view prefix, std::string_view install_id, std::string_view room_name,
                             std::string_view room_folder, std::string_view page_address);
 
 // One retained configuration per sensor (CO2, humidity, signal) under "<discovery_prefix>/sensor/",
-// with the entity id Home Assistant should give it (default_entity_id) and the publisher (origin).
+// with the entity id Home Assistant should give it (default_entity_id) and the publisher (origin);
+// available while both the program (availability_topic) and the device's sensor are.
 std::vector<MqttMessage> discovery_messages(const DiscoveryDevice& device, std::string_view availability_topic,
                                             std::string_view version, std::string_view discovery_prefix);
 

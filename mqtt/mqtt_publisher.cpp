@@ -155,6 +155,20 @@ void MqttPublisher::start(const MqttConfig& config, const std::string& version) 
         devices_.push_back(room_device(config.prefix, config.install_id, room.name, room.folder, config.page_address));
         room_topics[room.name] = devices_.back().state_topic;
     }
+    const std::string availability = availability_topic(config.prefix);
+    retained_topics_ = {availability};
+    availability_of_.clear();
+    sensor_online_.clear();
+    for (const DiscoveryDevice& device : devices_) {
+        availability_of_[device.state_topic] = device.availability_topic;
+        retained_topics_.insert(device.state_topic);
+        retained_topics_.insert(device.availability_topic);
+        for (const MqttMessage& d : discovery_messages(device, availability, version_, config.discovery_prefix))
+            retained_topics_.insert(d.topic);
+    }
+    former_cleared_ = false;
+    clearing_.clear();
+    keep_due_ = false;
     {
         std::lock_guard lock(mutex_);
         stopping_ = false;
@@ -164,6 +178,11 @@ void MqttPublisher::start(const MqttConfig& config, const std::string& version) 
         dropped_newest_.clear();
         first_topic_ = devices_.front().state_topic;
         room_topics_ = std::move(room_topics);
+        for (const MqttConfig::Stored& r : config.stored) {
+            const auto room = room_topics_.find(r.room);
+            if (!r.room.empty() && room == room_topics_.end()) continue;
+            latest_[r.room.empty() ? *first_topic_ : room->second] = {state_payload(r.co2, r.humidity, r.signal, r.utc_ms), r.utc_ms};
+        }
     }
     thread_ = std::thread([this] { run(); });
 }
@@ -192,7 +211,7 @@ void MqttPublisher::reading_decided(const DecidedReading& reading) {
     }
     latest_[topic] = Latest{payload, reading.at.utc_ms};
     dropped_newest_.erase(topic);
-    waiting_.push_back({topic, std::move(payload)});
+    waiting_.push_back({topic, std::move(payload), reading.at.utc_ms});
     if (waiting_.size() <= QueueMax) return;
     const std::string oldest = std::move(waiting_.front().topic);
     waiting_.pop_front();
@@ -219,7 +238,7 @@ int MqttPublisher::publish(mosquitto* m, const std::string& topic, const std::st
     return rc;
 }
 
-void MqttPublisher::connected(int rc) {
+void MqttPublisher::connected(mosquitto* m, int rc) {
     const std::string where = config_.host + ":" + std::to_string(config_.port);
     if (rc != 0) {
         report_("MQTT: " + where + " refused the connection: " + mosquitto_connack_string(rc), true);
@@ -233,28 +252,96 @@ void MqttPublisher::connected(int rc) {
     // What the library still holds from the last connection it sends again itself; its answers
     // no longer count against the window.
     in_flight_.clear();
+    // Subscriptions end with the connection (a clean session), so each connect asks again, and
+    // only here: every subscribe makes the broker resend a retained "online".
+    mosquitto_subscribe(m, nullptr, status_topic_.c_str(), 1);
     report_("MQTT: connected to " + where, false);
 }
 
 void MqttPublisher::announce(mosquitto* m) {
     announce_ = false;
+    reannounce_ = false;
+    last_announce_ = std::chrono::steady_clock::now();
     const std::string availability = availability_topic(config_.prefix);
     publish(m, availability, "online");
     for (const MqttMessage& d : former_discovery_removals(config_.prefix)) publish(m, d.topic, d.payload);
     for (const DiscoveryDevice& device : devices_)
         for (const MqttMessage& d : discovery_messages(device, availability, version_, config_.discovery_prefix))
             publish(m, d.topic, d.payload);
-    // Subscriptions end with the connection (a clean session), so each connect asks again.
-    mosquitto_subscribe(m, nullptr, status_topic_.c_str(), 1);
+    if (!former_cleared_) clear_former_topics(m);
     // A broker that lost its retained messages, or a Home Assistant that just started, gets each
     // newest state again, unless one waits anyway or it is older than the quiet time (which would
-    // show a quiet sensor available again).
-    const std::int64_t fresh_since = now_() - std::int64_t{SensorQuietSeconds} * 1000;
+    // show a quiet sensor available again). A sensor with no fresh state is told unavailable, so
+    // its retained state, however old, is not shown as current.
+    {
+        std::lock_guard lock(mutex_);
+        for (const DiscoveryDevice& device : devices_) {
+            const auto latest = latest_.find(device.state_topic);
+            sensor_online_[device.state_topic] = latest != latest_.end() && fresh(latest->second.stored_at_utc_ms);
+        }
+    }
+    for (const DiscoveryDevice& device : devices_)
+        publish(m, device.availability_topic, sensor_online_[device.state_topic] ? "online" : "offline");
     std::lock_guard lock(mutex_);
     for (const auto& [topic, latest] : latest_) {
-        if (latest.stored_at_utc_ms < fresh_since || dropped_newest_.count(topic)) continue;
+        if (!fresh(latest.stored_at_utc_ms) || dropped_newest_.count(topic)) continue;
         if (std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.topic == topic; })) continue;
-        waiting_.push_back({topic, latest.payload});
+        waiting_.push_back({topic, latest.payload, latest.stored_at_utc_ms});
+    }
+}
+
+bool MqttPublisher::fresh(std::int64_t stored_at_utc_ms) const {
+    return stored_at_utc_ms >= now_() - std::int64_t{SensorQuietSeconds} * 1000;
+}
+
+void MqttPublisher::say_quiet(mosquitto* m) {
+    std::vector<std::string> quiet;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [topic, online] : sensor_online_) {
+            if (!online) continue;
+            const auto latest = latest_.find(topic);
+            if (latest == latest_.end() || !fresh(latest->second.stored_at_utc_ms)) quiet.push_back(topic);
+        }
+    }
+    for (const std::string& topic : quiet)
+        if (publish(m, availability_of_.at(topic), "offline") == MOSQ_ERR_SUCCESS) sensor_online_[topic] = false;
+}
+
+void MqttPublisher::clear_former_topics(mosquitto* m) {
+    if (config_.topics_file.empty()) return;
+    std::vector<std::string> former;
+    try {
+        former = read_lines(config_.topics_file);
+    } catch (const IoError&) {
+        // None kept yet: the first start that keeps them.
+    }
+    former_cleared_ = true;
+    for (const std::string& topic : former) {
+        if (topic.empty() || retained_topics_.count(topic)) continue;
+        // An empty retained message removes the broker's: Home Assistant forgets the sensor.
+        int mid = 0;
+        if (publish(m, topic, "", &mid) != MOSQ_ERR_SUCCESS) {
+            // Kept on file, to be cleared at the next start.
+            former_cleared_ = false;
+            continue;
+        }
+        clearing_.insert(mid);
+    }
+    // Written once the broker has taken the clearing, so a stop before it clears them next time.
+    if (former_cleared_ && clearing_.empty()) keep_due_ = true;
+}
+
+void MqttPublisher::keep_topics() {
+    keep_due_ = false;
+    try {
+        std::string text;
+        for (const std::string& topic : retained_topics_) text += topic + '\n';
+        write_file_atomic(config_.topics_file, text);
+    } catch (const IoError& e) {
+        report_(std::string("MQTT: the topics published are not kept (") + e.what() +
+                    "); a room removed later stays in Home Assistant until removed there",
+                true);
     }
 }
 
@@ -265,13 +352,18 @@ void MqttPublisher::send_waiting(mosquitto* m) {
             std::lock_guard lock(mutex_);
             if (waiting_.empty()) {
                 // Drained: the topics whose newest state was dropped get it now.
-                for (const std::string& topic : dropped_newest_) waiting_.push_back({topic, latest_.at(topic).payload});
+                for (const std::string& topic : dropped_newest_)
+                    waiting_.push_back({topic, latest_.at(topic).payload, latest_.at(topic).stored_at_utc_ms});
                 dropped_newest_.clear();
                 if (waiting_.empty()) break;
             }
             w = std::move(waiting_.front());
             waiting_.pop_front();
         }
+        // Available again with its next reading; one that waited past the quiet time is not.
+        bool& online = sensor_online_[w.topic];
+        if (!online && fresh(w.stored_at_utc_ms) && publish(m, availability_of_.at(w.topic), "online") == MOSQ_ERR_SUCCESS)
+            online = true;
         int mid = 0;
         if (publish(m, w.topic, w.payload, &mid) != MOSQ_ERR_SUCCESS) {
             std::lock_guard lock(mutex_);
@@ -306,10 +398,16 @@ void MqttPublisher::disconnected(int) {
     connected_now_.store(false, std::memory_order_relaxed);
 }
 
-void MqttPublisher::published(int mid) { in_flight_.erase(mid); }
+void MqttPublisher::published(int mid) {
+    in_flight_.erase(mid);
+    if (clearing_.erase(mid) && clearing_.empty() && former_cleared_) keep_due_ = true;
+}
 
-void MqttPublisher::message(const std::string& topic, const std::string& payload) {
-    if (topic == status_topic_ && payload == "online") announce_ = true;
+void MqttPublisher::message(const std::string& topic, const std::string& payload, bool retained) {
+    // A retained "online" comes with the subscription of a connect, whose announcement covers it.
+    if (topic != status_topic_ || payload != "online" || retained || reannounce_) return;
+    reannounce_ = true;
+    reannounce_at_ = std::max(std::chrono::steady_clock::now() + ReannounceSettle, last_announce_ + ReannounceGap);
 }
 
 void MqttPublisher::run() {
@@ -336,11 +434,12 @@ void MqttPublisher::run() {
             return;
         }
     }
-    mosquitto_connect_callback_set(m, [](mosquitto*, void* obj, int rc) { self(obj)->connected(rc); });
+    mosquitto_connect_callback_set(m, [](mosquitto* mq, void* obj, int rc) { self(obj)->connected(mq, rc); });
     mosquitto_disconnect_callback_set(m, [](mosquitto*, void* obj, int rc) { self(obj)->disconnected(rc); });
     mosquitto_publish_callback_set(m, [](mosquitto*, void* obj, int mid) { self(obj)->published(mid); });
     mosquitto_message_callback_set(m, [](mosquitto*, void* obj, const mosquitto_message* msg) {
-        self(obj)->message(msg->topic, std::string(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen)));
+        self(obj)->message(msg->topic, std::string(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen)),
+                           msg->retain);
     });
 
     const std::string where = config_.host + ":" + std::to_string(config_.port);
@@ -379,8 +478,12 @@ void MqttPublisher::run() {
         // Handles the socket for a quarter second at most, so a new reading goes out soon.
         int rc = mosquitto_loop(m, 250, 1);
         // Published here rather than in the callbacks, which run under the library's locks.
-        if (rc == MOSQ_ERR_SUCCESS && connected_ && announce_) announce(m);
+        if (rc == MOSQ_ERR_SUCCESS && connected_ &&
+            (announce_ || (reannounce_ && std::chrono::steady_clock::now() >= reannounce_at_)))
+            announce(m);
         if (rc == MOSQ_ERR_SUCCESS && connected_) send_waiting(m);
+        if (rc == MOSQ_ERR_SUCCESS && connected_) say_quiet(m);
+        if (keep_due_) keep_topics();
         if (rc == MOSQ_ERR_SUCCESS) {
             if (connected_) retry = first_retry;
             continue;

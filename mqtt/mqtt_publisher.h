@@ -4,7 +4,9 @@
 // back; the store's threads only add each reading to a short queue, so a slow or absent broker
 // never holds up a reading and never piles up memory: past the queue's bound the oldest waiting
 // readings are dropped, counted, and said once. When Home Assistant says it is back ("online" on
-// "<discovery prefix>/status") the discovery and the current state are published again.
+// "<discovery prefix>/status") the discovery and the current state are published again. Each
+// sensor has an availability of its own, "offline" while it is quiet, and the topics of a former
+// start that this one no longer uses (a room removed) are cleared from the broker.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -47,6 +49,18 @@ struct MqttConfig {
         std::string name, folder;
     };
     std::vector<Room> rooms;  // each its own device with its own state topic
+    // The latest reading each sensor stored before this start (room "" the first sensor's), so one
+    // that still sends is available from the connection on rather than from its next reading.
+    struct Stored {
+        std::string room;
+        float co2 = 0, humidity = 0;
+        std::optional<double> signal;
+        std::int64_t utc_ms = 0;
+    };
+    std::vector<Stored> stored;
+    // Where the retained topics of the last start are kept, so that those of a room since removed
+    // (or of a former prefix) are cleared from the broker; empty: none kept, none cleared.
+    std::filesystem::path topics_file;
 };
 
 // The port the broker listens on for TLS when the settings keep the plain default.
@@ -103,6 +117,10 @@ public:
     static constexpr std::size_t QueueMax = 64;
     // Readings handed to the library and not yet acknowledged by the broker at most.
     static constexpr std::size_t InFlightMax = 8;
+    // Home Assistant's "online" is answered a moment later, and no sooner than the gap after the
+    // last announcement, by one announcement however many come meanwhile (a burst, a script).
+    static constexpr std::chrono::seconds ReannounceGap{5};
+    static constexpr std::chrono::milliseconds ReannounceSettle{1000};
 
     // On the store's threads, after a reading is stored: its state message joins the queue; never
     // waits for the broker.
@@ -112,16 +130,21 @@ private:
     void run();
     bool wait_unless_stopped(std::chrono::milliseconds delay);
     int publish(mosquitto* m, const std::string& topic, const std::string& payload, int* mid = nullptr);
-    void connected(int rc);
+    void connected(mosquitto* m, int rc);
     void announce(mosquitto* m);
+    void clear_former_topics(mosquitto* m);
+    void keep_topics();
     void send_waiting(mosquitto* m);
+    void say_quiet(mosquitto* m);
+    bool fresh(std::int64_t stored_at_utc_ms) const;
     void say_dropped();
     void disconnected(int rc);
     void published(int mid);
-    void message(const std::string& topic, const std::string& payload);
+    void message(const std::string& topic, const std::string& payload, bool retained);
 
     struct Waiting {
         std::string topic, payload;
+        std::int64_t stored_at_utc_ms = 0;
     };
     struct Latest {
         std::string payload;
@@ -151,9 +174,18 @@ private:
     // The publisher thread's own.
     bool connected_ = false;
     bool announce_ = false;  // availability, discovery and the fresh states are due
+    bool reannounce_ = false;  // Home Assistant said "online" since the last announcement
+    std::chrono::steady_clock::time_point last_announce_{}, reannounce_at_{};
     bool outage_reported_ = false;
     std::unordered_set<int> in_flight_;  // state messages the broker has not yet acknowledged
     std::string status_topic_;           // where Home Assistant says it has started
+    // By state topic: its device's availability topic, and whether it last said "online".
+    std::unordered_map<std::string, std::string> availability_of_;
+    std::unordered_map<std::string, bool> sensor_online_;
+    std::set<std::string> retained_topics_;  // every topic this start keeps a message on
+    bool former_cleared_ = false;            // the former starts' topics are cleared, or being cleared
+    std::unordered_set<int> clearing_;       // their clearing messages not yet acknowledged
+    bool keep_due_ = false;                  // the topics file is to be written
 };
 
 }  // namespace aerolyn

@@ -7,6 +7,7 @@
 
 #include "settings/settings_file.h"
 #include "core/engine.h"
+#include "mqtt/install_id.h"
 #include "support/fault_guard.h"
 #include "support/held_port.h"
 #include "support/temp_dir.h"
@@ -58,4 +59,37 @@ TEST(install_id, is_made_once_and_the_same_where_the_settings_file_cannot_be_wri
     TempDir other;
     write_bytes(other / "aerolyn-server.ini", read_bytes(settings).substr(0, read_bytes(settings).find("MQTT Install ID")));
     EXPECT_NE(start_publishing_in(other.path()), unwritten);
+}
+
+// The id earlier versions made at every start where they could not keep it is the one Home
+// Assistant knows such an install's devices by: it stays, kept in the data folder from now on. A
+// new install whose settings cannot be written gets the keyed id, kept there too.
+TEST(install_id, an_install_that_could_never_keep_its_id_keeps_the_one_home_assistant_knows) {
+    if (machine_id().empty()) GTEST_SKIP() << "no machine id here: the install id is random";
+    TempDir tmp;
+    const HeldPort nobody = HeldPort::reserved(INADDR_LOOPBACK);
+    const fs::path settings = tmp / "aerolyn-server.ini", record = tmp / "Data" / ".mqtt-install-id";
+    write_bytes(settings, "[CO2 Sensor]\r\nDeviceID=secret-device\r\nMQTT Host=127.0.0.1\r\nMQTT Port=" +
+                              std::to_string(nobody.port()) + "\r\n");
+    {
+        FaultGuard unwritable(fail_at("rename", settings, EROFS));
+        const std::string fresh = start_publishing_in(tmp.path());
+        EXPECT_EQ(fresh, derived_install_id(machine_id(), settings));
+        EXPECT_EQ(read_bytes(record), fresh + "\n");
+    }
+    fs::remove(record);
+    fs::create_directories(tmp / "Data");
+    write_bytes(tmp / "Data" / "HCData.txt", "24.12.2026 17:40:00;812;45.3\r\n");
+    const std::string former = former_install_id(machine_id(), settings);
+    {
+        FaultGuard unwritable(fail_at("rename", settings, EROFS));
+        EXPECT_EQ(start_publishing_in(tmp.path()), former);
+        EXPECT_EQ(read_bytes(record), former + "\n");
+        EXPECT_EQ(start_publishing_in(tmp.path()), former);
+    }
+    // Once the settings file can be written, the id kept moves there and stays.
+    EXPECT_EQ(start_publishing_in(tmp.path()), former);
+    EXPECT_NE(read_bytes(settings).find("\r\nMQTT Install ID=" + former + "\r\n"), std::string::npos) << read_bytes(settings);
+    fs::remove(record);
+    EXPECT_EQ(start_publishing_in(tmp.path()), former);
 }

@@ -155,3 +155,53 @@ TEST(prometheus, after_a_restart_the_latest_stored_reading_and_the_quiet_are_scr
     EXPECT_EQ(prometheus.stop(), 0) << prometheus.output();
     EXPECT_EQ(server.stop(), 0) << server.output();
 }
+
+// The README's Grafana queries, as a real Prometheus answers them, and the shipped rules loaded
+// there: a program that stops is told down (pending, until the rule's two minutes have passed).
+TEST(prometheus, the_grafana_queries_name_every_room_and_a_stopped_program_is_told_down) {
+    TempDir tmp;
+    const fs::path prog = tmp / "prog";
+    fs::create_directories(prog);
+    const fs::path app = AEROLYN_APP_DIR;
+    fs::copy_file(app / "aerolyn-server", prog / "aerolyn-server");
+    fs::copy_file(app / "HighChart-template.htm", prog / "HighChart-template.htm");
+    write_bytes(prog / "aerolyn-server.ini",
+                "[CO2 Sensor]\r\nPort=0\r\nDeviceID=prom_probe\r\n\r\n[Room Bedroom]\r\nDeviceID=prom_bed\r\n");
+    RunningProgram server({(prog / "aerolyn-server").string()});
+    auto port = server.wait_for(std::regex(R"(listening on 0\.0\.0\.0:([0-9]+))"), 30s);
+    ASSERT_TRUE(port) << server.output();
+    http_get(std::stoi(*port), "/?id=prom_probe&leftaxis=812&rightaxis=45.3&rssi=-67");
+    http_get(std::stoi(*port), "/?id=prom_bed&leftaxis=1520&rightaxis=51&rssi=-70");
+
+    write_bytes(tmp / "prometheus.yml", "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\nrule_files:\n  - " +
+                                            std::string(AEROLYN_SOURCE_DIR) + "/packaging/prometheus/aerolyn-rules.yml\n"
+                                            "scrape_configs:\n  - job_name: aerolyn\n"
+                                            "    static_configs:\n      - targets: [\"127.0.0.1:" + *port + "\"]\n");
+    const HeldPort spare_port = HeldPort::reserved(INADDR_LOOPBACK);
+    RunningProgram prometheus({"prometheus", "--config.file=" + (tmp / "prometheus.yml").string(),
+                               "--storage.tsdb.path=" + (tmp / "tsdb").string(),
+                               "--web.listen-address=127.0.0.1:" + std::to_string(spare_port.port())});
+    ASSERT_TRUE(prometheus.wait_for(std::regex("Server is ready to receive web requests"), 60s)) << prometheus.output();
+    const auto answers = [&](const std::string& expression, const std::regex& answer) {
+        HttpAnswer a;
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!std::regex_search((a = query(spare_port.port(), expression)).body, answer) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(std::regex_search(a.body, answer)) << expression << "\n" << a.raw;
+        return a.body;
+    };
+    // CO2 by room, the first sensor named: label_replace(aerolyn_co2_ppm, "room", "Living room", "room", "")
+    const std::string co2 = answers("label_replace(aerolyn_co2_ppm,%22room%22,%22Living%20room%22,%22room%22,%22%22)",
+                                    std::regex(R"("room":"Living room"\},"value":\[[0-9.]+,"812"\])"));
+    EXPECT_TRUE(std::regex_search(co2, std::regex(R"("room":"Bedroom"\},"value":\[[0-9.]+,"1520"\])"))) << co2;
+    // Readings per second by room: sum by (room) (rate(aerolyn_readings_stored_total[5m])), the
+    // first sensor's as room="" until named the same way.
+    const std::string rate = answers("sum%20by%20(room)%20(rate(aerolyn_readings_stored_total%5B5m%5D))",
+                                     std::regex(R"("metric":\{"room":"Bedroom"\},"value":\[[0-9.]+,"[0-9.e+-]+"\])"));
+    EXPECT_TRUE(std::regex_search(rate, std::regex(R"("metric":\{\},"value")"))) << rate;
+
+    EXPECT_EQ(server.stop(), 0) << server.output();
+    answers("ALERTS%7Balertname%3D%22AerolynDown%22%7D",
+            std::regex(R"("alertname":"AerolynDown","alertstate":"pending","instance":"127\.0\.0\.1:[0-9]+","job":"aerolyn")"));
+    EXPECT_EQ(prometheus.stop(), 0) << prometheus.output();
+}

@@ -282,3 +282,111 @@ TEST(mqtt_publisher, home_assistant_starting_gets_the_newest_state_only_while_it
     EXPECT_EQ(count(first), 2u) << sub->output();
     publisher.stop();
 }
+
+// Home Assistant set to keep its "online" retained: the subscription of each connect brings it
+// back, and it must not start an announcement that subscribes and brings it back again. A burst of
+// "online" is answered by one announcement.
+TEST(mqtt_publisher, a_retained_online_and_a_burst_of_them_cost_one_announcement_each_in_a_minute) {
+    LocalBroker broker;
+    const int port = broker.port();
+    auto say_online = [&](bool retained) {
+        std::vector<std::string> argv{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port),
+                                      "-t", "homeassistant/status", "-m", "online"};
+        if (retained) argv.push_back("-r");
+        ASSERT_EQ(run_command(argv).status, 0);
+    };
+    say_online(true);
+    Reports reports;
+    MqttPublisher publisher(reports.sink());
+    auto sub = subscribe(port, false, "aerolyn-birth");
+    publisher.start(broker_at(port, "aerolyn-birth"), "test");
+    ASSERT_TRUE(sub->wait_for(std::regex("homeassistant/sensor/aerolyn/rssi/config \\{"), 30s)) << sub->output();
+
+    // Read all along, so a flood would be seen whole.
+    const auto listen = [&](std::chrono::seconds time) { sub->wait_until([](const std::string&) { return false; }, time); };
+    listen(10s);
+    for (int i = 0; i < 5; ++i) say_online(false);
+    listen(50s);
+    publisher.stop();
+    ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-birth/availability offline\n"), 30s)) << sub->output();
+
+    const std::string out = sub->output();
+    auto count = [&](const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = out.find(part); at != std::string::npos; at = out.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("homeassistant/sensor/aerolyn/co2/config {"), 2u) << out;
+    EXPECT_EQ(count("aerolyn-birth/availability online"), 2u) << out;
+    // The connect's and the burst's announcements, Home Assistant's own "online" and the "offline"
+    // of the stop: nothing more came in the minute.
+    EXPECT_LE(static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')), 40u) << out;
+}
+
+// A sensor quiet for the quiet time is told unavailable, so whoever subscribes later (Home
+// Assistant after its restart) gets its retained state with "offline" beside it; its next reading
+// makes it available again. A room that still sends stays available.
+TEST(mqtt_publisher, a_quiet_sensor_is_unavailable_until_its_next_reading) {
+    LocalBroker broker;
+    const int port = broker.port();
+    std::atomic<std::int64_t> now_ms{1'798'000'000'000};
+    Reports reports;
+    MqttPublisher publisher(reports.sink(), [&] { return now_ms.load(); });
+    MqttConfig config = broker_at(port, "aerolyn-quiet");
+    config.rooms = {{"Bedroom", "bedroom"}};
+    publisher.start(config, "test");
+    auto sub = subscribe(port, false, "aerolyn-quiet");
+    // No reading yet since the start: nothing to show as current.
+    ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-quiet/sensor/availability offline\n"), 30s)) << sub->output();
+
+    auto tell = [&](const char* room, float co2) {
+        DecidedReading r = reading(co2, ReadingOutcome::stored);
+        r.room = room;
+        r.at.utc_ms = now_ms;
+        publisher.reading_decided(r);
+    };
+    tell("", 900);
+    tell("Bedroom", 700);
+    ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-quiet/sensor/availability online\naerolyn-quiet/state \\{\"co2\":900,"), 30s))
+        << sub->output();
+    ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-quiet/rooms/bedroom/state \\{\"co2\":700,"), 30s)) << sub->output();
+
+    now_ms += 6 * 60 * 1000;
+    tell("Bedroom", 701);
+    ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-quiet/rooms/bedroom/state \\{\"co2\":701,"), 30s)) << sub->output();
+    now_ms += 5 * 60 * 1000;
+    ASSERT_TRUE(sub->wait_for(std::regex("aerolyn-quiet/sensor/availability online\n(.|\n)*aerolyn-quiet/sensor/availability offline\n"), 30s))
+        << sub->output();
+
+    auto later = subscribe(port, false, "aerolyn-quiet");
+    ASSERT_TRUE(later->wait_for(std::regex("aerolyn-quiet/state \\{\"co2\":900,"), 30s)) << later->output();
+    ASSERT_TRUE(later->wait_for(std::regex("aerolyn-quiet/rooms/bedroom/availability ([a-z]+)\n"), 30s)) << later->output();
+    const auto first = later->wait_for(std::regex("aerolyn-quiet/sensor/availability ([a-z]+)\n"), 30s);
+    EXPECT_EQ(first, "offline") << later->output();
+    EXPECT_EQ(later->wait_for(std::regex("aerolyn-quiet/rooms/bedroom/availability ([a-z]+)\n"), 1s), "online") << later->output();
+
+    tell("", 901);
+    ASSERT_TRUE(later->wait_for(std::regex("aerolyn-quiet/sensor/availability online\naerolyn-quiet/state \\{\"co2\":901,"), 30s))
+        << later->output();
+    publisher.stop();
+}
+
+// After a restart the sensor that stored a reading within the quiet time is available at once, its
+// state as stored; one quiet longer is not.
+TEST(mqtt_publisher, a_reading_stored_before_the_start_is_available_only_while_fresh) {
+    LocalBroker broker;
+    const int port = broker.port();
+    const std::int64_t now = 1'798'000'000'000;
+    Reports reports;
+    MqttPublisher publisher(reports.sink(), [&] { return now; });
+    MqttConfig config = broker_at(port, "aerolyn-restart");
+    config.rooms = {{"Bedroom", "bedroom"}};
+    config.stored = {{"", 812, 45.5f, -67, now - 2 * 60 * 1000}, {"Bedroom", 640, 50, std::nullopt, now - 11 * 60 * 1000}};
+    auto sub = subscribe(port, false, "aerolyn-restart");
+    publisher.start(config, "test");
+    EXPECT_EQ(sub->wait_for(std::regex("aerolyn-restart/sensor/availability ([a-z]+)\n"), 30s), "online") << sub->output();
+    EXPECT_EQ(sub->wait_for(std::regex("aerolyn-restart/rooms/bedroom/availability ([a-z]+)\n"), 30s), "offline") << sub->output();
+    EXPECT_TRUE(sub->wait_for(std::regex(R"(aerolyn-restart/state \{"co2":812,"humidity":45.5,"rssi":-67,)"), 30s)) << sub->output();
+    publisher.stop();
+    EXPECT_EQ(sub->output().find("\"co2\":640"), std::string::npos) << sub->output();
+}

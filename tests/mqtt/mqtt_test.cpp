@@ -11,15 +11,18 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install/process.h"
 #include "mqtt/mqtt_support.h"
+#include "mqtt/page_host.h"
 #include "support/held_port.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using aerolyn::page_host;
 using namespace aerolyn::testing;
 using namespace std::chrono_literals;
 
@@ -66,12 +69,6 @@ std::string install_node(const ProgramFolder& folder) {
     return "aerolyn_" + (m.empty() ? std::string() : m[1].str());
 }
 
-std::string machine_name() {
-    char name[256] = {};
-    ::gethostname(name, sizeof name - 1);
-    return name;
-}
-
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -116,12 +113,13 @@ TEST(mqtt, a_stored_reading_is_published_with_discovery_and_availability) {
              {"\"device_class\":\"" + s.device_class + "\"", "\"unit_of_measurement\":\"" + s.unit + "\"",
               std::string("\"state_class\":\"measurement\""), "\"state_topic\":\"" + std::string(prefix) + "/state\"",
               "\"value_template\":\"{{ value_json." + s.object + " }}\"",
-              "\"availability_topic\":\"" + std::string(prefix) + "/availability\"",
+              "\"availability\":[{\"topic\":\"" + std::string(prefix) + "/availability\"},{\"topic\":\"" + std::string(prefix) +
+                  "/sensor/availability\"}],\"availability_mode\":\"all\"",
               std::string("\"expire_after\":600"),
               "\"unique_id\":\"" + node + "_" + s.object + "\"",
               "\"default_entity_id\":\"sensor.aerolyn_test_" + s.object + "\"",
               "\"device\":{\"identifiers\":[\"" + node + "\"],\"name\":\"CO2 Concentration (ppm)\"",
-              "\"configuration_url\":\"http://" + machine_name() + ":" + std::to_string(port) + "/HighChart.htm\"",
+              "\"configuration_url\":\"http://" + page_host() + ":" + std::to_string(port) + "/HighChart.htm\"",
               std::string("\"origin\":{\"name\":\"Aerolyn\",\"sw_version\":\"")})
             EXPECT_NE(config.find(field), std::string::npos) << field << " not in " << config;
         EXPECT_EQ(config.find("object_id"), std::string::npos) << config;
@@ -349,11 +347,18 @@ TEST(mqtt, each_room_is_its_own_device_with_its_own_state_topic) {
         const std::string entity = r.folder.empty() ? "aerolyn_test" : "aerolyn_test_" + std::regex_replace(r.folder, std::regex("-"), "_");
         for (const std::string& field :
              {"\"unique_id\":\"" + id + "_co2\"", "\"default_entity_id\":\"sensor." + entity + "_co2\"",
-              "\"state_topic\":\"" + state + "\"", "\"availability_topic\":\"" + std::string(prefix) + "/availability\"",
+              "\"state_topic\":\"" + state + "\"",
+              "\"availability\":[{\"topic\":\"" + std::string(prefix) + "/availability\"},{\"topic\":\"" +
+                  std::string(prefix) + (r.folder.empty() ? "/sensor" : "/rooms/" + r.folder) + "/availability\"}]",
               std::string("\"expire_after\":600"),
               "\"device\":{\"identifiers\":[\"" + id + "\"],\"name\":\"" + r.name + "\"",
               "\"configuration_url\":\"http://air.example/" + page + "\""})
             EXPECT_NE(config->find(field), std::string::npos) << field << " not in " << *config;
+        // A room's device lands in Home Assistant's area of its name; the first sensor's in none.
+        if (r.folder.empty())
+            EXPECT_EQ(config->find("suggested_area"), std::string::npos) << *config;
+        else
+            EXPECT_NE(config->find("\"suggested_area\":\"" + r.name + "\""), std::string::npos) << *config;
 
         const HttpAnswer a = http_get(port, "/?id=" + r.device_id + "&leftaxis=" + r.co2 + "&rightaxis=40&rssi=-55");
         EXPECT_EQ(a.body, "\"Aerolyn\" received: " + r.device_id + ",  " + r.co2 + ",   40");
@@ -363,6 +368,55 @@ TEST(mqtt, each_room_is_its_own_device_with_its_own_state_topic) {
     for (const Room& r : rooms) EXPECT_EQ(count(sub->output(), "{\"co2\":" + r.co2 + ","), 1u) << sub->output();
     for (const char* secret : {"bed-sensor-77", "kids-sensor-88", "mqtt_probe"})
         EXPECT_EQ(sub->output().find(secret), std::string::npos) << secret;
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// A room taken out of the settings leaves nothing on the broker after the next start: Home
+// Assistant, and anyone subscribing later, sees none of its discovery or its state.
+TEST(mqtt, a_room_removed_from_the_settings_is_cleared_from_the_broker_at_the_next_start) {
+    LocalBroker broker;
+    ProgramFolder folder(broker.tmp / "prog", broker.port(), std::nullopt);
+    write_bytes(folder.settings(), read_bytes(folder.settings()) +
+                                       "[Room Bedroom]\r\nDeviceID=bed-sensor-77\r\n[Room Office]\r\nDeviceID=office-sensor-5\r\n");
+    const fs::path topics = folder.dir / "Data" / ".mqtt-topics";
+    std::string node;
+    {
+        RunningProgram server({(folder.dir / "aerolyn-server").string()});
+        const int port = std::stoi(start_server(server));
+        ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to "), 30s)) << server.output();
+        node = install_node(folder);
+        auto sub = subscribe(broker.port(), false, prefix);
+        for (const char* id : {"bed-sensor-77", "office-sensor-5"})
+            EXPECT_NE(http_get(port, std::string("/?id=") + id + "&leftaxis=880&rightaxis=40&rssi=-55").body.find(" received: "),
+                      std::string::npos);
+        ASSERT_TRUE(sub->wait_for(std::regex(std::string(prefix) + "/rooms/office/state \\{"), 30s)) << sub->output();
+        ASSERT_TRUE(sub->wait_for(std::regex("homeassistant/sensor/" + node + "_office/rssi/config \\{"), 30s)) << sub->output();
+        EXPECT_EQ(server.stop(), 0) << server.output();
+    }
+    ASSERT_NE(read_bytes(topics).find(std::string(prefix) + "/rooms/office/state\n"), std::string::npos) << read_bytes(topics);
+
+    const std::string ini = read_bytes(folder.settings());
+    const std::size_t office = ini.find("[Room Office]");
+    ASSERT_NE(office, std::string::npos) << ini;
+    write_bytes(folder.settings(), ini.substr(0, office) + ini.substr(std::min(ini.find("\r\n[", office), ini.size())));
+
+    RunningProgram server({(folder.dir / "aerolyn-server").string()});
+    start_server(server);
+    ASSERT_TRUE(server.wait_for(std::regex("MQTT: connected to "), 30s)) << server.output();
+    // The list is written again once the broker has taken the clearing.
+    const auto cleared = [&] {
+        const std::string kept = read_bytes(topics);
+        return kept.find("office") == std::string::npos && kept.find(std::string(prefix) + "/rooms/bedroom/state\n") != std::string::npos;
+    };
+    for (int i = 0; i < 300 && !cleared(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(cleared()) << read_bytes(topics);
+
+    auto sub = subscribe(broker.port(), false, prefix);
+    ASSERT_TRUE(sub->wait_for(std::regex(std::string(prefix) + "/rooms/bedroom/state \\{\"co2\":880,"), 30s)) << sub->output();
+    ASSERT_TRUE(sub->wait_for(std::regex("homeassistant/sensor/" + node + "_bedroom/rssi/config \\{"), 30s)) << sub->output();
+    // Retained messages come at once; a moment more shows that no other came.
+    sub->wait_until([](const std::string&) { return false; }, 2s);
+    EXPECT_EQ(sub->output().find("office"), std::string::npos) << sub->output();
     EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
