@@ -275,7 +275,7 @@ void Engine::start_publishing() {
     }
     for (const auto& room : rooms) config->rooms.push_back({room->setting().name, room->setting().folder});
     const auto stored = [&](const fs::path& data_file, const std::string& room) {
-        if (auto latest = latest_stored_in(data_file, state.regional().decimal_separator))
+        if (auto latest = latest_stored_in(data_file))
             config->stored.push_back({room, latest->co2, latest->humidity, latest->signal, latest->utc_ms});
     };
     stored(state.paths.DataFile, {});
