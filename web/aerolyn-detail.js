@@ -24,8 +24,7 @@
       }).then(function (island) {
         if (!island || mine !== asked) return;
         P.finer = { from: from, to: to, pts: D.decode(island).pts };
-        P.combine();
-        P.chart.setData(P.cols.data, false);
+        P.redrawKept();
       }).catch(function () { /* the server may be restarting: the buckets stay */ });
     }
 

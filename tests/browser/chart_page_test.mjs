@@ -334,6 +334,62 @@ async function main() {
       }
     });
 
+    // A week at 10 s, dragged into two hours of its buckets: the readings the program sends for
+    // them are drawn as soon as they arrive, and the tooltip then reads one of those readings.
+    now = localStamp();
+    const week10 = [];
+    for (let t = now - 7 * day + 60; t <= now - 10; t += 10) week10.push(t);
+    await served(7, week10, [smooth, moist], async (base) => {
+      const { page, context, errors } = await open(browser, `${base}/HighChart.htm`, "desktop");
+      const lo = now - 4 * day, hi = lo + 7200;
+      const [from, to] = await page.evaluate(([a, b]) => {
+        const u = window.aerolynChart;
+        window.draws = [];
+        u.hooks.draw.push(() => { window.draws.push(performance.now()); });
+        return [u.valToPos(a, "x"), u.valToPos(b, "x")];
+      }, [lo, hi]);
+      const over = await page.locator(".u-over").boundingBox();
+      const y = over.y + over.height / 2;
+      await page.mouse.move(over.x + from, y);
+      await page.mouse.down();
+      const answered = page.waitForResponse((r) => r.url().includes("chart-data?") && r.status() === 200);
+      await page.mouse.move(over.x + to, y, { steps: 4 });
+      await page.mouse.up();
+      await answered;
+      // A draw follows the answer without anything else happening on the page.
+      await page.waitForFunction(() => {
+        const got = performance.getEntriesByType("resource").filter((e) => e.name.includes("chart-data?"));
+        return got.length > 0 && window.draws.some((t) => t > got[got.length - 1].responseEnd);
+      }, null, { timeout: 5000 }).catch(() => assert.fail("no draw after the finer readings arrived"));
+      const shown = await page.evaluate(() => {
+        const u = window.aerolynChart, x = u.scales.x, d = u.data;
+        let readings = 0, buckets = 0;
+        for (let i = 0; i < d[0].length; i++) {
+          if (d[0][i] < x.min || d[0][i] > x.max || d[1][i] === null) continue;
+          if (d[2][i] === d[3][i]) readings++; else buckets++;
+        }
+        return { readings, buckets, min: x.min, max: x.max };
+      });
+      const expected = week10.filter((t) => t >= shown.min && t <= shown.max).length;
+      assert.equal(shown.buckets, 0, "no bucket left in the dragged range");
+      assert.equal(shown.readings, expected, `every reading of the dragged range is drawn (${shown.readings} of ${expected})`);
+      assert.ok(expected > 600, `the drag covered about two hours (${expected} readings)`);
+      // The tooltip under the pointer that stayed where the drag ended, and one at the middle.
+      const months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+      const tipTime = (tip) => {
+        const m = /^([A-Z][a-z]{2}) (\d+) (\d\d):(\d\d):(\d\d)/.exec(tip);
+        assert.ok(m, `the tooltip names a reading, not a bucket: ${tip}`);
+        return Date.UTC(new Date(shown.min * 1000).getUTCFullYear(), months.indexOf(m[1]), +m[2], +m[3], +m[4], +m[5]) / 1000;
+      };
+      for (const tip of [await page.evaluate(() => document.getElementById("tip").textContent), await tipAt(page, "desktop", 0.5)]) {
+        const at = tipTime(tip);
+        assert.ok(at >= shown.min && at <= shown.max, `the tooltip reads a point on screen: ${tip}`);
+      }
+      assert.deepEqual(errors, []);
+      await shot(page, "week-dragged-desktop");
+      await context.close();
+    });
+
     // An outage of 50 minutes in three hours of readings a minute: one break in the line.
     now = localStamp();
     const outage = [];
