@@ -17,7 +17,7 @@ struct TimeRange {
 
 // The bucket length for a range: the shortest of a ladder of round lengths (from a second up)
 // that keeps the range within that many buckets.
-std::int64_t range_bucket_seconds(std::int64_t span, std::int64_t buckets);
+std::int64_t range_bucket_seconds(std::uint64_t span, std::int64_t buckets);
 
 // The readings of lines [first, end) stamped inside the range, as the island our page reads: every
 // one when there are at most budget.full lines, else buckets of a round length, at most

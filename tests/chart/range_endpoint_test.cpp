@@ -3,6 +3,9 @@
 // and nothing stored or counted as a reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "base/file_io.h"
 #include "core/engine.h"
 #include "support/http_client.h"
@@ -52,6 +55,29 @@ TEST_F(RangeEndpoint, a_range_comes_as_readings_or_buckets_and_as_csv) {
     ASSERT_EQ(csv.status, 200);
     EXPECT_EQ(csv.body, "time,co2 (ppm),humidity (%),signal (dBm)\r\n2023-11-14T22:14:20,401,45.5,-67\r\n"
                         "2023-11-14T22:15:20,402,45.5,-67\r\n");
+}
+
+// The points of an island: the entries of its "t" list.
+std::size_t island_points(const std::string& body) {
+    const std::size_t open = body.find("\"t\":[");
+    if (open == std::string::npos) return 0;
+    const std::size_t close = body.find(']', open);
+    const std::string list = body.substr(open + 5, close - open - 5);
+    return list.empty() ? 0 : static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
+}
+
+TEST_F(RangeEndpoint, a_range_of_any_width_keeps_within_the_cap) {
+    // Widths beyond what a signed 64-bit difference holds, and the whole range of stamps.
+    const std::string max = std::to_string(INT64_MAX), min = std::to_string(INT64_MIN);
+    for (const std::string query : {"from=-1&to=" + max, "from=" + min + "&to=" + max, "from=" + min + "&to=" +
+                                        std::to_string(t0 + 2 * 86400), "from=" + std::to_string(t0) + "&to=" + max}) {
+        const auto r = http_get(port, "/chart-data?" + query);
+        ASSERT_EQ(r.status, 200) << query;
+        const std::size_t points = island_points(r.body);
+        EXPECT_GT(points, 0u) << query;
+        EXPECT_LE(points, 1501u) << query << ": " << r.body.substr(0, 80);
+        EXPECT_EQ(r.body.find("\"w\":0,"), std::string::npos) << query << ": the 4,320 readings come as buckets";
+    }
 }
 
 TEST_F(RangeEndpoint, a_bad_range_is_refused_and_nothing_is_stored_or_counted) {
