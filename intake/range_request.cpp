@@ -34,7 +34,7 @@ bool has_parameter(const std::vector<std::string>& params, std::string_view name
 }  // namespace
 
 std::optional<RangeRequest> range_request(const Request& request) {
-    if (request.command != "GET") return std::nullopt;
+    if (request.command != "GET" && request.command != "HEAD") return std::nullopt;
     for (const char* reading : {"id", "leftaxis", "rightaxis", "rssi"})
         if (has_parameter(request.parameters, reading)) return std::nullopt;
     std::string_view path = request.path;

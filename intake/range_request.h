@@ -1,7 +1,8 @@
 // The chart's range data, answered by the program like /metrics: GET /chart-data?from=&to= gives
 // the readings stamped in that range as the page's data island, /chart-data.csv every one of them
-// as CSV. A room's page asks at /rooms/<folder>/chart-data. Read-only: it stores nothing and is
-// never a reading (a request with a reading's parameters goes to the device protocol).
+// as CSV, and HEAD the same without the body. A room's page asks at /rooms/<folder>/chart-data.
+// Read-only: it stores nothing and is never a reading (a request with a reading's parameters goes
+// to the device protocol).
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -592,6 +592,11 @@ async function main() {
       assert.ok(edge > 0 && edge < 600, `the 6 h range follows the new reading (${edge} s past it)`);
       assert.ok(Math.abs(followed.points - seen.points) <= 2, `the window slid by a reading (${seen.points} to ${followed.points})`);
       assert.match(followed.latestClass, /poor/);
+      // Nothing new since: the page's check costs a 304.
+      const [unchanged] = await Promise.all([
+        page.waitForResponse((r) => r.request().method() === "HEAD" && r.url().endsWith("/HighChart.htm")),
+        page.evaluate(() => window.aerolynRefresh())]);
+      assert.equal(unchanged.status(), 304, "an unchanged page is answered 304");
       assert.deepEqual(errors, [], "console errors while following");
       await context.close();
 

@@ -69,7 +69,7 @@ std::size_t island_points(const std::string& body) {
 TEST_F(RangeEndpoint, a_range_of_any_width_keeps_within_the_cap) {
     // Widths beyond what a signed 64-bit difference holds, and the whole range of stamps.
     const std::string max = std::to_string(INT64_MAX), min = std::to_string(INT64_MIN);
-    for (const std::string query : {"from=-1&to=" + max, "from=" + min + "&to=" + max, "from=" + min + "&to=" +
+    for (const std::string& query : {"from=-1&to=" + max, "from=" + min + "&to=" + max, "from=" + min + "&to=" +
                                         std::to_string(t0 + 2 * 86400), "from=" + std::to_string(t0) + "&to=" + max}) {
         const auto r = http_get(port, "/chart-data?" + query);
         ASSERT_EQ(r.status, 200) << query;
@@ -77,6 +77,21 @@ TEST_F(RangeEndpoint, a_range_of_any_width_keeps_within_the_cap) {
         EXPECT_GT(points, 0u) << query;
         EXPECT_LE(points, 1501u) << query << ": " << r.body.substr(0, 80);
         EXPECT_EQ(r.body.find("\"w\":0,"), std::string::npos) << query << ": the 4,320 readings come as buckets";
+    }
+}
+
+// HEAD answers every path the program answers itself as GET does, without the body.
+TEST_F(RangeEndpoint, head_answers_as_get_without_a_body) {
+    const std::string range = "?from=" + std::to_string(t0) + "&to=" + std::to_string(t0 + 7200);
+    for (const std::string& target : {"/chart-data" + range, "/chart-data.csv" + range, std::string("/chart-data?from=x"),
+                                      std::string("/rooms.json"), std::string("/Data/HCData.txt")}) {
+        const auto get = http_get(port, target);
+        const auto head = http_exchange(port, "HEAD " + target + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(head.status_line, get.status_line) << target;
+        EXPECT_EQ(head.header("content-type"), get.header("content-type")) << target;
+        EXPECT_EQ(head.header("content-length"), std::to_string(get.body.size())) << target;
+        EXPECT_FALSE(get.body.empty()) << target;
+        EXPECT_EQ(head.body, "") << target;
     }
 }
 
