@@ -56,8 +56,18 @@ std::optional<std::string> range_island(LineSource& source, std::int64_t first, 
     // Between any two stamps, from at or before to, the difference fits 64 bits unsigned, not signed.
     const std::uint64_t span =
         range.to > range.from ? static_cast<std::uint64_t>(range.to) - static_cast<std::uint64_t>(range.from) : 0;
+    const bool by_points = range.points > 0;
+    if (by_points) {
+        budget.full = std::min(budget.full, range.points);
+        budget.buckets = std::max<std::int64_t>(1, std::min(budget.buckets, range.points));
+    }
     const bool bucketed = end - first > budget.full;
-    const std::int64_t width = bucketed ? range_bucket_seconds(span, budget.buckets) : 0;
+    std::int64_t width = 0;
+    if (bucketed && by_points)
+        width = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(span / static_cast<std::uint64_t>(budget.buckets) + 1, INT64_MAX));
+    else if (bucketed)
+        width = range_bucket_seconds(span, budget.buckets);
     const bool ok = source.read(first, end, [&](std::int64_t line, std::string_view text) {
         const auto r = reading_of_line(text);
         if (!r || !range.holds(r->stamp)) return;

@@ -9,9 +9,10 @@
 
 namespace aerolyn::chart {
 
-// The range's stamps, both included.
+// The range's stamps, both included, and the points it is drawn on (0: as many as the budget).
 struct TimeRange {
     std::int64_t from = 0, to = 0;
+    std::int64_t points = 0;
     bool holds(std::int64_t t) const { return from <= t && t <= to; }
 };
 
@@ -21,7 +22,9 @@ std::int64_t range_bucket_seconds(std::uint64_t span, std::int64_t buckets);
 
 // The readings of lines [first, end) stamped inside the range, as the island our page reads: every
 // one when there are at most budget.full lines, else buckets of a round length, at most
-// budget.buckets of them. nullopt when the source failed to read.
+// budget.buckets of them. A range drawn on a number of points has both budgets cut to those and
+// its buckets a point wide (not rounded), so each is a column of the drawing. nullopt when the
+// source failed to read.
 std::optional<std::string> range_island(LineSource& source, std::int64_t first, std::int64_t end, TimeRange range,
                                         WindowBudget budget = {});
 

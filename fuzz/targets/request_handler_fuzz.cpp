@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     store = std::make_unique<DataStore>(*state);
     handler = std::make_unique<RequestHandler>(*state, *store);
     // The first sensor has data; there are no rooms.
-    handler->set_range_source([](const std::string& room, std::int64_t, std::int64_t, bool csv) -> std::optional<std::string> {
+    handler->set_range_source([](const std::string& room, std::int64_t, std::int64_t, std::int64_t,
+                                 bool csv) -> std::optional<std::string> {
         if (!room.empty()) return std::nullopt;
         return std::string(csv ? range_csv : range_island);
     });

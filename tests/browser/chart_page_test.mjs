@@ -137,6 +137,8 @@ async function openOnce(browser, url, size, options = {}) {
     const why = r.failure() && r.failure().errorText;
     // Chromium reports a HEAD answered with a length and no body as aborted, though fetch gets it.
     if (r.method() === "HEAD" && why === "net::ERR_ABORTED") return;
+    // A reload cancels the detail the page was still waiting for.
+    if (why === "net::ERR_ABORTED" && /\/chart-data\?/.test(r.url())) return;
     errors.push(`request failed: ${r.method()} ${r.url()} ${why}`);
   });
   // Requests still open, for the message when a load never ends.
@@ -188,6 +190,26 @@ function look(page) {
       boxes: ["#head", "#latest", "#controls", "#csv", "#chart", ".uplot", "#tip"].map((s) => [s, box(s)]),
       viewport: { width: innerWidth, height: innerHeight },
     };
+  });
+}
+
+// What is drawn in the x range on screen: readings (points without a band) and buckets, the widest
+// step between neighbouring points in CSS pixels (across a break not counted), the breaks, and
+// the highest value a band reaches.
+function drawn(page) {
+  return page.evaluate(() => {
+    const u = window.aerolynChart, d = u.data, x = u.scales.x;
+    let readings = 0, buckets = 0, breaks = 0, step = 0, peak = -Infinity, prev = null;
+    for (let i = 0; i < d[0].length; i++) {
+      if (d[0][i] < x.min || d[0][i] > x.max) continue;
+      if (d[1][i] === null) { breaks++; prev = null; continue; }
+      if (d[2][i] === d[3][i]) readings++; else buckets++;
+      peak = Math.max(peak, d[2][i]);
+      const at = u.valToPos(d[0][i], "x");
+      if (prev !== null) step = Math.max(step, at - prev);
+      prev = at;
+    }
+    return { readings, buckets, breaks, step, peak };
   });
 }
 
@@ -334,13 +356,39 @@ async function main() {
       }
     });
 
-    // A week at 10 s, dragged into two hours of its buckets: the readings the program sends for
-    // them are drawn as soon as they arrive, and the tooltip then reads one of those readings.
+    // A week at 10 s with three quiet hours. The whole week is drawn at one resolution, a bucket
+    // at most a pixel column or two, the newest readings bucketed as the older ones, the quiet
+    // hours a break. Dragged into two hours of its buckets: the readings the program sends for them
+    // are drawn as soon as they arrive, and the tooltip then reads one of those readings. A range
+    // button and a pan get the same detail.
     now = localStamp();
     const week10 = [];
-    for (let t = now - 7 * day + 60; t <= now - 10; t += 10) week10.push(t);
+    for (let t = now - 7 * day + 60; t <= now - 10; t += 10) if (t < now - 5 * day || t > now - 5 * day + 3 * 3600) week10.push(t);
+    const fine = async (page, what) => {
+      // Until the points drawn are of one kind and narrow, or the time is up.
+      await page.waitForFunction(() => {
+        const u = window.aerolynChart, x = u.scales.x, d = u.data;
+        let widest = 0, prev = null, readings = 0, buckets = 0;
+        for (let i = 0; i < d[0].length; i++) {
+          if (d[0][i] < x.min || d[0][i] > x.max) continue;
+          if (d[1][i] === null) { prev = null; continue; }
+          if (d[2][i] === d[3][i]) readings++; else buckets++;
+          const at = u.valToPos(d[0][i], "x");
+          if (prev !== null) widest = Math.max(widest, at - prev);
+          prev = at;
+        }
+        return widest <= 2.5 && (readings === 0 || buckets === 0);
+      }, null, { timeout: 5000 }).catch(() => {});
+      const seen = await drawn(page);
+      assert.ok(seen.step <= 2.5, `${what}: no point drawn wider than about 2 px (${seen.step.toFixed(1)})`);
+      return seen;
+    };
     await served(7, week10, [smooth, moist], async (base) => {
       const { page, context, errors } = await open(browser, `${base}/HighChart.htm`, "desktop");
+      await page.waitForFunction(() => window.aerolynChart.data[0].length > 0, null, { timeout: 5000 });
+      const whole = await fine(page, "the week");
+      assert.equal(whole.readings, 0, `the week's newest readings are bucketed as the rest (${whole.readings} readings beside ${whole.buckets} buckets)`);
+      assert.equal(whole.breaks, 1, "the quiet hours are a break, and the only one");
       const lo = now - 4 * day, hi = lo + 7200;
       const [from, to] = await page.evaluate(([a, b]) => {
         const u = window.aerolynChart;
@@ -385,6 +433,18 @@ async function main() {
         const at = tipTime(tip);
         assert.ok(at >= shown.min && at <= shown.max, `the tooltip reads a point on screen: ${tip}`);
       }
+      await page.click('#ranges button[data-span="86400"]');
+      const lastDay = await fine(page, "24 h");
+      assert.equal(lastDay.breaks, 0, "no false gap in the last day");
+      const box = await page.locator(".u-over").boundingBox();
+      await page.keyboard.down("Shift");
+      await page.mouse.move(box.x + 200, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 900, box.y + box.height / 2, { steps: 5 });
+      await page.mouse.up();
+      await page.keyboard.up("Shift");
+      const panned = await fine(page, "panned 24 h");
+      assert.equal(panned.breaks, 0, "no false gap where the pan's detail meets the rest");
       assert.deepEqual(errors, []);
       await shot(page, "week-dragged-desktop");
       await context.close();
@@ -542,23 +602,23 @@ async function main() {
           return expected.length;
         };
         if (size === "desktop") assert.ok(await downloaded() >= 59, "the hour's readings");
-        // Zoomed into a day 200 days ago: the program sends that day's readings in place of the buckets.
+        // Zoomed into a day 200 days ago: the program sends that day at the plot's width in place
+        // of the page's buckets; the one-minute spike still reaches its height.
         const oldDay = [year[spike] - 12 * 3600, year[spike] + 12 * 3600];
         const [finer] = await Promise.all([
-          page.waitForResponse((r) => r.url().includes("chart-data?") && r.status() === 200),
+          page.waitForResponse((r) => {
+            const q = new URL(r.url()).searchParams;
+            return r.url().includes("chart-data?") && r.status() === 200 && +q.get("from") <= oldDay[0] && +q.get("to") >= oldDay[1];
+          }),
           page.evaluate(([lo, hi]) => window.aerolynChart.setScale("x", { min: lo, max: hi }), oldDay)]);
-        assert.equal((await finer.json()).buckets, 0, "a day at full resolution");
+        assert.ok(+new URL(finer.url()).searchParams.get("points") >= seen.width / 2, `asked at the plot's width: ${finer.url()}`);
         await page.waitForFunction(([lo, hi]) => {
           const u = window.aerolynChart;
-          return u.data[0].filter((t, i) => t >= lo && t <= hi && u.data[1][i] !== null).length > 1400;
+          return u.data[0].filter((t, i) => t >= lo && t <= hi && u.data[1][i] !== null).length > u.bbox.width / devicePixelRatio / 2;
         }, oldDay, { timeout: 15000 });
-        const zoomed = await page.evaluate(([lo, hi]) => {
-          const u = window.aerolynChart, d = u.data;
-          const inside = d[0].map((t, i) => i).filter((i) => d[0][i] >= lo && d[0][i] <= hi && d[1][i] !== null);
-          return { flat: inside.every((i) => d[2][i] === d[1][i] && d[3][i] === d[1][i]), peak: Math.max(...inside.map((i) => d[1][i])) };
-        }, oldDay);
-        assert.ok(zoomed.flat, "the zoomed day is a plain line of readings");
-        assert.equal(zoomed.peak, 1600, "its one-minute spike is a reading");
+        const zoomed = await drawn(page);
+        assert.ok(zoomed.step <= 2.5, `the zoomed day a column or two a point (${zoomed.step.toFixed(1)} px)`);
+        assert.equal(zoomed.peak, 1600, "its one-minute spike reaches its height");
         if (size === "desktop") assert.ok(await downloaded() > 1400, "the zoomed day's readings");
         assert.deepEqual(errors, []);
         await context.close();

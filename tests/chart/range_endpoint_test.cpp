@@ -80,6 +80,35 @@ TEST_F(RangeEndpoint, a_range_of_any_width_keeps_within_the_cap) {
     }
 }
 
+// Asked at the width it is drawn at, a range comes as that many readings at most, else as buckets
+// of one point's width, never more than the budget.
+TEST_F(RangeEndpoint, a_range_asked_by_points_comes_one_bucket_a_point) {
+    const std::string day = "/chart-data?from=" + std::to_string(t0) + "&to=" + std::to_string(t0 + 86400);
+    struct Case {
+        std::string points;
+        std::string head;  // how the island begins
+        std::size_t count;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"&points=2000", "\"w\":0,\"buckets\":0,", 1441},  // a day's 1,441 readings within the budget
+             {"&points=1441", "\"w\":0,\"buckets\":0,", 1441},
+             {"&points=1440", "\"w\":61,\"buckets\":", 1417},   // one reading too many: buckets of 61 s
+             {"&points=300", "\"w\":289,\"buckets\":", 300},
+             {"&points=1", "\"w\":86401,\"buckets\":", 1},
+         }) {
+        const auto r = http_get(port, day + c.points);
+        ASSERT_EQ(r.status, 200) << c.points;
+        EXPECT_NE(r.body.find(c.head), std::string::npos) << c.points << ": " << r.body.substr(0, 60);
+        EXPECT_LE(island_points(r.body), c.count + 1) << c.points;
+        EXPECT_GE(island_points(r.body), c.count) << c.points;
+    }
+    // More points than the budget: two days' 2,881 readings in no more buckets than it allows.
+    const auto two = http_get(port, "/chart-data?from=" + std::to_string(t0) + "&to=" + std::to_string(t0 + 2 * 86400) +
+                                        "&points=99999");
+    EXPECT_NE(two.body.find("\"w\":116,"), std::string::npos) << two.body.substr(0, 60);
+    EXPECT_LE(island_points(two.body), 1501u);
+}
+
 // HEAD answers every path the program answers itself as GET does, without the body.
 TEST_F(RangeEndpoint, head_answers_as_get_without_a_body) {
     const std::string range = "?from=" + std::to_string(t0) + "&to=" + std::to_string(t0 + 7200);
@@ -97,10 +126,12 @@ TEST_F(RangeEndpoint, head_answers_as_get_without_a_body) {
 
 TEST_F(RangeEndpoint, a_bad_range_is_refused_and_nothing_is_stored_or_counted) {
     const auto before = read_file(engine.state.paths.DataFile);
-    for (const std::string query : {"", "?from=5", "?from=5&to=x", "?from=9&to=5", "?from=0x10&to=99", "?from=&to=3"}) {
+    for (const std::string query : {"", "?from=5", "?from=5&to=x", "?from=9&to=5", "?from=0x10&to=99", "?from=&to=3",
+                                    "?from=1&to=2&points=0", "?from=1&to=2&points=-3", "?from=1&to=2&points=", "?from=1&to=2&points=9x"}) {
         const auto r = http_get(port, "/chart-data" + query);
         EXPECT_EQ(r.status, 400) << query;
-        EXPECT_EQ(r.body, "A range is asked as from=<stamp>&to=<stamp>: whole seconds, from at or before to.\n") << query;
+        EXPECT_EQ(r.body, "A range is asked as from=<stamp>&to=<stamp>: whole seconds, from at or before to; "
+                          "points=<n>, if given, is a whole number from 1.\n") << query;
     }
     EXPECT_EQ(http_get(port, "/rooms/nowhere/chart-data?from=1&to=2").status, 404);
     // With a reading's parameters it is a reading, never range data.
