@@ -2,7 +2,7 @@
 // pixels, or buckets share the screen with readings denser than the pixels, the page asks the
 // program for the range on screen (with a margin) at the plot's width, and shows that answer in
 // place of everything there: one resolution on screen, readings where they fit, else a bucket a
-// pixel column.
+// pixel column. Dense readings beside buckets that are narrow already are gathered on the page.
 (function (A) {
   "use strict";
   var D = A.data, WAIT_MS = 150, WIDE_PX = 2, MARGIN = 0.25;
@@ -28,6 +28,12 @@
       if (!buckets) return null;  // readings alone are the finest there is
       var dense = readings.length > 1 && (readings[readings.length - 1] - readings[0]) / perPx < readings.length;
       if (!wide && !dense) return null;
+      if (!wide && P.shown.width > 0) {
+        // Narrow buckets beside dense readings: the page's own readings, gathered on the same
+        // slots, make one resolution without asking.
+        var own = P.shown.pts.filter(function (p) { return !p.bucket; });
+        return { local: { from: own[0].t, to: own[own.length - 1].t, pts: D.bucketize(own, P.shown.width), raw: false, perPx: 0 } };
+      }
       var span = x.max - x.min;
       var from = Math.max(P.dataMin, Math.floor(x.min - span * MARGIN)), to = Math.min(P.dataMax, Math.ceil(x.max + span * MARGIN));
       // Whole buckets of the page's own data go, so that no time is left to neither answer.
@@ -44,6 +50,11 @@
       timer = null;
       var ask = wanted();
       if (!ask) return;
+      if (ask.local) {
+        ++asked;  // an answer still on its way would draw over it
+        P.finer = ask.local;
+        return P.redrawKept();
+      }
       var mine = ++asked;
       fetch("chart-data?from=" + ask.from + "&to=" + ask.to + "&points=" + ask.points, { cache: "no-store" }).then(function (r) {
         return r.ok ? r.json() : null;

@@ -575,6 +575,23 @@ async function main() {
         assert.deepEqual(seen.ranges, ["1 h", "6 h", "24 h", "7 d", "30 d", "all"]);
         const peak = await page.evaluate(() => Math.max(...window.aerolynChart.data[2].filter((v) => v !== null)));
         assert.equal(peak, 1600, "a one-minute spike reaches its height in the year's view (its bucket's band)");
+        // And it shows: the strongest contrast against the page at 1500 ppm, a pixel either side of
+        // the spike's moment, is that of a solid mark, not of a faint hairline.
+        const contrast = await page.evaluate((t) => {
+          const u = window.aerolynChart, canvas = u.ctx.canvas, px = devicePixelRatio;
+          const bg = getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number);
+          const lum = (c) => { const l = c.map((v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }); return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2]; };
+          const x = Math.round(u.valToPos(t, "x", true)), y = Math.round(u.valToPos(1500, "left", true));
+          const row = u.ctx.getImageData(x - 2 * px, y, 4 * px + 1, 1).data;
+          let best = 1;
+          for (let i = 0; i < row.length; i += 4) {
+            const a = row[i + 3] / 255, c = [0, 1, 2].map((k) => row[i + k] * a + bg[k] * (1 - a));
+            const l1 = lum(c), l2 = lum(bg);
+            best = Math.max(best, (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05));
+          }
+          return best;
+        }, year[spike]);
+        assert.ok(contrast >= 3, `the spike is drawn solid at its height (contrast ${contrast.toFixed(2)}:1)`);
         await shot(page, `year-${size}`);
         await page.click("#ranges button:first-child");
         const hour = await look(page);
