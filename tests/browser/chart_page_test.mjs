@@ -307,8 +307,9 @@ async function main() {
     });
 
     // A smooth week at one reading every 5 s: older readings come as buckets, each drawn as a band
-    // from its lowest to its highest value with the line through its mean, the newest as a plain
-    // line; a bucket's tooltip says its span and its lowest, mean and highest values.
+    // from its lowest to its highest value with the line through its mean, and the newest, denser
+    // than the pixels, are gathered into buckets of the same length; a bucket's tooltip says its
+    // span and its lowest, mean and highest values.
     now = localStamp();
     const week = [];
     for (let t = now - 7 * day + 60; t <= now - 5; t += 5) week.push(t);
@@ -318,6 +319,10 @@ async function main() {
       for (const size of Object.keys(sizes)) {
         const { page, context, errors } = await open(browser, `${base}/HighChart.htm`, size);
         expectCommon(await look(page), errors, `smooth week, ${size}`);
+        await page.waitForFunction(() => {
+          const d = window.aerolynChart.data;
+          return d[0].every((t, i) => d[1][i] === null || d[2][i] !== d[3][i]);
+        }, null, { timeout: 5000 }).catch(() => {});
         const drawn = await page.evaluate(() => {
           const u = window.aerolynChart, d = u.data, out = { buckets: 0, inside: 0, flat: 0, readings: 0, turns: 0,
             bands: u.bands.map((b) => b.series), widths: u.series.map((s) => s.width) };
@@ -347,7 +352,7 @@ async function main() {
         assert.ok(drawn.buckets > 500, `the older days as buckets (${drawn.buckets})`);
         assert.equal(drawn.inside, drawn.buckets, "every bucket's mean line lies inside its band, never on an extreme");
         assert.ok(drawn.turns < 60, `the line through the means is smooth (${drawn.turns} turns in ${drawn.buckets} buckets)`);
-        assert.ok(drawn.readings >= 1400 && drawn.flat === drawn.readings, "the newest readings are a plain line");
+        assert.equal(drawn.readings, 0, "the newest readings are bucketed as the older ones");
         const tip = await tipAt(page, size, 0.3);
         assert.match(tip, /^[A-Z][a-z]{2} \d+ \d\d:\d\d–(\w{3} \d+ )?\d\d:\d\d\d+ ppm mean, lowest \d+, highest \d+[\d.]+ % mean, lowest [\d.]+, highest [\d.]+$/,
           `a bucket's tooltip: ${tip}`);
@@ -450,6 +455,20 @@ async function main() {
       await context.close();
     });
 
+    // A day at 10 s drawn in buckets of a minute: a bucket's tooltip gives its span to the second.
+    now = localStamp();
+    const day10 = [];
+    for (let t = now - day + 60; t <= now - 10; t += 10) day10.push(t);
+    await served(1, day10, [smooth, moist], async (base) => {
+      const { page, context, errors } = await open(browser, `${base}/HighChart.htm`, "desktop");
+      const tip = await tipAt(page, "desktop", 0.3);
+      const m = /^[A-Z][a-z]{2} \d+ (\d\d:\d\d:\d\d)–(\d\d:\d\d:\d\d)/.exec(tip);
+      assert.ok(m, `a bucket of a minute is labelled with seconds: ${tip}`);
+      assert.notEqual(m[1], m[2], `its two ends differ: ${tip}`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+
     // An outage of 50 minutes in three hours of readings a minute: one break in the line.
     now = localStamp();
     const outage = [];
@@ -537,7 +556,10 @@ async function main() {
           await page.click('#ranges button[data-span="86400"]');
           const lastDay = await page.evaluate(() => { const u = window.aerolynChart; return { min: u.scales.x.min, max: u.scales.x.max }; });
           assert.ok(lastDay.min > old[old.length - 1] && lastDay.max >= localStamp() - 5, "the last 24 h hold no reading");
+          const note = () => page.evaluate(() => { const e = document.querySelector(".u-over .empty"); return e && !e.hidden ? e.textContent : null; });
+          assert.equal(await note(), "No readings in this range", "an empty range says so");
           await page.click('#ranges button[data-span="all"]');
+          assert.equal(await note(), null, "and says nothing once readings are drawn");
           const [r, g, b] = seen.background.match(/\d+/g).map(Number);
           assert.ok(dark ? r + g + b < 150 : r + g + b > 700, `${dark ? "dark" : "light"} page (${seen.background})`);
           await shot(page, `stale-${dark ? "dark" : "light"}-${size}`);
@@ -615,7 +637,9 @@ async function main() {
           const expected = year.filter((t) => t >= x.min && t <= x.max);
           assert.deepEqual(csv.slice(1).map((l) => l.split(",")[0]), expected.map(iso), "exactly the readings on the screen");
           assert.ok(csv.slice(1).every((l) => l.split(",")[3] === "-67"));
-          assert.match(download.suggestedFilename(), new RegExp(`^readings-${iso(x.min).slice(0, 16).replace("T", "_").replace(":", "-")}-to-`));
+          // Named by the readings it holds, never by a moment past them.
+          const name = (t) => iso(t).slice(0, 16).replace("T", "_").replace(":", "-");
+          assert.equal(download.suggestedFilename(), `readings-${name(expected[0])}-to-${name(expected[expected.length - 1])}.csv`);
           return expected.length;
         };
         if (size === "desktop") assert.ok(await downloaded() >= 59, "the hour's readings");
