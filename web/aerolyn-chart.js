@@ -83,6 +83,14 @@
     };
 
     P.load(D.json(document, "readings"), D.json(document, "latest-reading"));
+    // The legend says what the shaded band around a line is.
+    var legend = document.getElementById("legend");
+    if (legend && !legend.querySelector(".key.band")) {
+      var key = document.createElement("span");
+      key.className = "key band";
+      legend.appendChild(key);
+      legend.appendChild(document.createTextNode("lowest to highest"));
+    }
     var opts = A.axes.options(chartEl);
     A.interaction.prepare(P, opts);
     P.chart = new uPlot(opts, P.cols.data, chartEl);

@@ -218,6 +218,7 @@
   }
   function attach(P) {
     var chart = P.chart;
+    $("chart").appendChild($("reset"));
     chart.over.addEventListener("mouseleave", function () { $("tip").hidden = true; });
     chart.over.addEventListener("dblclick", function () { P.setView(null); });
     $("reset").addEventListener("click", function () { P.setView(null); });

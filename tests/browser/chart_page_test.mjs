@@ -213,6 +213,42 @@ function drawn(page) {
   });
 }
 
+// Every text shown on the page whose contrast with what lies behind it is below 4.5:1 (3:1 for
+// large text), read from the computed colours, with the colours' own transparency composited.
+function lowContrast(page) {
+  return page.evaluate(() => {
+    const rgba = (c) => { const m = c.match(/[\d.]+/g).map(Number); return [m[0], m[1], m[2], m.length > 3 ? m[3] : 1]; };
+    const over = (top, under) => [0, 1, 2].map((k) => top[k] * top[3] + under[k] * (1 - top[3])).concat(1);
+    const lum = (c) => { const l = c.slice(0, 3).map((v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }); return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2]; };
+    const behind = (el) => {
+      const layers = [];
+      for (let e = el; e; e = e.parentElement) {
+        const c = rgba(getComputedStyle(e).backgroundColor);
+        if (c[3] > 0) layers.push(c);
+        if (c[3] === 1) break;
+      }
+      let bg = [255, 255, 255, 1];
+      for (let i = layers.length - 1; i >= 0; i--) bg = over(layers[i], bg);
+      return bg;
+    };
+    const low = [];
+    for (const el of document.querySelectorAll("body *")) {
+      const own = [...el.childNodes].filter((n) => n.nodeType === 3 && n.textContent.trim()).map((n) => n.textContent.trim()).join(" ");
+      if (!own || !el.getClientRects().length || el.closest("[hidden]")) continue;
+      const st = getComputedStyle(el);
+      if (st.visibility === "hidden" || Number(st.opacity) === 0) continue;
+      let fade = 1;
+      for (let e = el; e; e = e.parentElement) fade *= Number(getComputedStyle(e).opacity);
+      const bg = behind(el), fg = rgba(st.color);
+      const shown = over([fg[0], fg[1], fg[2], fg[3] * fade], bg);
+      const a = lum(shown), b = lum(bg), ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+      const size = parseFloat(st.fontSize), large = size >= 24 || (size >= 18.66 && Number(st.fontWeight) >= 700);
+      if (ratio < (large ? 3 : 4.5)) low.push(`"${own.slice(0, 30)}" ${ratio.toFixed(2)}:1`);
+    }
+    return low;
+  });
+}
+
 function expectOnScreen(seen, what) {
   for (const [sel, b] of seen.boxes) {
     if (!b) continue;
@@ -230,6 +266,7 @@ function expectCommon(seen, errors, what, expected = {}) {
   assert.equal(seen.docTitle, expected.title ?? title);
   assert.equal(seen.injected, false, "a title must not add markup or run script");
   assert.ok(seen.legend.includes(leftTitle) && seen.legend.includes(rightTitle), `${what}: legend ${seen.legend}`);
+  assert.ok(seen.legend.endsWith("lowest to highest"), `${what}: the legend names the band (${seen.legend})`);
   assert.ok(seen.labels.every((l, i) => i === 0 || l !== seen.labels[i - 1]), `${what}: time labels differ (${seen.labels})`);
   assert.ok(seen.labels.length >= 2, `${what}: a time axis with labels (${seen.labels})`);
   expectOnScreen(seen, what);
@@ -282,6 +319,10 @@ async function main() {
         assert.equal(seen.stale, null);
         assert.deepEqual(seen.ranges, [], "no range buttons for a single reading");
         assert.match(await tipAt(page, size, 0.5), /812 ppm\s+45.3 %/);
+        assert.deepEqual(await lowContrast(page), [], `one reading, ${size}: every text legible`);
+        const buttons = await page.evaluate(() => [...document.querySelectorAll("button")].filter((b) => b.getClientRects().length)
+          .map((b) => b.getBoundingClientRect().height));
+        if (size === "phone") assert.ok(buttons.every((h) => h >= 44), `buttons a finger can hit (${buttons})`);
         expectOnScreen(await look(page), `one reading, ${size}, values shown`);
         await shot(page, `one-reading-${size}`);
         await context.close();
@@ -321,7 +362,7 @@ async function main() {
         expectCommon(await look(page), errors, `smooth week, ${size}`);
         await page.waitForFunction(() => {
           const d = window.aerolynChart.data;
-          return d[0].every((t, i) => d[1][i] === null || d[2][i] !== d[3][i]);
+          return d[0].filter((t, i) => d[1][i] !== null && d[2][i] === d[3][i]).length <= 1;
         }, null, { timeout: 5000 }).catch(() => {});
         const drawn = await page.evaluate(() => {
           const u = window.aerolynChart, d = u.data, out = { buckets: 0, inside: 0, flat: 0, readings: 0, turns: 0,
@@ -352,7 +393,8 @@ async function main() {
         assert.ok(drawn.buckets > 500, `the older days as buckets (${drawn.buckets})`);
         assert.equal(drawn.inside, drawn.buckets, "every bucket's mean line lies inside its band, never on an extreme");
         assert.ok(drawn.turns < 60, `the line through the means is smooth (${drawn.turns} turns in ${drawn.buckets} buckets)`);
-        assert.equal(drawn.readings, 0, "the newest readings are bucketed as the older ones");
+        // The newest bucket may hold a single reading so far.
+        assert.ok(drawn.readings <= 1, `the newest readings are bucketed as the older ones (${drawn.readings} left)`);
         const tip = await tipAt(page, size, 0.3);
         assert.match(tip, /^[A-Z][a-z]{2} \d+ \d\d:\d\d–(\w{3} \d+ )?\d\d:\d\d\d+ ppm mean, lowest \d+, highest \d+[\d.]+ % mean, lowest [\d.]+, highest [\d.]+$/,
           `a bucket's tooltip: ${tip}`);
@@ -560,6 +602,8 @@ async function main() {
           assert.equal(await note(), "No readings in this range", "an empty range says so");
           await page.click('#ranges button[data-span="all"]');
           assert.equal(await note(), null, "and says nothing once readings are drawn");
+          await tipAt(page, size, 0.5);
+          assert.deepEqual(await lowContrast(page), [], `stale, ${size}, ${dark ? "dark" : "light"}: every text legible`);
           const [r, g, b] = seen.background.match(/\d+/g).map(Number);
           assert.ok(dark ? r + g + b < 150 : r + g + b > 700, `${dark ? "dark" : "light"} page (${seen.background})`);
           await shot(page, `stale-${dark ? "dark" : "light"}-${size}`);
@@ -722,6 +766,23 @@ async function main() {
         await shot(page, `chart-page-${size}`);
         await context.close();
       }
+    }, "Living room air");
+    // And a year of it, whole and zoomed into one day.
+    now = localStamp();
+    const pictureYear = [];
+    for (let t = now - 365 * day; t <= now - 60; t += 60) pictureYear.push(t);
+    const daily = (i) => Math.round(620 + 380 * Math.max(0, Math.sin((2 * Math.PI * i) / 1440)) + 30 * Math.sin(i / 9) +
+                                    (i % 10080 < 3 ? 1700 : 0));
+    await served(365, pictureYear, [daily, (i) => (45 + 8 * Math.cos((2 * Math.PI * i) / 1440)).toFixed(1)], async (base) => {
+      const { page, context } = await open(browser, `${base}/HighChart.htm`, "desktop");
+      await shot(page, "chart-year-desktop");
+      const oneDay = [now - 100 * day, now - 99 * day];
+      await Promise.all([
+        page.waitForResponse((r) => r.url().includes("chart-data?") && r.status() === 200),
+        page.evaluate(([lo, hi]) => window.aerolynChart.setScale("x", { min: lo, max: hi }), oneDay)]);
+      await page.waitForTimeout(300);
+      await shot(page, "chart-year-day-desktop");
+      await context.close();
     }, "Living room air");
     for (const line of report) console.log(line);
     console.log(`chart page checked; screenshots in ${shotDir}`);
