@@ -1,6 +1,8 @@
 // A time range's readings as an island or as CSV.
 #include "chart/range_data.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -41,26 +43,39 @@ bool read_spans(LineSource& source, std::span<const LineSpan> spans, const LineV
 
 }  // namespace
 
-std::int64_t range_bucket_seconds(std::int64_t span, std::int64_t buckets) {
+std::int64_t range_bucket_seconds(std::uint64_t span, std::int64_t buckets) {
     static constexpr std::int64_t ladder[] = {1,     2,     5,     10,    15,     30,     60,     120,
                                               300,   600,   900,   1200,  1800,   3600,   7200,   10800,
                                               14400, 21600, 28800, 43200, 86400,  172800, 345600, 604800,
                                               1209600, 2419200, 31536000};
+    const auto n = static_cast<std::uint64_t>(std::max<std::int64_t>(buckets, 1));
     for (std::int64_t w : ladder)
-        if (span / w < buckets) return w;
-    return span / buckets + 1;
+        if (span / static_cast<std::uint64_t>(w) < n) return w;
+    // At most 2^64 / n + 1, which fits: n is at least 1 and the span below 2^64.
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(span / n + 1, INT64_MAX));
 }
 
 std::optional<std::string> range_island(LineSource& source, std::span<const LineSpan> spans, TimeRange range,
                                         WindowBudget budget) {
     std::vector<Reading> full;
     std::vector<Bucket> buckets;
-    // The span needs 65 bits at the ends of the stamps' range; a range that long is all buckets anyway.
-    const std::int64_t span = range.to - range.from > 0 ? range.to - range.from : 0;
+    // Between any two stamps, from at or before to, the difference fits 64 bits unsigned, not signed.
+    const std::uint64_t span =
+        range.to > range.from ? static_cast<std::uint64_t>(range.to) - static_cast<std::uint64_t>(range.from) : 0;
+    const bool by_points = range.points > 0;
+    if (by_points) {
+        budget.full = std::min(budget.full, range.points);
+        budget.buckets = std::max<std::int64_t>(1, std::min(budget.buckets, range.points));
+    }
     std::int64_t lines = 0;
     for (const LineSpan& s : spans) lines += std::max<std::int64_t>(0, s.end - s.first);
     const bool bucketed = lines > budget.full;
-    const std::int64_t width = bucketed ? range_bucket_seconds(span, budget.buckets) : 0;
+    std::int64_t width = 0;
+    if (bucketed && by_points)
+        width = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(span / static_cast<std::uint64_t>(budget.buckets) + 1, INT64_MAX));
+    else if (bucketed)
+        width = range_bucket_seconds(span, budget.buckets);
     const bool ok = read_spans(source, spans, [&](std::int64_t line, std::string_view text) {
         const auto r = reading_of_line(text);
         if (!r || !range.holds(r->stamp)) return;

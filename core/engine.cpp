@@ -40,11 +40,12 @@ Engine::Engine(Paths paths)
     chart.set_watch(&health);
     store.add_listener(&chart);
     // The first sensor's range data, and a room's by its folder (rooms are fixed once loaded).
-    handler.set_range_source([this](const std::string& room, std::int64_t from, std::int64_t to, bool csv) {
+    handler.set_range_source([this](const std::string& room, std::int64_t from, std::int64_t to, std::int64_t points,
+                                    bool csv) {
         ChartBuilder* builder = room.empty() ? &chart : nullptr;
         for (auto& r : rooms)
             if (!builder && r->setting().folder == room) builder = &r->chart;
-        return builder ? builder->range_data({from, to}, csv) : std::nullopt;
+        return builder ? builder->range_data({from, to, points}, csv) : std::nullopt;
     });
     store.add_listener(&recent);
     handler.set_overview([this] {

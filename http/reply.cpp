@@ -1,6 +1,8 @@
 // The head bytes of an answer and the stock failure answer.
 #include "http/reply.h"
 
+#include "http/http_date.h"
+
 namespace aerolyn {
 
 std::string reply_head(const Response& response, std::optional<std::uint64_t> content_length) {
@@ -13,6 +15,17 @@ std::string reply_head(const Response& response, std::optional<std::uint64_t> co
     head += "\r\nConnection: close\r\nContent-Type: ";
     head += response.content_type;
     head += "\r\n";
+    if (response.dated) {
+        head += "Date: ";
+        head += http_date_now();
+        head += "\r\n";
+    }
+    for (const auto& [name, value] : response.headers) {
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    }
     if (content_length) {
         head += "Content-Length: ";
         head += std::to_string(*content_length);

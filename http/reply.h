@@ -10,8 +10,8 @@
 
 namespace aerolyn {
 
-// "HTTP/1.1 <status> <reason>", "Connection: close", the content type, "Content-Length" when a
-// length is given, and the empty line.
+// "HTTP/1.1 <status> <reason>", "Connection: close", the content type, "Date" unless the answer
+// is undated, its own headers, "Content-Length" when a length is given, and the empty line.
 std::string reply_head(const Response& response, std::optional<std::uint64_t> content_length);
 
 // 500 "Internal Server Error" with the failure's message as its text.

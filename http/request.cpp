@@ -14,6 +14,7 @@ std::optional<std::string> Request::header(std::string_view name) const {
 std::string reason_text(int status) {
     switch (status) {
         case 200: return "OK";
+        case 304: return "Not Modified";
         case 400: return "Bad Request";
         case 403: return "Forbidden";
         case 404: return "Not Found";

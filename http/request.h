@@ -49,9 +49,13 @@ struct Response {
     // Set by the handler: the connection streams this file, with its own length, instead of
     // content_text.
     std::shared_ptr<const ServedFile> serve_file;
+    // Sent after Content-Type, in order.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Whether the answer carries Date; off only where an answer's bytes are kept exactly.
+    bool dated = true;
 };
 
-// 200 "OK", 400 "Bad Request", 404 "Not Found", 500 "Internal Server Error".
+// 200 "OK", 304 "Not Modified", 400 "Bad Request", 404 "Not Found", 500 "Internal Server Error".
 std::string reason_text(int status);
 void set_status(Response& response, int status);
 

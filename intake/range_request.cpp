@@ -34,7 +34,7 @@ bool has_parameter(const std::vector<std::string>& params, std::string_view name
 }  // namespace
 
 std::optional<RangeRequest> range_request(const Request& request) {
-    if (request.command != "GET") return std::nullopt;
+    if (request.command != "GET" && request.command != "HEAD") return std::nullopt;
     for (const char* reading : {"id", "leftaxis", "rightaxis", "rssi"})
         if (has_parameter(request.parameters, reading)) return std::nullopt;
     std::string_view path = request.path;
@@ -54,7 +54,15 @@ std::optional<RangeRequest> range_request(const Request& request) {
     }
     const auto from = stamp_of(param_value(request.parameters, "from"));
     const auto to = stamp_of(param_value(request.parameters, "to"));
-    if (from && to && *from <= *to) r.range = std::pair{*from, *to};
+    std::optional<std::int64_t> points = 0;
+    if (has_parameter(request.parameters, "points")) {
+        points = stamp_of(param_value(request.parameters, "points"));
+        if (points && *points < 1) points.reset();
+    }
+    if (from && to && *from <= *to && points) {
+        r.range = std::pair{*from, *to};
+        r.points = *points;
+    }
     return r;
 }
 
@@ -64,10 +72,12 @@ Response range_response(const RangeRequest& request, const RangeSource& source) 
     if (!request.range) {
         set_status(response, 400);
         response.content_text =
-            "A range is asked as from=<stamp>&to=<stamp>: whole seconds, from at or before to.\n";
+            "A range is asked as from=<stamp>&to=<stamp>: whole seconds, from at or before to; points=<n>, "
+            "if given, is a whole number from 1.\n";
         return response;
     }
-    auto data = source ? source(request.room, request.range->first, request.range->second, request.csv) : std::nullopt;
+    auto data = source ? source(request.room, request.range->first, request.range->second, request.points, request.csv)
+                       : std::nullopt;
     if (!data) {
         set_status(response, 404);
         response.content_text = request.room.empty() ? "No readings yet.\n" : "No such room, or no readings yet.\n";

@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
 #include "base/file_io.h"
 #include "base/text.h"
+#include "http/http_date.h"
 #include "http/reply.h"
 
 namespace aerolyn {
@@ -134,6 +136,39 @@ void set_not_found(Response& response, std::string_view command) {
     set_status(response, 404);
     if (command != "GET")
         response.content_text = "<html><head><title>Error</title></head><body><h1>" + response.reason + "</h1></body></html>";
+}
+
+std::string entity_tag(const struct stat& st) {
+    // A served file is replaced by a rename, so its inode changes with its bytes; size and the
+    // nanoseconds of its change cover one written in place.
+    char text[80];
+    const int n = std::snprintf(text, sizeof text, "\"%llx-%llx-%llx.%lx\"", static_cast<unsigned long long>(st.st_ino),
+                                static_cast<unsigned long long>(st.st_size),
+                                static_cast<unsigned long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+    return std::string(text, static_cast<std::size_t>(n));
+}
+
+bool not_modified(const Request& request, std::string_view etag, std::time_t modified) {
+    if (request.command != "GET" && request.command != "HEAD") return false;
+    if (const auto tags = request.header("If-None-Match")) {
+        // A list of tags, compared weakly as the condition asks; "*" is any.
+        std::string_view list = *tags;
+        while (!list.empty()) {
+            const std::size_t comma = list.find(',');
+            std::string_view tag = list.substr(0, comma);
+            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+            while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+            if (tag.substr(0, 2) == "W/") tag.remove_prefix(2);
+            if (tag == "*" || tag == etag) return true;
+        }
+        return false;
+    }
+    if (const auto since = request.header("If-Modified-Since")) {
+        const auto t = parse_http_date(*since);
+        return t && modified <= *t;
+    }
+    return false;
 }
 
 std::string shared_document(std::string_view document, const std::vector<std::string>& room_folders) {
@@ -279,6 +314,8 @@ RequestHandler::Opened RequestHandler::open_served_file_in(const fs::path& dir, 
         ::close(fd);
         return opened;
     }
+    opened.etag = entity_tag(st);
+    opened.modified = st.st_mtim.tv_sec;
     opened.file = std::make_shared<const ServedFile>(fd, static_cast<std::uint64_t>(st.st_size), std::move(*path));
     return opened;
 }
@@ -291,15 +328,19 @@ Response RequestHandler::HTTPServerCommandGet(const Request& request, std::optio
         return response;
     }
     if (auto range = range_request(request)) return range_response(*range, range_source_);
-    if (overview_ && request.command == "GET" && request.path == "/rooms.json" && request.query.empty()) {
+    if (overview_ && (request.command == "GET" || request.command == "HEAD") && request.path == "/rooms.json" &&
+        request.query.empty()) {
         response.content_type = "application/json";
         response.content_text = overview_();
         return response;
     }
 
     // A failed append leaves here: the server answers 500 with its message.
-    if (reading) protocol_.take_reading(*reading, response);
-    serve(request, response);
+    if (reading) {
+        response.dated = false;  // a reading's answer is the sensor's, byte for byte
+        protocol_.take_reading(*reading, response);
+    }
+    serve(request, response, reading.has_value());
     return response;
 }
 
@@ -347,7 +388,8 @@ Response RequestHandler::finish(const Request& request, Work& work) {
     // The store's failure is the answer's, with its message.
     if (w.stored.failure) throw IoError(w.stored.failure->code, w.stored.failure->text);
     Response response = std::move(w.response);
-    serve(request, response);
+    response.dated = false;
+    serve(request, response, true);
     return response;
 }
 
@@ -355,15 +397,24 @@ void RequestHandler::file_send_failed(int err, const fs::path& path) {
     served_faults_.report(served_fault(err), err, "sendfile", path, false);
 }
 
-void RequestHandler::serve(const Request& request, Response& response) const {
+void RequestHandler::serve(const Request& request, Response& response, bool reading) const {
     // Opened only now, so a chart page rebuilt by this very request is the one served.
     Opened opened = open_served_file(shared_document(request.document, room_folders_));
     if (opened.file) {
         response.content_type = GetMIMEType(state_.MimeTable, opened.file->path.string());
+        if (!reading) {
+            response.headers.emplace_back("Last-Modified", http_date(opened.modified));
+            response.headers.emplace_back("ETag", opened.etag);
+            if (not_modified(request, opened.etag, opened.modified)) return set_status(response, 304);
+        }
         response.serve_file = std::move(opened.file);
         return;
     }
-    if (opened.err == 0) return set_not_found(response, request.command);
+    if (opened.err == 0) {
+        // The empty 404 stays as it always was.
+        if (request.command == "GET") response.dated = false;
+        return set_not_found(response, request.command);
+    }
     // A file that is there but cannot be read now: its own status, and a word to the user.
     const ServedFault kind = served_fault(opened.err);
     served_faults_.report(kind, opened.err, opened.call, opened.path, true);

@@ -2,6 +2,7 @@
 // GET /metrics, and serves the files of the program folder. Beside it the pure helpers of the file
 // serving.
 #pragma once
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,13 @@ std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, cons
 
 // The answer for a missing file: 404, and for any method but GET the small error page.
 void set_not_found(Response& response, std::string_view command);
+
+// A strong validator of a served file's bytes, quoted.
+std::string entity_tag(const struct stat& st);
+// Whether a GET or HEAD of a file with this tag and modification time is answered 304: any tag
+// of If-None-Match equal to it (or "*"), else, without that header, If-Modified-Since at or after
+// the time.
+bool not_modified(const Request& request, std::string_view etag, std::time_t modified);
 
 // A room's page lies at rooms/<folder>/HighChart.htm and asks for its scripts beside it; those
 // (rooms/<folder>/js/...) are the program folder's js/... . The overview page Rooms.htm is
@@ -111,6 +119,8 @@ private:
         int err = 0;  // a failure of a file that may be there
         const char* call = "";
         fs::path path;
+        std::string etag;          // of the opened file
+        std::time_t modified = 0;
     };
     // The file the document names, open, when it may be served: a regular file inside the folder
     // (links followed only where they stay inside), no name on its way that is never served, no
@@ -125,8 +135,9 @@ private:
     // cannot be read fails.
     bool is_secret_file(const fs::path& path, const struct stat& st, Opened& failed) const;
     bool never_served(const fs::path& real_dir, const fs::path& path) const;
-    // The file the request names, or the answer for a missing one.
-    void serve(const Request& request, Response& response) const;
+    // The file the request names, or the answer for a missing one; a reading's answer gets no
+    // validators and is never 304.
+    void serve(const Request& request, Response& response, bool reading) const;
     fs::path real_program_dir() const;
 
     SharedState& state_;

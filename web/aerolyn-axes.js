@@ -76,7 +76,46 @@
 
   function plain(u, splits) { return splits.map(function (v) { return String(Math.round(v * 100) / 100); }); }
   function axisStroke() { return css("--muted"); }
+  // Where there is no room for the axis titles, each axis's values in its series' colour tell
+  // which is which, as the legend's keys show.
+  function tone(name) { return function () { return css(name); }; }
   function gridStroke() { return css("--grid"); }
+
+  // Buckets at most a few pixels wide are drawn as columns from their lowest to their highest value,
+  // each at least a pixel wide and in a solid tone, so a short peak keeps its height at any zoom;
+  // a line through their means would only zigzag there.
+  var DENSE_PX = 2.5, dense = false;
+  function measureDensity(u) {
+    var d = u.data, x = u.scales.x, n = 0;
+    for (var i = 0; i < d[0].length; i++) if (d[0][i] >= x.min && d[0][i] <= x.max && d[2][i] !== null && d[2][i] !== d[3][i]) n++;
+    dense = n > 0 && u.bbox.width / devicePixelRatio / n <= DENSE_PX;
+  }
+  function drawColumns(u) {
+    if (!dense) return;
+    var d = u.data, x = u.scales.x, b = u.bbox, ctx = u.ctx, px = devicePixelRatio;
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(b.left, b.top, b.width, b.height);
+    ctx.clip();
+    [[5, 6, "right", "--right-column"], [2, 3, "left", "--left-column"]].forEach(function (s) {
+      ctx.fillStyle = css(s[3]);
+      var prev = null;
+      for (var i = 0; i < d[0].length; i++) {
+        var hi = d[s[0]][i], lo = d[s[1]][i];
+        if (hi === null || lo === null) { prev = null; continue; }
+        // Each column reaches its neighbour's, so that a slope stays one stroke.
+        var own = [lo, hi];
+        if (prev) { lo = Math.min(lo, prev[1]); hi = Math.max(hi, prev[0]); }
+        prev = own;
+        if (d[0][i] < x.min || d[0][i] > x.max) continue;
+        var at = u.valToPos(d[0][i], "x", true), next = i + 1 < d[0].length && d[s[0]][i + 1] !== null ? u.valToPos(d[0][i + 1], "x", true) : at + px;
+        var w = Math.max(px, Math.min(next - at, DENSE_PX * px)), top = u.valToPos(hi, s[2], true), bottom = u.valToPos(lo, s[2], true);
+        ctx.fillRect(Math.round(at - w / 2), Math.round(top), Math.ceil(w), Math.max(px, Math.round(bottom - top)));
+      }
+    });
+    ctx.restore();
+  }
+  function whenSparse(name) { return function () { return dense ? "transparent" : css(name); }; }
 
   // A band's edge: no line of its own, no points.
   function edge(label, scale) {
@@ -101,25 +140,25 @@
       // at full resolution the three are one reading and the band has no height.
       series: [
         {},
-        { label: leftTitle, scale: "left", stroke: function () { return css("--left"); }, width: 1.5, spanGaps: false },
+        { label: leftTitle, scale: "left", stroke: whenSparse("--left"), width: 1.5, spanGaps: false },
         edge(leftTitle + " highest", "left"),
         edge(leftTitle + " lowest", "left"),
-        { label: rightTitle, scale: "right", stroke: function () { return css("--right"); }, width: 1.5, spanGaps: false },
+        { label: rightTitle, scale: "right", stroke: whenSparse("--right"), width: 1.5, spanGaps: false },
         edge(rightTitle + " highest", "right"),
         edge(rightTitle + " lowest", "right")
       ],
       bands: [
-        { series: [2, 3], fill: function () { return css("--left-band"); } },
-        { series: [5, 6], fill: function () { return css("--right-band"); } }
+        { series: [2, 3], fill: whenSparse("--left-band") },
+        { series: [5, 6], fill: whenSparse("--right-band") }
       ],
       axes: [
         { stroke: axisStroke, grid: { stroke: gridStroke, width: 1 }, ticks: { stroke: gridStroke }, values: timeLabels, space: 64 },
-        { scale: "left", side: 3, stroke: axisStroke, grid: { stroke: gridStroke, width: 1 }, ticks: { stroke: gridStroke },
+        { scale: "left", side: 3, stroke: narrow ? tone("--left-text") : axisStroke, grid: { stroke: gridStroke, width: 1 }, ticks: { stroke: gridStroke },
           size: 48, values: plain, label: narrow ? null : leftTitle, labelSize: narrow ? 0 : 18 },
-        { scale: "right", side: 1, stroke: axisStroke, grid: { show: false }, ticks: { stroke: gridStroke },
+        { scale: "right", side: 1, stroke: narrow ? tone("--right-text") : axisStroke, grid: { show: false }, ticks: { stroke: gridStroke },
           size: 40, values: plain, label: narrow ? null : rightTitle, labelSize: narrow ? 0 : 18 }
       ],
-      hooks: { drawClear: [drawBands], draw: [nameBands], setCursor: [], setScale: [] }
+      hooks: { drawClear: [measureDensity, drawBands], drawAxes: [drawColumns], draw: [nameBands], setCursor: [], setScale: [] }
     };
   }
 

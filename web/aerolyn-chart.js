@@ -56,6 +56,17 @@
       var r = range || P.fullRange();
       P.chart.setScale("x", { min: r[0], max: r[1] });
     };
+    // New points in place of the old, drawn at once over the range on screen: setData without
+    // resetting the scales would keep the old drawing, and the tooltip would read unseen points.
+    P.redrawKept = function () {
+      var x = P.chart.scales.x, min = x.min, max = x.max;
+      P.combine();
+      P.chart.setData(P.cols.data, false);
+      P.chart.setScale("x", { min: min, max: max });
+      // The cursor's index was into the old points; it is found again once they are drawn.
+      var c = P.chart.cursor;
+      if (c.left >= 0) Promise.resolve().then(function () { P.chart.setCursor({ left: c.left, top: c.top }); });
+    };
     P.showLatest = function () { A.latest.show(P); };
     // Time goes on: a range chosen by a button, or the whole window, slides with it.
     P.tick = function () {
@@ -73,6 +84,14 @@
     };
 
     P.load(D.json(document, "readings"), D.json(document, "latest-reading"));
+    // The legend says what the shaded band around a line is.
+    var legend = document.getElementById("legend");
+    if (legend && !legend.querySelector(".key.band")) {
+      var key = document.createElement("span");
+      key.className = "key band";
+      legend.appendChild(key);
+      legend.appendChild(document.createTextNode("lowest to highest"));
+    }
     var opts = A.axes.options(chartEl);
     A.interaction.prepare(P, opts);
     P.chart = new uPlot(opts, P.cols.data, chartEl);

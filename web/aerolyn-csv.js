@@ -21,12 +21,17 @@
     });
     return rows;
   }
-  // "2024-05-01_12-00": a moment as a file name may hold it.
-  function nameOf(t) { return D.isoTime(t).slice(0, 16).replace("T", "_").replace(":", "-"); }
+  // "2024-05-01_12-00": a moment, or its ISO text, as a file name may hold it.
+  function nameOfText(iso) { return iso.slice(0, 16).replace("T", "_").replace(":", "-"); }
+  function nameOf(t) { return nameOfText(D.isoTime(t)); }
+  // Named by the first and the last reading it holds, not by the screen's edges, which may lie past
+  // the data; without readings, by the range asked.
   function save(body, from, to) {
+    var times = body.split("\r\n").slice(1).filter(Boolean);
+    var first = times.length ? nameOfText(times[0]) : nameOf(from), last = times.length ? nameOfText(times[times.length - 1]) : nameOf(to);
     var a = document.createElement("a");
     a.href = URL.createObjectURL(new Blob([body], { type: "text/csv" }));
-    a.download = "readings-" + nameOf(from) + "-to-" + nameOf(to) + ".csv";
+    a.download = "readings-" + first + "-to-" + last + ".csv";
     document.body.appendChild(a);
     a.click();
     setTimeout(function () { URL.revokeObjectURL(a.href); a.remove(); }, 1000);
@@ -35,14 +40,17 @@
   function attach(P) {
     document.getElementById("csv").addEventListener("click", function () {
       var x = P.chart.scales.x, from = Math.ceil(x.min), to = Math.floor(x.max);
+      // The program is asked only for the time that holds data.
+      if (P.dataMin !== null) { from = Math.max(from, Math.floor(P.dataMin)); to = Math.max(from, Math.min(to, Math.ceil(P.dataMax))); }
+      var keep = function (body) { save(body, from, to); };
       var seen = P.visible();
       var readings = seen.filter(function (p) { return !p.bucket; });
-      if (readings.length === seen.length) return save(HEADER + csvRows(readings), from, to);
+      if (readings.length === seen.length) return keep(HEADER + csvRows(readings));
       if (/^https?:$/.test(location.protocol) && window.fetch) {
         fetch("chart-data.csv?from=" + from + "&to=" + to, { cache: "no-store" }).then(function (r) {
           if (!r.ok) throw new Error(r.status);
           return r.text();
-        }).then(function (body) { save(body, from, to); }, function () { save(HEADER + csvRows(readings), from, to); });
+        }).then(keep, function () { keep(HEADER + csvRows(readings)); });
         return;
       }
       var xhr = new XMLHttpRequest();
@@ -50,9 +58,9 @@
       xhr.overrideMimeType("text/plain; charset=x-user-defined");
       xhr.onload = function () {
         var ok = xhr.status === 200 || xhr.status === 0 && xhr.responseText;
-        save(HEADER + csvRows(ok ? fromDataFile(xhr.responseText, from, to) : readings), from, to);
+        keep(HEADER + csvRows(ok ? fromDataFile(xhr.responseText, from, to) : readings));
       };
-      xhr.onerror = function () { save(HEADER + csvRows(readings), from, to); };
+      xhr.onerror = function () { keep(HEADER + csvRows(readings)); };
       xhr.send();
     });
   }

@@ -75,6 +75,30 @@
     return { pts: pts, start: island.start, width: w, usual: Math.max(1, usual) };
   }
 
+  // Readings gathered into buckets of w seconds on the same slots as the program's, for readings
+  // denser than the pixels beside its buckets.
+  function bucketize(pts, w) {
+    var out = [], b = null;
+    function mean(sum, n) { return n ? sum / n : null; }
+    function close() {
+      if (!b) return;
+      out.push({ t: (b.t0 + b.t1) / 2, t0: b.t0, t1: b.t1, co2: mean(b.c, b.nc), co2lo: b.clo, co2hi: b.chi,
+                 hum: mean(b.h, b.nh), humlo: b.hlo, humhi: b.hhi, rssi: null, bucket: true, w: w, order: b.order });
+    }
+    pts.forEach(function (p) {
+      var slot = Math.floor(p.t / w);
+      if (!b || b.slot !== slot) {
+        close();
+        b = { slot: slot, t0: p.t, t1: p.t, c: 0, nc: 0, clo: null, chi: null, h: 0, nh: 0, hlo: null, hhi: null, order: p.order };
+      }
+      b.t1 = p.t;
+      if (p.co2 !== null) { b.c += p.co2; b.nc++; b.clo = b.clo === null ? p.co2 : Math.min(b.clo, p.co2); b.chi = b.chi === null ? p.co2 : Math.max(b.chi, p.co2); }
+      if (p.hum !== null) { b.h += p.hum; b.nh++; b.hlo = b.hlo === null ? p.hum : Math.min(b.hlo, p.hum); b.hhi = b.hhi === null ? p.hum : Math.max(b.hhi, p.hum); }
+    });
+    close();
+    return out;
+  }
+
   // The points of base with those of finer inside [from, to] in their place.
   function merge(base, finer, from, to) {
     var out = base.filter(function (p) { return p.t < from || p.t > to; });
@@ -103,5 +127,5 @@
 
   A.data = { BANDS: BANDS, MONTHS: MONTHS, text: text, json: json, nowStamp: nowStamp, utc: utc, clock: clock,
              dayName: dayName, isoTime: isoTime, whenText: whenText, agoText: agoText,
-             band: band, num: num, decode: decode, merge: merge, columns: columns };
+             band: band, num: num, decode: decode, bucketize: bucketize, merge: merge, columns: columns };
 })(window.Aerolyn = window.Aerolyn || {});

@@ -7,10 +7,22 @@
   var RANGES = [[3600, "1 h"], [21600, "6 h"], [86400, "24 h"], [604800, "7 d"], [2592000, "30 d"]];
   function $(id) { return document.getElementById(id); }
 
-  // "Dec 20 06:00–11:59", or with both dates when the span crosses midnight.
+  // "Dec 20 06:00–11:59", or with both dates when the span crosses midnight; with seconds for a
+  // bucket of a minute or less, or one whose ends share their minute.
   function spanOf(m) {
-    var last = m.t1;
-    return D.dayName(m.t0) + " " + D.clock(m.t0) + "–" + (Math.floor(m.t0 / 86400) === Math.floor(last / 86400) ? "" : D.dayName(last) + " ") + D.clock(last);
+    var last = m.t1, s = (m.w || 0) <= 60 || D.clock(m.t0) === D.clock(last);
+    return D.dayName(m.t0) + " " + D.clock(m.t0, s) + "–" + (Math.floor(m.t0 / 86400) === Math.floor(last / 86400) ? "" : D.dayName(last) + " ") + D.clock(last, s);
+  }
+  // "No readings in this range" over an empty plot.
+  function showEmpty(P, u) {
+    var note = u.over.querySelector(".empty");
+    if (!note) {
+      note = document.createElement("div");
+      note.className = "empty";
+      note.textContent = "No readings in this range";
+      u.over.appendChild(note);
+    }
+    note.hidden = !P.ready || P.visible().length > 0;
   }
   function rounded(v, places) { return v === null || v === undefined ? "–" : String(Math.round(v * Math.pow(10, places)) / Math.pow(10, places)); }
   function line(cls, lo, mean, hi, unit, places) {
@@ -202,9 +214,11 @@
   function prepare(P, opts) {
     opts.hooks.setCursor.push(function (u) { showTip(P, u); });
     opts.hooks.setScale.push(function (u, key) { onScale(P, u, key); });
+    opts.hooks.draw.push(function (u) { showEmpty(P, u); });
   }
   function attach(P) {
     var chart = P.chart;
+    $("chart").appendChild($("reset"));
     chart.over.addEventListener("mouseleave", function () { $("tip").hidden = true; });
     chart.over.addEventListener("dblclick", function () { P.setView(null); });
     $("reset").addEventListener("click", function () { P.setView(null); });

@@ -1,7 +1,7 @@
-// Over HTTP the page follows new readings: every 30 s it asks the server about the page (HEAD) and,
-// when that shows a change, reads the new page's data into the chart in place. A server without
-// Last-Modified or ETag gives only the length, so then the page itself is fetched and compared. In
-// the program's own view the program reloads the page itself.
+// Over HTTP the page follows new readings: every 30 s it asks the server about the page (HEAD, on
+// the condition of a new tag) and, when that shows a change, reads the new page's data into the
+// chart in place. A server without Last-Modified or ETag gives only the length, so then the page
+// itself is fetched and compared. In the program's own view the program reloads the page itself.
 (function (A) {
   "use strict";
   var D = A.data, REFRESH_MS = 30000;
@@ -28,7 +28,10 @@
       });
     }
     function check() {
-      return fetch(location.href, { method: "HEAD", cache: "no-store" }).then(function (res) {
+      // With the tag of the page last seen, an unchanged page costs a 304 and no more.
+      var tag = lastHead && lastHead.split("|")[2], ask = { method: "HEAD", cache: "no-store" };
+      if (tag) ask.headers = { "If-None-Match": tag };
+      return fetch(location.href, ask).then(function (res) {
         if (!res.ok) return;
         var validated = res.headers.has("Last-Modified") || res.headers.has("ETag");
         var head = [res.headers.get("Content-Length"), res.headers.get("Last-Modified"), res.headers.get("ETag")].join("|");

@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     store = std::make_unique<DataStore>(*state);
     handler = std::make_unique<RequestHandler>(*state, *store);
     // The first sensor has data; there are no rooms.
-    handler->set_range_source([](const std::string& room, std::int64_t, std::int64_t, bool csv) -> std::optional<std::string> {
+    handler->set_range_source([](const std::string& room, std::int64_t, std::int64_t, std::int64_t,
+                                 bool csv) -> std::optional<std::string> {
         if (!room.empty()) return std::nullopt;
         return std::string(csv ? range_csv : range_island);
     });
@@ -102,8 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
     }
-    FUZZ_CHECK(r.status == 200 || r.status == 404, bytes);
-    FUZZ_CHECK(r.reason == (r.status == 200 ? "OK" : "Not Found"), bytes);
+    // 304 only for a file asked for with a condition, and then without the file.
+    const bool conditional = parsed.request.header("If-None-Match") || parsed.request.header("If-Modified-Since");
+    FUZZ_CHECK(r.status == 200 || r.status == 404 || (r.status == 304 && conditional && !r.serve_file), bytes);
+    FUZZ_CHECK(r.reason == (r.status == 200 ? "OK" : r.status == 304 ? "Not Modified" : "Not Found"), bytes);
     if (r.serve_file) {
         const fs::path real = fs::canonical(r.serve_file->path, ec);
         FUZZ_CHECK(!ec && fs::is_regular_file(real) && strictly_inside(real_folder, real), bytes);

@@ -137,6 +137,8 @@ async function openOnce(browser, url, size, options = {}) {
     const why = r.failure() && r.failure().errorText;
     // Chromium reports a HEAD answered with a length and no body as aborted, though fetch gets it.
     if (r.method() === "HEAD" && why === "net::ERR_ABORTED") return;
+    // A reload cancels the detail the page was still waiting for.
+    if (why === "net::ERR_ABORTED" && /\/chart-data\?/.test(r.url())) return;
     errors.push(`request failed: ${r.method()} ${r.url()} ${why}`);
   });
   // Requests still open, for the message when a load never ends.
@@ -191,6 +193,62 @@ function look(page) {
   });
 }
 
+// What is drawn in the x range on screen: readings (points without a band) and buckets, the widest
+// step between neighbouring points in CSS pixels (across a break not counted), the breaks, and
+// the highest value a band reaches.
+function drawn(page) {
+  return page.evaluate(() => {
+    const u = window.aerolynChart, d = u.data, x = u.scales.x;
+    let readings = 0, buckets = 0, breaks = 0, step = 0, peak = -Infinity, prev = null;
+    for (let i = 0; i < d[0].length; i++) {
+      if (d[0][i] < x.min || d[0][i] > x.max) continue;
+      if (d[1][i] === null) { breaks++; prev = null; continue; }
+      if (d[2][i] === d[3][i]) readings++; else buckets++;
+      peak = Math.max(peak, d[2][i]);
+      const at = u.valToPos(d[0][i], "x");
+      if (prev !== null) step = Math.max(step, at - prev);
+      prev = at;
+    }
+    return { readings, buckets, breaks, step, peak };
+  });
+}
+
+// Every text shown on the page whose contrast with what lies behind it is below 4.5:1 (3:1 for
+// large text), read from the computed colours, with the colours' own transparency composited.
+function lowContrast(page) {
+  return page.evaluate(() => {
+    const rgba = (c) => { const m = c.match(/[\d.]+/g).map(Number); return [m[0], m[1], m[2], m.length > 3 ? m[3] : 1]; };
+    const over = (top, under) => [0, 1, 2].map((k) => top[k] * top[3] + under[k] * (1 - top[3])).concat(1);
+    const lum = (c) => { const l = c.slice(0, 3).map((v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }); return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2]; };
+    const behind = (el) => {
+      const layers = [];
+      for (let e = el; e; e = e.parentElement) {
+        const c = rgba(getComputedStyle(e).backgroundColor);
+        if (c[3] > 0) layers.push(c);
+        if (c[3] === 1) break;
+      }
+      let bg = [255, 255, 255, 1];
+      for (let i = layers.length - 1; i >= 0; i--) bg = over(layers[i], bg);
+      return bg;
+    };
+    const low = [];
+    for (const el of document.querySelectorAll("body *")) {
+      const own = [...el.childNodes].filter((n) => n.nodeType === 3 && n.textContent.trim()).map((n) => n.textContent.trim()).join(" ");
+      if (!own || !el.getClientRects().length || el.closest("[hidden]")) continue;
+      const st = getComputedStyle(el);
+      if (st.visibility === "hidden" || Number(st.opacity) === 0) continue;
+      let fade = 1;
+      for (let e = el; e; e = e.parentElement) fade *= Number(getComputedStyle(e).opacity);
+      const bg = behind(el), fg = rgba(st.color);
+      const shown = over([fg[0], fg[1], fg[2], fg[3] * fade], bg);
+      const a = lum(shown), b = lum(bg), ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+      const size = parseFloat(st.fontSize), large = size >= 24 || (size >= 18.66 && Number(st.fontWeight) >= 700);
+      if (ratio < (large ? 3 : 4.5)) low.push(`"${own.slice(0, 30)}" ${ratio.toFixed(2)}:1`);
+    }
+    return low;
+  });
+}
+
 function expectOnScreen(seen, what) {
   for (const [sel, b] of seen.boxes) {
     if (!b) continue;
@@ -208,6 +266,7 @@ function expectCommon(seen, errors, what, expected = {}) {
   assert.equal(seen.docTitle, expected.title ?? title);
   assert.equal(seen.injected, false, "a title must not add markup or run script");
   assert.ok(seen.legend.includes(leftTitle) && seen.legend.includes(rightTitle), `${what}: legend ${seen.legend}`);
+  assert.ok(seen.legend.endsWith("lowest to highest"), `${what}: the legend names the band (${seen.legend})`);
   assert.ok(seen.labels.every((l, i) => i === 0 || l !== seen.labels[i - 1]), `${what}: time labels differ (${seen.labels})`);
   assert.ok(seen.labels.length >= 2, `${what}: a time axis with labels (${seen.labels})`);
   expectOnScreen(seen, what);
@@ -262,6 +321,10 @@ async function main() {
         await page.waitForLoadState("networkidle");
         assert.equal(await page.$("#rooms-link"), null, "no rooms, no link to them");
         assert.match(await tipAt(page, size, 0.5), /812 ppm\s+45.3 %/);
+        assert.deepEqual(await lowContrast(page), [], `one reading, ${size}: every text legible`);
+        const buttons = await page.evaluate(() => [...document.querySelectorAll("button")].filter((b) => b.getClientRects().length)
+          .map((b) => b.getBoundingClientRect().height));
+        if (size === "phone") assert.ok(buttons.every((h) => h >= 44), `buttons a finger can hit (${buttons})`);
         expectOnScreen(await look(page), `one reading, ${size}, values shown`);
         await shot(page, `one-reading-${size}`);
         await context.close();
@@ -287,8 +350,9 @@ async function main() {
     });
 
     // A smooth week at one reading every 5 s: older readings come as buckets, each drawn as a band
-    // from its lowest to its highest value with the line through its mean, the newest as a plain
-    // line; a bucket's tooltip says its span and its lowest, mean and highest values.
+    // from its lowest to its highest value with the line through its mean, and the newest, denser
+    // than the pixels, are gathered into buckets of the same length; a bucket's tooltip says its
+    // span and its lowest, mean and highest values.
     now = localStamp();
     const week = [];
     for (let t = now - 7 * day + 60; t <= now - 5; t += 5) week.push(t);
@@ -298,6 +362,10 @@ async function main() {
       for (const size of Object.keys(sizes)) {
         const { page, context, errors } = await open(browser, `${base}/HighChart.htm`, size);
         expectCommon(await look(page), errors, `smooth week, ${size}`);
+        await page.waitForFunction(() => {
+          const d = window.aerolynChart.data;
+          return d[0].filter((t, i) => d[1][i] !== null && d[2][i] === d[3][i]).length <= 1;
+        }, null, { timeout: 5000 }).catch(() => {});
         const drawn = await page.evaluate(() => {
           const u = window.aerolynChart, d = u.data, out = { buckets: 0, inside: 0, flat: 0, readings: 0, turns: 0,
             bands: u.bands.map((b) => b.series), widths: u.series.map((s) => s.width) };
@@ -327,13 +395,122 @@ async function main() {
         assert.ok(drawn.buckets > 500, `the older days as buckets (${drawn.buckets})`);
         assert.equal(drawn.inside, drawn.buckets, "every bucket's mean line lies inside its band, never on an extreme");
         assert.ok(drawn.turns < 60, `the line through the means is smooth (${drawn.turns} turns in ${drawn.buckets} buckets)`);
-        assert.ok(drawn.readings >= 1400 && drawn.flat === drawn.readings, "the newest readings are a plain line");
+        // The newest bucket may hold a single reading so far.
+        assert.ok(drawn.readings <= 1, `the newest readings are bucketed as the older ones (${drawn.readings} left)`);
         const tip = await tipAt(page, size, 0.3);
         assert.match(tip, /^[A-Z][a-z]{2} \d+ \d\d:\d\d–(\w{3} \d+ )?\d\d:\d\d\d+ ppm mean, lowest \d+, highest \d+[\d.]+ % mean, lowest [\d.]+, highest [\d.]+$/,
           `a bucket's tooltip: ${tip}`);
         await shot(page, `smooth-week-${size}`);
         await context.close();
       }
+    });
+
+    // A week at 10 s with three quiet hours. The whole week is drawn at one resolution, a bucket
+    // at most a pixel column or two, the newest readings bucketed as the older ones, the quiet
+    // hours a break. Dragged into two hours of its buckets: the readings the program sends for them
+    // are drawn as soon as they arrive, and the tooltip then reads one of those readings. A range
+    // button and a pan get the same detail.
+    now = localStamp();
+    const week10 = [];
+    for (let t = now - 7 * day + 60; t <= now - 10; t += 10) if (t < now - 5 * day || t > now - 5 * day + 3 * 3600) week10.push(t);
+    const fine = async (page, what) => {
+      // Until the points drawn are of one kind and narrow, or the time is up.
+      await page.waitForFunction(() => {
+        const u = window.aerolynChart, x = u.scales.x, d = u.data;
+        let widest = 0, prev = null, readings = 0, buckets = 0;
+        for (let i = 0; i < d[0].length; i++) {
+          if (d[0][i] < x.min || d[0][i] > x.max) continue;
+          if (d[1][i] === null) { prev = null; continue; }
+          if (d[2][i] === d[3][i]) readings++; else buckets++;
+          const at = u.valToPos(d[0][i], "x");
+          if (prev !== null) widest = Math.max(widest, at - prev);
+          prev = at;
+        }
+        return widest <= 2.5 && (readings === 0 || buckets === 0);
+      }, null, { timeout: 5000 }).catch(() => {});
+      const seen = await drawn(page);
+      assert.ok(seen.step <= 2.5, `${what}: no point drawn wider than about 2 px (${seen.step.toFixed(1)})`);
+      return seen;
+    };
+    await served(7, week10, [smooth, moist], async (base) => {
+      const { page, context, errors } = await open(browser, `${base}/HighChart.htm`, "desktop");
+      await page.waitForFunction(() => window.aerolynChart.data[0].length > 0, null, { timeout: 5000 });
+      const whole = await fine(page, "the week");
+      assert.equal(whole.readings, 0, `the week's newest readings are bucketed as the rest (${whole.readings} readings beside ${whole.buckets} buckets)`);
+      assert.equal(whole.breaks, 1, "the quiet hours are a break, and the only one");
+      const lo = now - 4 * day, hi = lo + 7200;
+      const [from, to] = await page.evaluate(([a, b]) => {
+        const u = window.aerolynChart;
+        window.draws = [];
+        u.hooks.draw.push(() => { window.draws.push(performance.now()); });
+        return [u.valToPos(a, "x"), u.valToPos(b, "x")];
+      }, [lo, hi]);
+      const over = await page.locator(".u-over").boundingBox();
+      const y = over.y + over.height / 2;
+      await page.mouse.move(over.x + from, y);
+      await page.mouse.down();
+      const answered = page.waitForResponse((r) => r.url().includes("chart-data?") && r.status() === 200);
+      await page.mouse.move(over.x + to, y, { steps: 4 });
+      await page.mouse.up();
+      await answered;
+      // A draw follows the answer without anything else happening on the page.
+      await page.waitForFunction(() => {
+        const got = performance.getEntriesByType("resource").filter((e) => e.name.includes("chart-data?"));
+        return got.length > 0 && window.draws.some((t) => t > got[got.length - 1].responseEnd);
+      }, null, { timeout: 5000 }).catch(() => assert.fail("no draw after the finer readings arrived"));
+      const shown = await page.evaluate(() => {
+        const u = window.aerolynChart, x = u.scales.x, d = u.data;
+        let readings = 0, buckets = 0;
+        for (let i = 0; i < d[0].length; i++) {
+          if (d[0][i] < x.min || d[0][i] > x.max || d[1][i] === null) continue;
+          if (d[2][i] === d[3][i]) readings++; else buckets++;
+        }
+        return { readings, buckets, min: x.min, max: x.max };
+      });
+      const expected = week10.filter((t) => t >= shown.min && t <= shown.max).length;
+      assert.equal(shown.buckets, 0, "no bucket left in the dragged range");
+      assert.equal(shown.readings, expected, `every reading of the dragged range is drawn (${shown.readings} of ${expected})`);
+      assert.ok(expected > 600, `the drag covered about two hours (${expected} readings)`);
+      // The tooltip under the pointer that stayed where the drag ended, and one at the middle.
+      const months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+      const tipTime = (tip) => {
+        const m = /^([A-Z][a-z]{2}) (\d+) (\d\d):(\d\d):(\d\d)/.exec(tip);
+        assert.ok(m, `the tooltip names a reading, not a bucket: ${tip}`);
+        return Date.UTC(new Date(shown.min * 1000).getUTCFullYear(), months.indexOf(m[1]), +m[2], +m[3], +m[4], +m[5]) / 1000;
+      };
+      for (const tip of [await page.evaluate(() => document.getElementById("tip").textContent), await tipAt(page, "desktop", 0.5)]) {
+        const at = tipTime(tip);
+        assert.ok(at >= shown.min && at <= shown.max, `the tooltip reads a point on screen: ${tip}`);
+      }
+      await page.click('#ranges button[data-span="86400"]');
+      const lastDay = await fine(page, "24 h");
+      assert.equal(lastDay.breaks, 0, "no false gap in the last day");
+      const box = await page.locator(".u-over").boundingBox();
+      await page.keyboard.down("Shift");
+      await page.mouse.move(box.x + 200, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 900, box.y + box.height / 2, { steps: 5 });
+      await page.mouse.up();
+      await page.keyboard.up("Shift");
+      const panned = await fine(page, "panned 24 h");
+      assert.equal(panned.breaks, 0, "no false gap where the pan's detail meets the rest");
+      assert.deepEqual(errors, []);
+      await shot(page, "week-dragged-desktop");
+      await context.close();
+    });
+
+    // A day at 10 s drawn in buckets of a minute: a bucket's tooltip gives its span to the second.
+    now = localStamp();
+    const day10 = [];
+    for (let t = now - day + 60; t <= now - 10; t += 10) day10.push(t);
+    await served(1, day10, [smooth, moist], async (base) => {
+      const { page, context, errors } = await open(browser, `${base}/HighChart.htm`, "desktop");
+      const tip = await tipAt(page, "desktop", 0.3);
+      const m = /^[A-Z][a-z]{2} \d+ (\d\d:\d\d:\d\d)–(\d\d:\d\d:\d\d)/.exec(tip);
+      assert.ok(m, `a bucket of a minute is labelled with seconds: ${tip}`);
+      assert.notEqual(m[1], m[2], `its two ends differ: ${tip}`);
+      assert.deepEqual(errors, []);
+      await context.close();
     });
 
     // An outage of 50 minutes in three hours of readings a minute: one break in the line.
@@ -423,7 +600,12 @@ async function main() {
           await page.click('#ranges button[data-span="86400"]');
           const lastDay = await page.evaluate(() => { const u = window.aerolynChart; return { min: u.scales.x.min, max: u.scales.x.max }; });
           assert.ok(lastDay.min > old[old.length - 1] && lastDay.max >= localStamp() - 5, "the last 24 h hold no reading");
+          const note = () => page.evaluate(() => { const e = document.querySelector(".u-over .empty"); return e && !e.hidden ? e.textContent : null; });
+          assert.equal(await note(), "No readings in this range", "an empty range says so");
           await page.click('#ranges button[data-span="all"]');
+          assert.equal(await note(), null, "and says nothing once readings are drawn");
+          await tipAt(page, size, 0.5);
+          assert.deepEqual(await lowContrast(page), [], `stale, ${size}, ${dark ? "dark" : "light"}: every text legible`);
           const [r, g, b] = seen.background.match(/\d+/g).map(Number);
           assert.ok(dark ? r + g + b < 150 : r + g + b > 700, `${dark ? "dark" : "light"} page (${seen.background})`);
           await shot(page, `stale-${dark ? "dark" : "light"}-${size}`);
@@ -461,6 +643,23 @@ async function main() {
         assert.deepEqual(seen.ranges, ["1 h", "6 h", "24 h", "7 d", "30 d", "all"]);
         const peak = await page.evaluate(() => Math.max(...window.aerolynChart.data[2].filter((v) => v !== null)));
         assert.equal(peak, 1600, "a one-minute spike reaches its height in the year's view (its bucket's band)");
+        // And it shows: the strongest contrast against the page at 1500 ppm, a pixel either side of
+        // the spike's moment, is that of a solid mark, not of a faint hairline.
+        const contrast = await page.evaluate((t) => {
+          const u = window.aerolynChart, canvas = u.ctx.canvas, px = devicePixelRatio;
+          const bg = getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number);
+          const lum = (c) => { const l = c.map((v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }); return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2]; };
+          const x = Math.round(u.valToPos(t, "x", true)), y = Math.round(u.valToPos(1500, "left", true));
+          const row = u.ctx.getImageData(x - 2 * px, y, 4 * px + 1, 1).data;
+          let best = 1;
+          for (let i = 0; i < row.length; i += 4) {
+            const a = row[i + 3] / 255, c = [0, 1, 2].map((k) => row[i + k] * a + bg[k] * (1 - a));
+            const l1 = lum(c), l2 = lum(bg);
+            best = Math.max(best, (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05));
+          }
+          return best;
+        }, year[spike]);
+        assert.ok(contrast >= 3, `the spike is drawn solid at its height (contrast ${contrast.toFixed(2)}:1)`);
         await shot(page, `year-${size}`);
         await page.click("#ranges button:first-child");
         const hour = await look(page);
@@ -484,27 +683,29 @@ async function main() {
           const expected = year.filter((t) => t >= x.min && t <= x.max);
           assert.deepEqual(csv.slice(1).map((l) => l.split(",")[0]), expected.map(iso), "exactly the readings on the screen");
           assert.ok(csv.slice(1).every((l) => l.split(",")[3] === "-67"));
-          assert.match(download.suggestedFilename(), new RegExp(`^readings-${iso(x.min).slice(0, 16).replace("T", "_").replace(":", "-")}-to-`));
+          // Named by the readings it holds, never by a moment past them.
+          const name = (t) => iso(t).slice(0, 16).replace("T", "_").replace(":", "-");
+          assert.equal(download.suggestedFilename(), `readings-${name(expected[0])}-to-${name(expected[expected.length - 1])}.csv`);
           return expected.length;
         };
         if (size === "desktop") assert.ok(await downloaded() >= 59, "the hour's readings");
-        // Zoomed into a day 200 days ago: the program sends that day's readings in place of the buckets.
+        // Zoomed into a day 200 days ago: the program sends that day at the plot's width in place
+        // of the page's buckets; the one-minute spike still reaches its height.
         const oldDay = [year[spike] - 12 * 3600, year[spike] + 12 * 3600];
         const [finer] = await Promise.all([
-          page.waitForResponse((r) => r.url().includes("chart-data?") && r.status() === 200),
+          page.waitForResponse((r) => {
+            const q = new URL(r.url()).searchParams;
+            return r.url().includes("chart-data?") && r.status() === 200 && +q.get("from") <= oldDay[0] && +q.get("to") >= oldDay[1];
+          }),
           page.evaluate(([lo, hi]) => window.aerolynChart.setScale("x", { min: lo, max: hi }), oldDay)]);
-        assert.equal((await finer.json()).buckets, 0, "a day at full resolution");
+        assert.ok(+new URL(finer.url()).searchParams.get("points") >= seen.width / 2, `asked at the plot's width: ${finer.url()}`);
         await page.waitForFunction(([lo, hi]) => {
           const u = window.aerolynChart;
-          return u.data[0].filter((t, i) => t >= lo && t <= hi && u.data[1][i] !== null).length > 1400;
+          return u.data[0].filter((t, i) => t >= lo && t <= hi && u.data[1][i] !== null).length > u.bbox.width / devicePixelRatio / 2;
         }, oldDay, { timeout: 15000 });
-        const zoomed = await page.evaluate(([lo, hi]) => {
-          const u = window.aerolynChart, d = u.data;
-          const inside = d[0].map((t, i) => i).filter((i) => d[0][i] >= lo && d[0][i] <= hi && d[1][i] !== null);
-          return { flat: inside.every((i) => d[2][i] === d[1][i] && d[3][i] === d[1][i]), peak: Math.max(...inside.map((i) => d[1][i])) };
-        }, oldDay);
-        assert.ok(zoomed.flat, "the zoomed day is a plain line of readings");
-        assert.equal(zoomed.peak, 1600, "its one-minute spike is a reading");
+        const zoomed = await drawn(page);
+        assert.ok(zoomed.step <= 2.5, `the zoomed day a column or two a point (${zoomed.step.toFixed(1)} px)`);
+        assert.equal(zoomed.peak, 1600, "its one-minute spike reaches its height");
         if (size === "desktop") assert.ok(await downloaded() > 1400, "the zoomed day's readings");
         assert.deepEqual(errors, []);
         await context.close();
@@ -538,6 +739,11 @@ async function main() {
       assert.ok(edge > 0 && edge < 600, `the 6 h range follows the new reading (${edge} s past it)`);
       assert.ok(Math.abs(followed.points - seen.points) <= 2, `the window slid by a reading (${seen.points} to ${followed.points})`);
       assert.match(followed.latestClass, /poor/);
+      // Nothing new since: the page's check costs a 304.
+      const [unchanged] = await Promise.all([
+        page.waitForResponse((r) => r.request().method() === "HEAD" && r.url().endsWith("/HighChart.htm")),
+        page.evaluate(() => window.aerolynRefresh())]);
+      assert.equal(unchanged.status(), 304, "an unchanged page is answered 304");
       assert.deepEqual(errors, [], "console errors while following");
       await context.close();
 
@@ -562,6 +768,23 @@ async function main() {
         await shot(page, `chart-page-${size}`);
         await context.close();
       }
+    }, "Living room air");
+    // And a year of it, whole and zoomed into one day.
+    now = localStamp();
+    const pictureYear = [];
+    for (let t = now - 365 * day; t <= now - 60; t += 60) pictureYear.push(t);
+    const daily = (i) => Math.round(620 + 380 * Math.max(0, Math.sin((2 * Math.PI * i) / 1440)) + 30 * Math.sin(i / 9) +
+                                    (i % 10080 < 3 ? 1700 : 0));
+    await served(365, pictureYear, [daily, (i) => (45 + 8 * Math.cos((2 * Math.PI * i) / 1440)).toFixed(1)], async (base) => {
+      const { page, context } = await open(browser, `${base}/HighChart.htm`, "desktop");
+      await shot(page, "chart-year-desktop");
+      const oneDay = [now - 100 * day, now - 99 * day];
+      await Promise.all([
+        page.waitForResponse((r) => r.url().includes("chart-data?") && r.status() === 200),
+        page.evaluate(([lo, hi]) => window.aerolynChart.setScale("x", { min: lo, max: hi }), oneDay)]);
+      await page.waitForTimeout(300);
+      await shot(page, "chart-year-day-desktop");
+      await context.close();
     }, "Living room air");
     for (const line of report) console.log(line);
     console.log(`chart page checked; screenshots in ${shotDir}`);

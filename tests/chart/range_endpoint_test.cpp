@@ -3,6 +3,8 @@
 // clear 400 for a bad range, and nothing stored or counted as a reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
 
 #include "base/file_io.h"
@@ -57,12 +59,81 @@ TEST_F(RangeEndpoint, a_range_comes_as_readings_or_buckets_and_as_csv) {
                         "2023-11-14T22:15:20,402,45.5,-67\r\n");
 }
 
+// The points of an island: the entries of its "t" list.
+std::size_t island_points(const std::string& body) {
+    const std::size_t open = body.find("\"t\":[");
+    if (open == std::string::npos) return 0;
+    const std::size_t close = body.find(']', open);
+    const std::string list = body.substr(open + 5, close - open - 5);
+    return list.empty() ? 0 : static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
+}
+
+TEST_F(RangeEndpoint, a_range_of_any_width_keeps_within_the_cap) {
+    // Widths beyond what a signed 64-bit difference holds, and the whole range of stamps.
+    const std::string max = std::to_string(INT64_MAX), min = std::to_string(INT64_MIN);
+    for (const std::string& query : {"from=-1&to=" + max, "from=" + min + "&to=" + max, "from=" + min + "&to=" +
+                                        std::to_string(t0 + 2 * 86400), "from=" + std::to_string(t0) + "&to=" + max}) {
+        const auto r = http_get(port, "/chart-data?" + query);
+        ASSERT_EQ(r.status, 200) << query;
+        const std::size_t points = island_points(r.body);
+        EXPECT_GT(points, 0u) << query;
+        EXPECT_LE(points, 1501u) << query << ": " << r.body.substr(0, 80);
+        EXPECT_EQ(r.body.find("\"w\":0,"), std::string::npos) << query << ": the 4,320 readings come as buckets";
+    }
+}
+
+// Asked at the width it is drawn at, a range comes as that many readings at most, else as buckets
+// of one point's width, never more than the budget.
+TEST_F(RangeEndpoint, a_range_asked_by_points_comes_one_bucket_a_point) {
+    const std::string day = "/chart-data?from=" + std::to_string(t0) + "&to=" + std::to_string(t0 + 86400);
+    struct Case {
+        std::string points;
+        std::string head;  // how the island begins
+        std::size_t count;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"&points=2000", "\"w\":0,\"buckets\":0,", 1441},  // a day's 1,441 readings within the budget
+             {"&points=1441", "\"w\":0,\"buckets\":0,", 1441},
+             {"&points=1440", "\"w\":61,\"buckets\":", 1417},   // one reading too many: buckets of 61 s
+             {"&points=300", "\"w\":289,\"buckets\":", 300},
+             {"&points=1", "\"w\":86401,\"buckets\":", 1},
+         }) {
+        const auto r = http_get(port, day + c.points);
+        ASSERT_EQ(r.status, 200) << c.points;
+        EXPECT_NE(r.body.find(c.head), std::string::npos) << c.points << ": " << r.body.substr(0, 60);
+        EXPECT_LE(island_points(r.body), c.count + 1) << c.points;
+        EXPECT_GE(island_points(r.body), c.count) << c.points;
+    }
+    // More points than the budget: two days' 2,881 readings in no more buckets than it allows.
+    const auto two = http_get(port, "/chart-data?from=" + std::to_string(t0) + "&to=" + std::to_string(t0 + 2 * 86400) +
+                                        "&points=99999");
+    EXPECT_NE(two.body.find("\"w\":116,"), std::string::npos) << two.body.substr(0, 60);
+    EXPECT_LE(island_points(two.body), 1501u);
+}
+
+// HEAD answers every path the program answers itself as GET does, without the body.
+TEST_F(RangeEndpoint, head_answers_as_get_without_a_body) {
+    const std::string range = "?from=" + std::to_string(t0) + "&to=" + std::to_string(t0 + 7200);
+    for (const std::string& target : {"/chart-data" + range, "/chart-data.csv" + range, std::string("/chart-data?from=x"),
+                                      std::string("/rooms.json"), std::string("/Data/HCData.txt")}) {
+        const auto get = http_get(port, target);
+        const auto head = http_exchange(port, "HEAD " + target + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(head.status_line, get.status_line) << target;
+        EXPECT_EQ(head.header("content-type"), get.header("content-type")) << target;
+        EXPECT_EQ(head.header("content-length"), std::to_string(get.body.size())) << target;
+        EXPECT_FALSE(get.body.empty()) << target;
+        EXPECT_EQ(head.body, "") << target;
+    }
+}
+
 TEST_F(RangeEndpoint, a_bad_range_is_refused_and_nothing_is_stored_or_counted) {
     const auto before = read_file(engine.state.paths.DataFile);
-    for (const std::string query : {"", "?from=5", "?from=5&to=x", "?from=9&to=5", "?from=0x10&to=99", "?from=&to=3"}) {
+    for (const std::string query : {"", "?from=5", "?from=5&to=x", "?from=9&to=5", "?from=0x10&to=99", "?from=&to=3",
+                                    "?from=1&to=2&points=0", "?from=1&to=2&points=-3", "?from=1&to=2&points=", "?from=1&to=2&points=9x"}) {
         const auto r = http_get(port, "/chart-data" + query);
         EXPECT_EQ(r.status, 400) << query;
-        EXPECT_EQ(r.body, "A range is asked as from=<stamp>&to=<stamp>: whole seconds, from at or before to.\n") << query;
+        EXPECT_EQ(r.body, "A range is asked as from=<stamp>&to=<stamp>: whole seconds, from at or before to; "
+                          "points=<n>, if given, is a whole number from 1.\n") << query;
     }
     EXPECT_EQ(http_get(port, "/rooms/nowhere/chart-data?from=1&to=2").status, 404);
     // With a reading's parameters it is a reading, never range data.

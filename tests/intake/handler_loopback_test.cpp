@@ -2,6 +2,12 @@
 // stored or not, the answers per method, the paths that must stay inside the program folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "http/http_date.h"
 #include "server_fixture.h"
 #include "support/fault_guard.h"
 
@@ -90,6 +96,83 @@ TEST_F(Handler, answers_a_missing_file_per_method) {
     EXPECT_EQ(head.status, 404);
     EXPECT_EQ(head.header("content-length"), std::to_string(ErrorPage.size()));
     EXPECT_EQ(head.body, "");  // a HEAD answer carries no body
+}
+
+// A file's answer carries Date, Last-Modified and a strong ETag; a GET or HEAD that names either
+// as its condition gets 304 while the file is unchanged, and the file again once it changed.
+TEST_F(Handler, answers_an_unchanged_file_304_by_its_tag_or_time) {
+    const std::string page = "<html>chart</html>";
+    write_file_atomic(f.state.paths.ChartFile, page);
+    const auto first = f.get("/HighChart.htm");
+    ASSERT_EQ(first.status, 200);
+    const auto date = parse_http_date(first.header("date").value_or(""));
+    ASSERT_TRUE(date) << first.raw;
+    EXPECT_LE(std::abs(*date - std::time(nullptr)), 5);
+    const std::string tag = first.header("etag").value_or(""), modified = first.header("last-modified").value_or("");
+    ASSERT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << first.raw;
+    struct stat st {};
+    ASSERT_EQ(::stat(f.state.paths.ChartFile.c_str(), &st), 0);
+    EXPECT_EQ(modified, http_date(st.st_mtim.tv_sec));
+    const std::string earlier = http_date(*parse_http_date(modified) - 1);
+
+    struct Case {
+        std::string method, conditions;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"GET", "If-None-Match: " + tag, 304},
+             {"HEAD", "If-None-Match: " + tag, 304},
+             {"GET", "If-None-Match: \"other\", W/" + tag, 304},
+             {"GET", "If-None-Match: *", 304},
+             {"GET", "If-None-Match: \"other\"", 200},
+             {"GET", "If-Modified-Since: " + modified, 304},
+             {"GET", "If-Modified-Since: " + earlier, 200},
+             {"GET", "If-Modified-Since: yesterday", 200},
+             // The tag decides when both are there.
+             {"GET", "If-None-Match: \"other\"\r\nIf-Modified-Since: " + modified, 200},
+             {"POST", "Content-Length: 0\r\nIf-None-Match: " + tag, 200},
+         }) {
+        const auto a = f.send(c.method + " /HighChart.htm HTTP/1.1\r\n" + c.conditions + "\r\n\r\n");
+        EXPECT_EQ(a.status, c.status) << c.method << " " << c.conditions;
+        EXPECT_EQ(a.header("etag"), tag) << c.conditions;
+        EXPECT_TRUE(a.header("date")) << c.conditions;
+        if (c.status == 304) {
+            EXPECT_EQ(a.body, "") << c.conditions;
+            EXPECT_FALSE(a.header("content-length")) << c.conditions;
+        } else if (c.method != "HEAD") {
+            EXPECT_EQ(a.body, page) << c.conditions;
+        }
+    }
+
+    // Rewritten, even to the same length at once: a new tag, so the old one gets the file.
+    write_file_atomic(f.state.paths.ChartFile, "<html>CHART</html>");
+    const auto changed = f.send("GET /HighChart.htm HTTP/1.1\r\nIf-None-Match: " + tag + "\r\n\r\n");
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_EQ(changed.body, "<html>CHART</html>");
+    EXPECT_NE(changed.header("etag"), tag);
+}
+
+// A reading's answer and the empty 404 keep their bytes: no Date, no validators, never 304; every
+// other answer is dated.
+TEST_F(Handler, dates_every_answer_but_a_reading_s_and_the_empty_404) {
+    write_file_atomic(f.state.paths.ChartFile, "<html>chart</html>");
+    const std::string tag = f.get("/HighChart.htm").header("etag").value_or("");
+    ASSERT_FALSE(tag.empty());
+    EXPECT_EQ(f.get(Reading812).raw, "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Type: text/html\r\n"
+                                     "Content-Length: 44\r\n\r\n\"Aerolyn\" received: co2_sensor,  812,   45.3");
+    EXPECT_EQ(f.get("/missing.htm").raw, "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Type: text/html\r\n\r\n");
+    const auto reading = f.send("GET /HighChart.htm?id=co2_sensor&leftaxis=900&rightaxis=40&rssi=-50 HTTP/1.1\r\n"
+                                "If-None-Match: " + tag + "\r\n\r\n");
+    EXPECT_EQ(reading.status, 200);
+    EXPECT_EQ(reading.body, "<html>chart</html>");
+    EXPECT_FALSE(reading.header("date") || reading.header("etag") || reading.header("last-modified")) << reading.raw;
+
+    for (const std::string& raw : {std::string("POST /missing.htm HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+                                   std::string("HEAD /missing.htm HTTP/1.1\r\n\r\n"),
+                                   std::string("GET /metrics HTTP/1.1\r\n\r\n")}) {
+        const auto a = f.send(raw);
+        EXPECT_TRUE(a.header("date") && parse_http_date(*a.header("date"))) << a.raw;
+    }
 }
 
 TEST_F(Handler, stores_only_plausible_readings) {
