@@ -124,12 +124,12 @@ bool ChartBuilder::index_for(const ReadFile& file, bool growing) {
     forget();
     ++whole_file_reads_;
     if (!index_.rebuild(file, id)) return false;  // shorter than it said: changed while we read
-    if (!index_.valid()) fail_to_read(state_.paths.DataFile, EFBIG);
+    if (!index_.valid()) fail_to_read(site_.DataFile, EFBIG);
     return true;
 }
 
 std::optional<std::string> ChartBuilder::range_data(chart::TimeRange range, bool csv) {
-    const fs::path& data_file = state_.paths.DataFile;
+    const fs::path& data_file = site_.DataFile;
     if (!chart::data_file_exists(data_file)) return std::nullopt;
     std::lock_guard lock(index_mutex_);
     take_pending();

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "metrics/metrics_support.h"
 #include "rooms/rooms_fixture.h"
@@ -103,6 +104,30 @@ TEST(rooms, each_rooms_page_is_its_own_at_its_own_address) {
     }
     // The first sensor has no reading, so no page either, and a room's reading did not make one.
     EXPECT_EQ(f.get("/HighChart.htm").status, 404);
+}
+
+// Every sensor holds a value no other one has, so an answer made of another's file shows.
+TEST(rooms, each_sensors_range_data_csv_and_latest_are_read_from_its_own_file) {
+    RoomsFolder f(three_rooms);
+    const std::vector<std::tuple<std::string, std::string, std::string>> sensors = {
+        {"co2_sensor", "", "905"}, {"bed-1", "rooms/bedroom/", "1560"}, {"office-7", "rooms/office/", "611"},
+        {"kids", "rooms/kids-room/", "1130"}};
+    for (const auto& [id, base, left] : sensors)
+        ASSERT_EQ(f.get("/?id=" + id + "&leftaxis=" + left + "&rightaxis=44&rssi=-60").status, 404) << id;
+    const std::int64_t now = unix_stamp({2026, 3, 1, 12, 0, 0, 0});
+    const std::string range = "?from=" + std::to_string(now - 60) + "&to=" + std::to_string(now + 60);
+    for (const auto& [id, base, left] : sensors) {
+        const auto island = f.get("/" + base + "chart-data" + range);
+        const auto csv = f.get("/" + base + "chart-data.csv" + range);
+        ASSERT_EQ(island.status, 200) << base;
+        ASSERT_EQ(csv.status, 200) << base;
+        EXPECT_NE(island.body.find("\"co2\":[" + left + "]"), std::string::npos) << base << island.body;
+        EXPECT_EQ(csv.body, "time,co2 (ppm),humidity (%),signal (dBm)\r\n2026-03-01T12:00:00," + left + ",44,-60\r\n")
+            << base;
+        const auto page = f.get("/" + base + "HighChart.htm");
+        EXPECT_NE(page.body.find("{\"t\":" + std::to_string(now) + ",\"co2\":" + left + ",\"hum\":44,"), std::string::npos)
+            << base;
+    }
 }
 
 TEST(rooms, the_overview_has_every_sensors_latest_values_and_no_device_id) {
