@@ -202,6 +202,7 @@ void TForm1::buildPickedRoomChart() {
 void TForm1::RoomPickerChange(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= m_sensors.size()) return;
     m_picked = static_cast<std::size_t>(index);
+    showPickedLabels();
     std::error_code ec;
     if (std::filesystem::exists(pickedChartFile(), ec))
         loadChart(qs(pickedChartFile().string()));
@@ -372,26 +373,41 @@ void TForm1::loadChart(const QString& path) {
     m_ui.WebBrowser1->showChart(path, m_picked == 0 ? QString() : qs(m_engine.state.paths.ChartFile.string()));
 }
 
+std::optional<std::size_t> TForm1::sensorOf(const QString& room) const {
+    if (room.isEmpty()) return 0;
+    for (std::size_t i = 1; i < m_sensors.size(); ++i)
+        if (m_sensors[i].name == room) return i;
+    return std::nullopt;
+}
+
+void TForm1::showPickedLabels() {
+    const TraySensor& sensor = m_sensors[m_picked];
+    // Before its first request a sensor shows the labels' start texts, as the first one does.
+    m_ui.Label3->setText(sensor.leftCaption.isEmpty() ? QStringLiteral("Left Axis Value") : sensor.leftCaption);
+    m_ui.Label3->adjustSize();
+    m_ui.Label10->setText(sensor.rightCaption.isEmpty() ? QStringLiteral("Right Axis Value") : sensor.rightCaption);
+    m_ui.Label10->adjustSize();
+}
+
 void TForm1::readingArrived(const ArrivedReading& reading) {
-    std::size_t sensor = 0;
-    if (!reading.room.isEmpty()) {
-        while (++sensor < m_sensors.size() && m_sensors[sensor].name != reading.room) {
-        }
-        if (sensor == m_sensors.size()) return;
-    } else {
-        m_ui.Label3->setText(reading.leftCaption);
-        m_ui.Label3->adjustSize();
-        m_ui.Label10->setText(reading.rightCaption);
-        m_ui.Label10->adjustSize();
-    }
-    if (reading.co2)
-        showCo2(sensor, *reading.co2, reading.leftCaption + '\n' + reading.rightCaption + QStringLiteral("\nat ") + reading.time);
+    const std::optional<std::size_t> sensor = sensorOf(reading.room);
+    if (!sensor) return;
+    m_sensors[*sensor].leftCaption = reading.leftCaption;
+    m_sensors[*sensor].rightCaption = reading.rightCaption;
+    if (*sensor == m_picked) showPickedLabels();
+}
+
+// Only what is stored counts for the tray and the alert: a refused request names no room.
+void TForm1::readingStored(const ArrivedReading& reading) {
+    const std::optional<std::size_t> sensor = sensorOf(reading.room);
+    if (!sensor || !reading.co2) return;
+    showCo2(*sensor, *reading.co2, reading.leftCaption + '\n' + reading.rightCaption + QStringLiteral("\nat ") + reading.time);
 }
 
 void TForm1::refreshTray() {
     std::vector<SensorLatest> latest;
     for (const TraySensor& s : m_sensors) latest.push_back({s.latest, s.usualGap});
-    const TrayChoice choice = worstSensor(latest, unix_stamp(m_engine.state.clock()));
+    const TrayChoice choice = worstSensor(latest, unix_stamp(m_engine.state.clock()), HealthWatch::QuietSeconds);
     if (!choice.sensor) return;
     const TraySensor& sensor = m_sensors[*choice.sensor];
     QString toolTip = QStringLiteral("Aerolyn\n");

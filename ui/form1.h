@@ -6,6 +6,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,13 @@ private:
         std::int64_t usualGap = 60;
         QString lines;  // its latest reading's tooltip lines
         Co2Alert alert;
+        // The labels' texts while it is picked: its device's latest request; empty before one.
+        QString leftCaption, rightCaption;
     };
+    // The sensor a reading's room names (empty: the first sensor); none for a room not shown.
+    std::optional<std::size_t> sensorOf(const QString& room) const;
+    // The picked sensor's captions into the labels.
+    void showPickedLabels();
     // The sensor's latest reading from its data file's end, for the tray at start.
     void startFromFile(TraySensor& sensor, const fs::path& dataFile);
     // The picker and the rooms' tray entries, once the rooms are loaded.
@@ -118,6 +125,7 @@ private:
     void setServerFieldsEnabled();
     // UiEvents, on the UI thread.
     void readingArrived(const ArrivedReading& reading) override;
+    void readingStored(const ArrivedReading& reading) override;
     void chartWritten(const QString& chartFile) override;
     void notice(const QString& text, bool trouble) override;
 

@@ -20,16 +20,22 @@ TrayState trayState(const std::optional<LatestCo2>& latest, std::int64_t usualGa
     return {latest->ppm, now - latest->stamp > quietSeconds(usualGap)};
 }
 
-TrayChoice worstSensor(const std::vector<SensorLatest>& sensors, std::int64_t now) {
-    TrayChoice worst;
+TrayChoice worstSensor(const std::vector<SensorLatest>& sensors, std::int64_t now, std::int64_t freshSeconds) {
+    std::optional<std::size_t> worst;
+    bool worstFresh = false;
     for (std::size_t i = 0; i < sensors.size(); ++i) {
-        const TrayState s = trayState(sensors[i].latest, sensors[i].usualGap, now);
-        if (!s.ppm) continue;
-        const bool better = !worst.sensor || (worst.state.stale && !s.stale) ||
-                            (worst.state.stale == s.stale && *s.ppm > *worst.state.ppm);
-        if (better) worst = {i, s};
+        const std::optional<LatestCo2>& latest = sensors[i].latest;
+        if (!latest) continue;
+        const bool fresh = now - latest->stamp < freshSeconds;
+        const bool better = !worst || (fresh && !worstFresh) ||
+                            (fresh == worstFresh && latest->ppm > sensors[*worst].latest->ppm);
+        if (better) {
+            worst = i;
+            worstFresh = fresh;
+        }
     }
-    return worst;
+    if (!worst) return {};
+    return {worst, trayState(sensors[*worst].latest, sensors[*worst].usualGap, now)};
 }
 
 StoredLatest latestStored(const std::filesystem::path& dataFile) {
