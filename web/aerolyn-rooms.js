@@ -1,7 +1,8 @@
 // The rooms overview: reads rooms.json, shows every room as a card coloured by its CO2 band (below
 // 800 ppm good, below 1000 fair, below the alert level poor, from it on bad), the worst fresh room
-// first and marked, rooms without a reading for the stale time marked stale, and a sparkline of
-// the recent CO2. Polls for new readings as the chart page does, and keeps the ages current.
+// first and, unless its band is good, marked, rooms without a reading for the stale time marked
+// stale, and a sparkline of the recent CO2. Polls for new readings as the chart page does, and
+// keeps the ages current.
 (function () {
   "use strict";
   var POLL_MS = 15000, TICK_MS = 5000;
@@ -66,7 +67,8 @@
       card.href = r.page;
       card.appendChild(el("div", "name", r.name));
       if (x.stale) card.appendChild(el("span", "badge", r.time === null ? "no reading" : "stale"));
-      else if (i === 0 && rooms.length > 1) card.appendChild(el("span", "badge", "worst"));
+      // Good air everywhere has no worst room.
+      else if (i === 0 && rooms.length > 1 && band(r.co2, last.alert_ppm) !== "good") card.appendChild(el("span", "badge", "worst"));
       var co2 = el("div", "co2", r.co2 === null ? "\u2013" : String(Math.round(r.co2)));
       co2.appendChild(el("span", "unit", " ppm CO\u2082"));
       card.appendChild(co2);
