@@ -120,15 +120,27 @@ void TForm1::setUpRooms() {
 }
 
 void TForm1::fillRoomList() {
+    RoomsRead read;
     try {
-        m_roomList = load_rooms(*m_engine.ini, m_engine.state.settings.device_id());
+        read = load_rooms(*m_engine.ini, m_engine.state.settings.device_id());
     } catch (const std::exception& e) {
-        // Mended in the file, not here: an edit on top of an error could pick the wrong section.
+        // Mended in the file, not here: an edit on top of an unread file could pick the wrong section.
         m_ui.RoomsBox->setEnabled(false);
         m_ui.RoomsBox->setToolTip(qs(e.what()));
         return;
     }
+    m_roomList = std::move(read.rooms);
     for (const RoomSetting& room : m_roomList) m_ui.cbRooms->addItem(qs(room.name + ": " + room.device_id));
+    // A room that is off is listed with the reason, so that it can be mended in the file or removed.
+    QStringList problems;
+    for (RoomProblem& problem : read.problems) {
+        problems.push_back(qs(problem.text));
+        if (problem.room.empty()) continue;
+        m_ui.cbRooms->addItem(qs(problem.room + ": off"));
+        m_ui.cbRooms->setItemData(m_ui.cbRooms->count() - 1, qs(problem.text), Qt::ToolTipRole);
+        m_offRooms.push_back(std::move(problem));
+    }
+    m_ui.RoomsBox->setToolTip(problems.join(QLatin1Char('\n')));
 }
 
 void TForm1::btnAddRoomClick() {
@@ -153,8 +165,10 @@ void TForm1::btnAddRoomClick() {
     RoomSetting room{name, room_folder(name), id};
     m_roomList.push_back(room);
     m_addedRooms.push_back(room);
-    m_ui.cbRooms->addItem(qs(name + ": " + id));
-    m_ui.cbRooms->setCurrentIndex(m_ui.cbRooms->count() - 1);
+    // Before the rooms that are off, which the list keeps last.
+    const int at = static_cast<int>(m_roomList.size()) - 1;
+    m_ui.cbRooms->insertItem(at, qs(name + ": " + id));
+    m_ui.cbRooms->setCurrentIndex(at);
     m_ui.edRoomName->clear();
     m_ui.edRoomDeviceID->clear();
     notice(qs(name + " is added: it takes readings from the next start"), false);
@@ -162,8 +176,17 @@ void TForm1::btnAddRoomClick() {
 
 void TForm1::btnRemoveRoomClick() {
     const int index = m_ui.cbRooms->currentIndex();
-    if (index < 0 || static_cast<std::size_t>(index) >= m_roomList.size()) return;
-    const std::string name = m_roomList[static_cast<std::size_t>(index)].name;
+    if (index < 0) return;
+    const auto at = static_cast<std::size_t>(index);
+    if (at >= m_roomList.size()) {
+        // A room that is off: its section goes at the close.
+        if (at - m_roomList.size() >= m_offRooms.size()) return;
+        m_removedRooms.push_back(m_offRooms[at - m_roomList.size()].room);
+        m_offRooms.erase(m_offRooms.begin() + static_cast<std::ptrdiff_t>(at - m_roomList.size()));
+        m_ui.cbRooms->removeItem(index);
+        return;
+    }
+    const std::string name = m_roomList[at].name;
     m_roomList.erase(m_roomList.begin() + index);
     m_ui.cbRooms->removeItem(index);
     const auto added = std::find_if(m_addedRooms.begin(), m_addedRooms.end(), [&](const RoomSetting& r) { return r.name == name; });
@@ -171,7 +194,6 @@ void TForm1::btnRemoveRoomClick() {
         m_addedRooms.erase(added);
     else
         m_removedRooms.push_back(name);
-    notice(qs(name + " is removed from the settings: its files stay, and it takes readings until the next start"), false);
 }
 
 void TForm1::saveRoomChanges() {

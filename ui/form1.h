@@ -100,7 +100,8 @@ private:
     void startFromFile(TraySensor& sensor, const fs::path& dataFile);
     // The picker and the rooms' tray entries, once the rooms are loaded.
     void setUpRooms();
-    // The settings tab's rooms from the file; the box is disabled when the file's rooms are in error.
+    // The settings tab's rooms from the file, those that are off last with their reasons; the box
+    // is disabled when the file cannot be read.
     void fillRoomList();
     // The rooms added and removed in the settings tab, into the file; the other sections stay.
     void saveRoomChanges();
@@ -139,6 +140,7 @@ private:
     std::size_t m_picked = 0;           // whose chart the view shows: an index of m_sensors
     std::vector<RoomSetting> m_roomList, m_addedRooms;  // the settings tab's, and its additions
     std::vector<std::string> m_removedRooms;            // names whose sections the save takes out
+    std::vector<RoomProblem> m_offRooms;                // listed after m_roomList, with their reasons
     DesktopNotifier* m_desktopNotifier = nullptr;
     Notifier m_notifier;
     UiDispatcher& m_dispatcher;

@@ -353,15 +353,29 @@ TEST(rooms, a_room_gone_quiet_or_failing_to_store_is_named_once_per_change) {
     EXPECT_EQ(sample_value(f.get("/metrics").body, "aerolyn_sensor_quiet{room=\"Office\"}"), "0");
 }
 
-TEST(rooms, a_device_id_of_two_sensors_is_a_settings_error_and_no_room_takes_readings) {
-    RoomsFolder f(room_sections({{"Bedroom", "bed-1"}, {"Office", "bed-1"}}));
-    EXPECT_EQ(f.load_failure,
-              "\"DeviceID\" of [Room Office] is the same as \"DeviceID\" of [Room Bedroom]: each sensor needs its own");
-    EXPECT_TRUE(f.engine->rooms.empty());
-    EXPECT_EQ(f.get("/?id=bed-1&leftaxis=800&rightaxis=45&rssi=-60").body, "");
-    // The first sensor goes on.
-    EXPECT_EQ(f.get("/?id=co2_sensor&leftaxis=800&rightaxis=45&rssi=-60").status, 404);
+TEST(rooms, a_broken_room_section_turns_that_room_off_and_every_other_room_runs) {
+    RoomsFolder f(room_sections({{"Bedroom", "bed-1"}, {"Office", "bed-1"}, {"Den", ""}, {"Kids' Room", "kids"}}) +
+                  "\r\n[Rooms Attic]\r\nDeviceID=attic\r\n");
+    EXPECT_EQ(f.load_failure, "");
+    ASSERT_EQ(f.engine->rooms.size(), 2u);
+    EXPECT_EQ(f.engine->rooms[0]->setting().name, "Bedroom");
+    EXPECT_EQ(f.engine->rooms[1]->setting().name, "Kids' Room");
+    const std::vector<std::string> told = f.notices->take();
+    const std::vector<std::string> expected = {
+        "! [Rooms Attic] in the settings file is no section the program reads: a room's section is [Room <name>]",
+        "! \"DeviceID\" of [Room Office] is the same as \"DeviceID\" of [Room Bedroom]: each sensor needs its own; the room "
+        "Office is off",
+        "! \"DeviceID\" of [Room Den] is missing or empty; the room Den is off"};
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(f.engine->room_problems.size(), 3u);
+    // The rooms that run take their readings; the first sensor goes on.
+    for (const char* id : {"bed-1", "kids", "co2_sensor"})
+        EXPECT_EQ(f.get(std::string("/?id=") + id + "&leftaxis=800&rightaxis=45&rssi=-60").status, 404) << id;
+    EXPECT_EQ(left_texts(f.text_of(f.room_data("bedroom"))), (std::vector<std::string>{"800"}));
+    EXPECT_EQ(left_texts(f.text_of(f.room_data("kids-room"))), (std::vector<std::string>{"800"}));
     EXPECT_EQ(left_texts(f.text_of(f.engine->state.paths.DataFile)), (std::vector<std::string>{"800"}));
+    EXPECT_EQ(f.text_of(f.room_data("office")), "(missing)");
+    EXPECT_EQ(f.get("/?id=attic&leftaxis=800&rightaxis=45&rssi=-60").body, "");
 }
 
 }  // namespace

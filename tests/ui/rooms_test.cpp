@@ -318,6 +318,44 @@ private slots:
         QCOMPARE(next.controls().cbRooms->count(), 3);
     }
 
+    // A room that is off is listed last with its reason, and can be removed; a room added goes
+    // before it, and the rooms that run keep running.
+    void a_room_that_is_off_is_shown_with_its_reason() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "DeviceID=co2_sensor"});
+        write_bytes(folder.settingsFile(), read_bytes(folder.settingsFile()) +
+                                               "\r\n[Room Bedroom]\r\nDeviceID=bed-1\r\n\r\n[Room Office]\r\nDevicID=office-7\r\n");
+        const QString reason = "\"DeviceID\" of [Room Office] is missing or empty; the room Office is off";
+        {
+            TestWindow t(folder);
+            ui::Form1Layout& controls = t.controls();
+            QCOMPARE(t.engine->rooms.size(), std::size_t(1));
+            QVERIFY(controls.RoomsBox->isEnabled());
+            QCOMPARE(controls.RoomsBox->toolTip(), reason);
+            QCOMPARE(controls.cbRooms->count(), 2);
+            QCOMPARE(controls.cbRooms->itemText(0), QString("Bedroom: bed-1"));
+            QCOMPARE(controls.cbRooms->itemText(1), QString("Office: off"));
+            QCOMPARE(controls.cbRooms->itemData(1, Qt::ToolTipRole).toString(), reason);
+            deliverQueuedCalls();
+            QCOMPARE(controls.NoticePanel->text(), reason);
+            QVERIFY(t.boxes().empty());
+
+            controls.edRoomName->setText(QStringLiteral("Den"));
+            controls.edRoomDeviceID->setText(QStringLiteral("den-3"));
+            controls.btnAddRoom->click();
+            QCOMPARE(controls.cbRooms->itemText(1), QString("Den: den-3"));
+            QCOMPARE(controls.cbRooms->itemText(2), QString("Office: off"));
+            controls.cbRooms->setCurrentIndex(2);
+            controls.btnRemoveRoom->click();
+            QCOMPARE(controls.cbRooms->count(), 2);
+            QVERIFY(t.window.FormCloseQuery());
+        }
+        const std::string saved = read_bytes(folder.settingsFile());
+        QVERIFY2(saved.find("[Room Office]") == std::string::npos, saved.c_str());
+        QVERIFY2(saved.find("[Room Den]\r\nDeviceID=den-3\r\n") != std::string::npos, saved.c_str());
+        QVERIFY2(saved.find("[Room Bedroom]\r\nDeviceID=bed-1\r\n") != std::string::npos, saved.c_str());
+    }
+
     // The close's save keeps the rooms' sections as the file has them.
     void closing_keeps_the_rooms_byte_for_byte() {
         ProgramFolder folder;
