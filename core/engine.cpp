@@ -49,7 +49,7 @@ Engine::Engine(Paths paths)
         OverviewFacts facts{unix_stamp(state.clock()), HealthWatch::QuietSeconds, state.settings.alert_ppm(),
                             state.settings.left_title(), state.settings.right_title()};
         std::vector<OverviewSensor> sensors;
-        sensors.push_back({state.settings.title(), "HighChart.htm", recent.snapshot()});
+        sensors.push_back({first_room_name(state.settings.room_name()), "HighChart.htm", recent.snapshot()});
         for (const auto& room : rooms)
             sensors.push_back({room->setting().name, "rooms/" + room->setting().folder + "/HighChart.htm",
                                room->recent.snapshot()});

@@ -1,4 +1,4 @@
-// The overview of every sensor for the page Rooms.htm: the first sensor (named by its chart title)
+// The overview of every sensor for the page Rooms.htm: the first sensor (named by "Room Name")
 // and each room with its latest CO2, humidity and time, a few recent CO2 values for a sparkline,
 // and its page's address, as JSON (GET /rooms.json). Device ids are no part of it.
 #pragma once
@@ -10,7 +10,7 @@
 namespace aerolyn {
 
 struct OverviewSensor {
-    std::string name;  // the room's name; the chart title for the first sensor
+    std::string name;  // the room's name; the first sensor's from "Room Name"
     std::string page;  // its chart page, relative to the overview's address
     std::vector<chart::RecentReading> recent;  // oldest first
 };

@@ -18,6 +18,10 @@ std::string section_text(std::string_view name) { return "[Room " + std::string(
 
 }  // namespace
 
+std::string first_room_name(std::string_view room_name_setting) {
+    return room_name_setting.empty() ? "Main room" : std::string(room_name_setting);
+}
+
 std::string room_name_of_section(std::string_view section) {
     if (!starts_with_ignoring_case(section, RoomPrefix)) return {};
     std::string_view name = section.substr(RoomPrefix.size());

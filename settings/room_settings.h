@@ -18,6 +18,10 @@ struct RoomSetting {
     std::string device_id;  // matched against a reading's id, nothing else
 };
 
+// The first sensor's name where every sensor is listed: its "Room Name", or "Main room" while that
+// is empty.
+std::string first_room_name(std::string_view room_name_setting);
+
 // "Room Bedroom" -> "Bedroom"; empty when the section names no room.
 std::string room_name_of_section(std::string_view section);
 

@@ -100,8 +100,8 @@ void TForm1::startFromFile(TraySensor& sensor, const fs::path& dataFile) {
 
 void TForm1::setUpRooms() {
     if (m_engine.rooms.empty() || m_sensors.size() > 1) return;
-    // The first sensor goes by its chart title, as on the rooms overview.
-    m_sensors.front().name = qs(m_engine.state.settings.title());
+    // The first sensor goes by the name the rooms overview gives it.
+    m_sensors.front().name = qs(first_room_name(m_engine.state.settings.room_name()));
     m_ui.RoomPicker->addItem(m_sensors.front().name);
     for (const auto& room : m_engine.rooms) {
         TraySensor sensor;
@@ -112,10 +112,6 @@ void TForm1::setUpRooms() {
     }
     m_ui.RoomPicker->show();
     connect(m_ui.RoomPicker, &QComboBox::currentIndexChanged, this, &TForm1::RoomPickerChange);
-    connect(m_ui.edTitle, &QLineEdit::textChanged, this, [this](const QString& title) {
-        m_sensors.front().name = title;
-        m_ui.RoomPicker->setItemText(0, title);
-    });
     refreshTray();
 }
 

@@ -100,7 +100,8 @@ async function main() {
       await page.waitForFunction(() => document.querySelectorAll(".room").length === 4, null, { timeout: 20000 });
       let shown = await cards(page);
       // The worst fresh room first and marked; then the other fresh one; the stale one; the empty one.
-      assert.deepEqual(shown.map((c) => c.name), ["Bedroom", "Living Room", "Office", "Kids' Room"]);
+      // The first sensor without a "Room Name" is the main room, whatever its chart title.
+      assert.deepEqual(shown.map((c) => c.name), ["Bedroom", "Main room", "Office", "Kids' Room"]);
       assert.equal(shown[0].co2, "1680");
       assert.match(shown[0].classes, /\bbad\b/);
       assert.equal(shown[0].badge, "worst");
@@ -140,14 +141,14 @@ async function main() {
         await page.click(".room[data-room='Bedroom']");
         await page.waitForFunction(() => window.aerolynChart !== undefined, null, { timeout: 20000 });
         assert.equal(new URL(page.url()).pathname, "/rooms/bedroom/HighChart.htm");
-        assert.equal(await page.textContent("#title"), "Bedroom - Living Room");
+        assert.equal(await page.textContent("#title"), "Bedroom");
         assert.match(await page.title(), /Bedroom/);
         await page.screenshot({ path: path.join(shotDir, "room-chart-desktop.png") });
       } else {
         doing = "a room's chart page at phone size";
         await page.goto(`${base}/rooms/office/HighChart.htm`, { waitUntil: "load" });
         await page.waitForFunction(() => window.aerolynChart !== undefined, null, { timeout: 20000 });
-        assert.equal(await page.textContent("#title"), "Office - Living Room");
+        assert.equal(await page.textContent("#title"), "Office");
         const w = await page.evaluate(() => document.documentElement.scrollWidth);
         assert.ok(w <= sizes[size].width, `room chart fits the phone: ${w} px`);
         await page.screenshot({ path: path.join(shotDir, "room-chart-phone.png") });

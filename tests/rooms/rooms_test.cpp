@@ -82,7 +82,7 @@ TEST(rooms, each_rooms_page_is_its_own_at_its_own_address) {
 
     const auto bedroom = f.get("/rooms/bedroom/HighChart.htm");
     ASSERT_EQ(bedroom.status, 200);
-    EXPECT_NE(bedroom.body.find("\"title\":\"Bedroom - CO2 Concentration (ppm)\""), std::string::npos);
+    EXPECT_NE(bedroom.body.find("\"title\":\"Bedroom\""), std::string::npos);
     EXPECT_NE(bedroom.body.find("777"), std::string::npos);
     EXPECT_EQ(bedroom.body.find("1555"), std::string::npos);
     const auto office = f.get("/rooms/office/HighChart.htm");
@@ -140,7 +140,7 @@ TEST(rooms, the_overview_has_every_sensors_latest_values_and_no_device_id) {
     const std::string now = std::to_string(unix_stamp({2026, 3, 1, 12, 0, 0, 0}));
     EXPECT_EQ(a.body, "{\"now\":" + now + ",\"stale_seconds\":600,\"alert_ppm\":1400,\"co2_title\":\"CO2 (ppm)\","
                       "\"humidity_title\":\"Humidity \\u0025\",\"rooms\":["
-                      "{\"name\":\"CO2 Concentration (ppm)\",\"page\":\"HighChart.htm\",\"time\":" + now +
+                      "{\"name\":\"Main room\",\"page\":\"HighChart.htm\",\"time\":" + now +
                       ",\"co2\":640,\"humidity\":39,\"recent\":[640]},"
                       "{\"name\":\"Bedroom\",\"page\":\"rooms/bedroom/HighChart.htm\",\"time\":" + now +
                       ",\"co2\":1650,\"humidity\":42,\"recent\":[777,1650]},"
@@ -149,6 +149,10 @@ TEST(rooms, the_overview_has_every_sensors_latest_values_and_no_device_id) {
                       "{\"name\":\"Kids' Room\",\"page\":\"rooms/kids-room/HighChart.htm\",\"time\":null,\"co2\":null,"
                       "\"humidity\":null,\"recent\":[]}]}");
     EXPECT_EQ(a.body.find("bed-1"), std::string::npos);
+    // "Room Name" names the first sensor, not its chart title.
+    f.engine->state.settings.set_title("Air at home");
+    f.engine->state.settings.set_room_name("Living Room");
+    EXPECT_NE(f.get("/rooms.json").body.find("{\"name\":\"Living Room\",\"page\":\"HighChart.htm\""), std::string::npos);
     const auto page = f.get("/Rooms.htm");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body, f.text_of(f.dir / "js" / "aerolyn-rooms.htm"));

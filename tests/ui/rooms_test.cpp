@@ -35,7 +35,7 @@ struct Note {
 struct RoomsWindow {
     RoomsWindow() {
         folder.copyScripts();
-        folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor", "Chart Title=Living room"});
+        folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor", "Chart Title=Air at home", "Room Name=Living room"});
         write_bytes(folder.settingsFile(), read_bytes(folder.settingsFile()) +
                                                "\r\n[Room Bedroom]\r\nDeviceID=bed-1\r\n\r\n[Room Office]\r\nDeviceID=office-7\r\n");
         t = std::make_unique<TestWindow>(folder, [this](Engine& e) { e.state.clock = [this] { return now; }; });
@@ -123,11 +123,11 @@ private slots:
         const auto shownTitle = [view] {
             return pageValue(view, "document.getElementById('title') && document.getElementById('title').textContent").toString();
         };
-        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Living room"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Air at home"), 20000);
 
-        // The room's page, with its scripts (they write the title): the one the server serves.
+        // The room's page, with its scripts (they write the title, the room's own): the one the server serves.
         picker->setCurrentIndex(1);
-        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Bedroom - Living room"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Bedroom"), 20000);
         QVERIFY(pageValue(view, "document.documentElement.outerHTML").toString().contains("1250"));
         // Its next reading rebuilds its page and the view shows it; the first sensor's does not
         // take the view away.
@@ -135,13 +135,13 @@ private slots:
         QVERIFY(w.send("bed-1", 1377));
         QTRY_VERIFY_WITH_TIMEOUT(pageValue(view, "document.documentElement.outerHTML").toString().contains("1377"), 20000);
         // The new page's text is in before its scripts have written the title.
-        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Bedroom - Living room"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Bedroom"), 20000);
 
         // A room without readings has no page yet: said, and the view stays.
         picker->setCurrentIndex(2);
         QCOMPARE(w.t->controls().NoticePanel->text(), QString("Office has no chart yet: no readings"));
         picker->setCurrentIndex(0);
-        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Living room"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Air at home"), 20000);
         QVERIFY(w.t->boxes().empty());
     }
 
