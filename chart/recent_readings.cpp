@@ -1,10 +1,6 @@
 // The overview's last readings of a data file: its tail at start, then each append's lines.
 #include "chart/recent_readings.h"
 
-#include <array>
-#include <charconv>
-#include <cmath>
-
 #include "base/error.h"
 #include "base/file_io.h"
 #include "store/stored_line.h"
@@ -16,20 +12,13 @@ namespace {
 // Enough for the kept lines at any plausible length; a longer tail only costs the read.
 constexpr std::uint64_t TailBytes = 16 * 1024;
 
-bool number(std::string_view text, double& out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
-}
-
 }  // namespace
 
 bool read_recent(std::string_view line, RecentReading& out) {
-    std::array<std::string_view, 3> fields;
-    if (split_fields(line, fields) < 3) return false;
-    const LineStamp stamp = read_stamp(line);
-    if (!stamp.is_number()) return false;
-    out.stamp = stamp.value;
-    return number(fields[1], out.co2) && number(fields[2], out.humidity);
+    const std::optional<StoredValues> v = read_stored_values(line);
+    if (!v || !v->stamp.is_number() || !v->co2 || !v->humidity) return false;
+    out = {v->stamp.value, *v->co2, *v->humidity};
+    return true;
 }
 
 void RecentReadings::load(const fs::path& data_file) {

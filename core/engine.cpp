@@ -97,7 +97,7 @@ void Engine::prepare_folders() {
 }
 
 void Engine::restore_latest_reading(const fs::path& data_file, HealthWatch& watch, const std::string& room) {
-    const std::optional<StoredLatest> latest = latest_stored_in(data_file, state.regional().decimal_separator);
+    const std::optional<StoredLatest> latest = latest_stored_in(data_file);
     if (!latest) return;
     handler.metrics().restore_latest(latest->co2, latest->humidity, latest->signal,
                                      static_cast<double>(latest->utc_ms) / 1000.0, room);

@@ -63,7 +63,8 @@ StoredLatest latestStored(const std::filesystem::path& dataFile) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (const auto r = chart::reading_of_line(line); r && r->stamp > 0) {
             stamps.push_back(r->stamp);
-            if (!std::isnan(r->co2)) result.latest = LatestCo2{static_cast<float>(r->co2), r->stamp};
+            // The overview's latest reading too: its CO2 and humidity both numbers.
+            if (!std::isnan(r->co2) && !std::isnan(r->hum)) result.latest = LatestCo2{static_cast<float>(r->co2), r->stamp};
         }
         start = end + 1;
     }

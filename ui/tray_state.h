@@ -38,7 +38,7 @@ struct TrayChoice {
 };
 TrayChoice worstSensor(const std::vector<SensorLatest>& sensors, std::int64_t now, std::int64_t freshSeconds);
 
-// The last stored reading with a CO2 number, and the usual gap (the median of the last gaps, 60 s
+// The last stored reading whose CO2 and humidity are numbers, and the usual gap (the median of the last gaps, 60 s
 // when unknown), from the data file's end; none when there is no such line or no file.
 struct StoredLatest {
     std::optional<LatestCo2> latest;

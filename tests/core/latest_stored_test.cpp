@@ -43,7 +43,7 @@ TEST(latest_stored_in, finds_the_last_reading_wherever_it_lies_from_the_end) {
     for (const Case& c : cases) {
         TempDir dir;
         write_bytes(dir / "HCData.txt", c.text);
-        const std::optional<StoredLatest> got = latest_stored_in(dir / "HCData.txt", '.');
+        const std::optional<StoredLatest> got = latest_stored_in(dir / "HCData.txt");
         ASSERT_TRUE(got) << c.name;
         EXPECT_EQ(got->stamp, 1700000100) << c.name;
         EXPECT_EQ(got->co2, 812.0f) << c.name;
@@ -54,10 +54,10 @@ TEST(latest_stored_in, finds_the_last_reading_wherever_it_lies_from_the_end) {
 
 TEST(latest_stored_in, gives_none_without_a_reading) {
     TempDir dir;
-    EXPECT_FALSE(latest_stored_in(dir / "missing.txt", '.'));
+    EXPECT_FALSE(latest_stored_in(dir / "missing.txt"));
     for (const std::string& text : {std::string(), no_readings(100), no_readings(300 * 1024)}) {
         write_bytes(dir / "HCData.txt", text);
-        EXPECT_FALSE(latest_stored_in(dir / "HCData.txt", '.')) << text.size() << " bytes";
+        EXPECT_FALSE(latest_stored_in(dir / "HCData.txt")) << text.size() << " bytes";
     }
 }
 

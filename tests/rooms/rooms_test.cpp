@@ -171,6 +171,24 @@ TEST(rooms, the_overview_after_a_start_shows_what_the_files_hold) {
     EXPECT_NE(before.find("\"co2\":902,\"humidity\":41,\"recent\":[901,902]"), std::string::npos) << before;
 }
 
+// Lines whose values are no numbers by the stored line's rule ("1e3", a "," mark) are passed
+// over alike by the overview and the figures restored at start.
+TEST(rooms, after_a_start_the_overview_and_the_figures_take_the_same_last_reading) {
+    RoomsFolder f(room_sections({{"Bedroom", "bed-1"}}));
+    const std::int64_t t = unix_stamp({2026, 3, 1, 11, 58, 0, 0});
+    write_bytes(f.room_data("bedroom"), std::to_string(t) + ";900;40;-60\r\n" + std::to_string(t + 30) + ";1e3;41;-60\r\n" +
+                                            std::to_string(t + 60) + ";1200;45,3;-60\r\n");
+    f.engine = std::make_unique<Engine>(f.dir / "aerolyn-server");
+    f.engine->state.clock = [] { return LocalDateTime{2026, 3, 1, 12, 0, 0, 0}; };
+    f.engine->load_settings();
+    f.engine->server.start(0);
+    const std::string overview = f.get("/rooms.json").body;
+    EXPECT_NE(overview.find("\"time\":" + std::to_string(t) + ",\"co2\":900,\"humidity\":40,\"recent\":[900]"),
+              std::string::npos)
+        << overview;
+    EXPECT_EQ(sample_value(f.get("/metrics").body, "aerolyn_co2_ppm{room=\"Bedroom\"}"), "900");
+}
+
 TEST(rooms, a_reading_of_no_room_is_refused_as_without_rooms) {
     RoomsFolder f(three_rooms);
     for (const char* target : {"/?id=bed-2&leftaxis=800&rightaxis=45&rssi=-60", "/?id=Bed-1&leftaxis=800&rightaxis=45&rssi=-60",
