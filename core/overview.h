@@ -22,7 +22,8 @@ struct OverviewFacts {
     std::string co2_title, humidity_title;
 };
 
-// {"now":..,"stale_seconds":..,"alert_ppm":..,"co2_title":..,"humidity_title":..,"rooms":[{"name":..,
+// {"now":..,"stale_seconds":..,"alert_ppm":..,"bands":[{"name":"good","below":800},..,{"name":..,
+// "below":null}],"co2_title":..,"humidity_title":..,"rooms":[{"name":..,
 // "page":..,"time":..|null,"co2":..|null,"humidity":..|null,"recent":[co2,...]}, ...]}
 std::string overview_json(const OverviewFacts& facts, const std::vector<OverviewSensor>& sensors);
 

@@ -127,15 +127,18 @@ async function main() {
         shown = await cards(page);
         assert.equal(shown[0].co2, "2100");
         assert.equal(shown[0].badge, "worst");
-        // Once every fresh room's air is good, the first of them is no longer marked worst.
-        doing = "good air everywhere";
-        for (const [id, co2] of [["kids", 650], ["bed-1", 700]])
+        // 1000 ppm is fair, as on the chart page and in the tray; once every fresh room's air is
+        // good, the first of them is no longer marked worst.
+        doing = "the bands and good air everywhere";
+        for (const [id, co2, band, badge] of [["kids", 650, "good", ""], ["bed-1", 1000, "fair", "worst"], ["bed-1", 700, "good", ""]]) {
           assert.ok((await fetch(`${base}/?id=${id}&leftaxis=${co2}&rightaxis=45&rssi=-60`)).ok === false);
-        await page.evaluate(() => window.aerolynRooms.poll());
-        await page.waitForFunction(() => document.querySelector(".room .co2").firstChild.textContent === "700", null, { timeout: 20000 });
-        shown = await cards(page);
-        assert.match(shown[0].classes, /\bgood\b/);
-        assert.equal(shown[0].badge, "");
+          if (id === "kids") continue;
+          await page.evaluate(() => window.aerolynRooms.poll());
+          await page.waitForFunction((v) => document.querySelector(".room .co2").firstChild.textContent === v, String(co2), { timeout: 20000 });
+          shown = await cards(page);
+          assert.match(shown[0].classes, new RegExp(`\\b${band}\\b`), `${co2} ppm`);
+          assert.equal(shown[0].badge, badge, `${co2} ppm`);
+        }
         // A card leads to the room's own chart, titled with the room's name, drawn from its data.
         doing = "a room's chart page";
         await page.click(".room[data-room='Bedroom']");

@@ -138,7 +138,8 @@ TEST(rooms, the_overview_has_every_sensors_latest_values_and_no_device_id) {
     const auto a = f.get("/rooms.json");
     EXPECT_EQ(a.status, 200);
     const std::string now = std::to_string(unix_stamp({2026, 3, 1, 12, 0, 0, 0}));
-    EXPECT_EQ(a.body, "{\"now\":" + now + ",\"stale_seconds\":600,\"alert_ppm\":1400,\"co2_title\":\"CO2 (ppm)\","
+    EXPECT_EQ(a.body, "{\"now\":" + now + ",\"stale_seconds\":600,\"alert_ppm\":1400,\"bands\":[{\"name\":\"good\","
+                      "\"below\":800},{\"name\":\"fair\",\"below\":1400},{\"name\":\"poor\",\"below\":null}],\"co2_title\":\"CO2 (ppm)\","
                       "\"humidity_title\":\"Humidity \\u0025\",\"rooms\":["
                       "{\"name\":\"Main room\",\"page\":\"HighChart.htm\",\"time\":" + now +
                       ",\"co2\":640,\"humidity\":39,\"recent\":[640]},"
