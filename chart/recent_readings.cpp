@@ -2,8 +2,8 @@
 #include "chart/recent_readings.h"
 
 #include "base/error.h"
-#include "base/file_io.h"
 #include "store/stored_line.h"
+#include "store/stored_tail.h"
 
 namespace aerolyn::chart {
 
@@ -22,24 +22,15 @@ bool read_recent(std::string_view line, RecentReading& out) {
 }
 
 void RecentReadings::load(const fs::path& data_file) {
-    std::string tail;
+    StoredTail tail;
     try {
-        const ReadFile file(data_file);
-        const std::uint64_t size = file.identity().size;
-        const std::uint64_t from = size > TailBytes ? size - TailBytes : 0;
-        tail.resize(static_cast<std::size_t>(size - from));
-        tail.resize(file.read_at(from, tail.data(), tail.size()));
-        // The first line of a cut tail is only part of one.
-        if (from > 0) {
-            const std::size_t first_end = tail.find('\n');
-            tail.erase(0, first_end == std::string::npos ? tail.size() : first_end + 1);
-        }
+        tail = stored_tail(data_file, TailBytes);
     } catch (const IoError&) {
         return;
     }
     std::lock_guard lock(mutex_);
     readings_.clear();
-    take(tail);
+    take(tail.text);
 }
 
 void RecentReadings::data_appended(const FileIdentity&, const FileIdentity&, std::string_view bytes) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/file_io.h"
+#include "store/stored_tail.h"
 #include "chart/window_data.h"
 
 namespace aerolyn::ui {
@@ -42,15 +42,8 @@ StoredLatest latestStored(const std::filesystem::path& dataFile) {
     StoredLatest result;
     std::string tail;
     try {
-        const ReadFile file(dataFile);
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(dataFile, ec);
-        if (ec || size == 0) return result;
         // The last few dozen lines are enough for the latest reading and the usual gap.
-        const std::uint64_t want = std::min<std::uint64_t>(size, 8192);
-        tail.resize(static_cast<std::size_t>(want));
-        tail.resize(file.read_at(size - want, tail.data(), tail.size()));
-        if (want < size) tail.erase(0, std::min(tail.size(), tail.find('\n') + 1));  // a cut first line
+        tail = stored_tail(dataFile, 8192).text;
     } catch (const Error&) {
         return result;  // no file, or none to read: the tray waits for a reading
     }
