@@ -124,7 +124,7 @@ bool ChartBuilder::index_for(const ReadFile& file, bool growing) {
     forget();
     ++whole_file_reads_;
     if (!index_.rebuild(file, id)) return false;  // shorter than it said: changed while we read
-    if (!index_.valid()) fail_to_read(state_.paths.DataFile, EFBIG);
+    if (!index_.valid()) fail_to_read(site_.DataFile, EFBIG);
     return true;
 }
 

@@ -160,7 +160,10 @@ constexpr Placeholder placeholders[] = {
 }  // namespace
 
 std::string titles_island(const UserTexts& u) {
-    return JsonObject(JsonFor::page).text("title", u.title).text("left", u.left_title).text("right", u.right_title).done();
+    JsonObject island(JsonFor::page);
+    island.text("title", u.title).text("left", u.left_title).text("right", u.right_title);
+    if (!u.data_file.empty()) island.text("data", u.data_file);
+    return island.done();
 }
 
 NeededValues needed_values(const std::vector<std::string>& template_lines, const UserTexts& user) {

@@ -47,10 +47,14 @@ std::string days_text(const TimeWindow& w);
 
 struct UserTexts {
     std::string title, left_title, right_title;
+    // A room's data file relative to the program folder, for its page opened as a file; empty for
+    // the first sensor, whose page's script knows its data file.
+    std::string data_file = {};
 };
 
 // The three titles as one JSON object ({"title":…,"left":…,"right":…}) for our own page, which
-// shows them as text; the placeholders "%%TITLE%%" and the axis ones get them unchanged.
+// shows them as text, with "data" where a data file is given; the placeholders "%%TITLE%%" and
+// the axis ones get the titles unchanged.
 std::string titles_island(const UserTexts& texts);
 
 struct PageValues {

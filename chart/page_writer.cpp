@@ -33,9 +33,11 @@ void write_chart_page(SharedState& state, const SensorSite& site, const TimeWind
         throw;
     }
     const auto user_texts = [&state, &site] {
-        std::string title = state.settings.title();
-        if (site.is_room()) title = site.room + " - " + title;
-        return UserTexts{std::move(title), state.settings.left_title(), state.settings.right_title()};
+        // A room's page is its own, not a part of the first sensor's.
+        std::string title = site.is_room() ? site.room : state.settings.title();
+        // The window shows a room's page with the program folder as its base address.
+        std::string data_file = site.is_room() ? site.DataFile.lexically_relative(state.paths.ProgramDir).generic_string() : "";
+        return UserTexts{std::move(title), state.settings.left_title(), state.settings.right_title(), std::move(data_file)};
     };
     const NeededValues need = needed_values(*lines, user_texts());
     PageValues values;

@@ -1,13 +1,9 @@
 // The overview's last readings of a data file: its tail at start, then each append's lines.
 #include "chart/recent_readings.h"
 
-#include <array>
-#include <charconv>
-#include <cmath>
-
 #include "base/error.h"
-#include "base/file_io.h"
 #include "store/stored_line.h"
+#include "store/stored_tail.h"
 
 namespace aerolyn::chart {
 
@@ -16,41 +12,25 @@ namespace {
 // Enough for the kept lines at any plausible length; a longer tail only costs the read.
 constexpr std::uint64_t TailBytes = 16 * 1024;
 
-bool number(std::string_view text, double& out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
-}
-
 }  // namespace
 
 bool read_recent(std::string_view line, RecentReading& out) {
-    std::array<std::string_view, 3> fields;
-    if (split_fields(line, fields) < 3) return false;
-    const LineStamp stamp = read_stamp(line);
-    if (!stamp.is_number()) return false;
-    out.stamp = stamp.value;
-    return number(fields[1], out.co2) && number(fields[2], out.humidity);
+    const std::optional<StoredValues> v = read_stored_values(line);
+    if (!v || !v->stamp.is_number() || !v->co2 || !v->humidity) return false;
+    out = {v->stamp.value, *v->co2, *v->humidity};
+    return true;
 }
 
 void RecentReadings::load(const fs::path& data_file) {
-    std::string tail;
+    StoredTail tail;
     try {
-        const ReadFile file(data_file);
-        const std::uint64_t size = file.identity().size;
-        const std::uint64_t from = size > TailBytes ? size - TailBytes : 0;
-        tail.resize(static_cast<std::size_t>(size - from));
-        tail.resize(file.read_at(from, tail.data(), tail.size()));
-        // The first line of a cut tail is only part of one.
-        if (from > 0) {
-            const std::size_t first_end = tail.find('\n');
-            tail.erase(0, first_end == std::string::npos ? tail.size() : first_end + 1);
-        }
+        tail = stored_tail(data_file, TailBytes);
     } catch (const IoError&) {
         return;
     }
     std::lock_guard lock(mutex_);
     readings_.clear();
-    take(tail);
+    take(tail.text);
 }
 
 void RecentReadings::data_appended(const FileIdentity&, const FileIdentity&, std::string_view bytes) {

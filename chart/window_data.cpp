@@ -2,8 +2,6 @@
 #include "chart/window_data.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 
 #include "base/clock.h"
 #include "base/convert.h"
@@ -13,15 +11,6 @@
 namespace aerolyn::chart {
 
 namespace {
-
-double number_value(std::string_view s) {
-    if (!is_number_text(s)) return no_value;
-    double v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    // "0950" is 950: the sensor's text means the decimal number.
-    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return no_value;
-    return v;
-}
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;
@@ -42,16 +31,10 @@ void put_list(std::string& out, const char* name, const std::string& items) {
 }  // namespace
 
 std::optional<Reading> reading_of_line(std::string_view line) {
-    const LineStamp stamp = read_stamp(line);
-    if (!stamp.readable()) return std::nullopt;
-    std::array<std::string_view, 4> f;
-    const std::size_t n = split_fields(line, f);
-    Reading r;
-    r.stamp = stamp.or_zero();
-    r.co2 = number_value(f[1]);
-    r.hum = number_value(f[2]);
-    if (n > 3) r.rssi = number_value(f[3]);
-    return r;
+    const std::optional<StoredValues> v = read_stored_values(line);
+    if (!v) return std::nullopt;
+    return Reading{v->stamp.or_zero(), v->co2.value_or(no_value), v->humidity.value_or(no_value),
+                   v->signal.value_or(no_value)};
 }
 
 std::int64_t bucket_seconds(std::int64_t days_shown, std::int64_t buckets) {

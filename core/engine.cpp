@@ -52,7 +52,7 @@ Engine::Engine(Paths paths)
         OverviewFacts facts{unix_stamp(state.clock()), HealthWatch::QuietSeconds, state.settings.alert_ppm(),
                             state.settings.left_title(), state.settings.right_title()};
         std::vector<OverviewSensor> sensors;
-        sensors.push_back({state.settings.title(), "HighChart.htm", recent.snapshot()});
+        sensors.push_back({first_room_name(state.settings.room_name()), "HighChart.htm", recent.snapshot()});
         for (const auto& room : rooms)
             sensors.push_back({room->setting().name, "rooms/" + room->setting().folder + "/HighChart.htm",
                                room->recent.snapshot()});
@@ -156,7 +156,7 @@ Engine::Reload Engine::reload_settings() {
     std::vector<std::pair<std::string, std::string>> rooms_now, rooms_in_file;
     for (const auto& room : rooms) rooms_now.emplace_back(room->setting().name, room->setting().device_id);
     try {
-        for (const RoomSetting& s : aerolyn::load_rooms(*ini, after.device_id)) rooms_in_file.emplace_back(s.name, s.device_id);
+        for (const RoomSetting& s : aerolyn::load_rooms(*ini, after.device_id).rooms) rooms_in_file.emplace_back(s.name, s.device_id);
     } catch (const Error&) {
         rooms_in_file.emplace_back();  // what cannot be read is not what runs
     }
@@ -288,7 +288,11 @@ void Engine::start_publishing() {
 void Engine::load_rooms() {
     rooms_loaded_ = true;
     recent.load(state.paths.DataFile);
-    std::vector<RoomSetting> settings = aerolyn::load_rooms(*ini, state.settings.device_id());
+    RoomsRead read = aerolyn::load_rooms(*ini, state.settings.device_id());
+    std::vector<RoomSetting>& settings = read.rooms;
+    // A broken section costs its own room alone: the others run, and each problem is told once.
+    for (const RoomProblem& problem : read.problems) state.events->notice(problem.text, true);
+    room_problems = std::move(read.problems);
     // One room's folder that someone else could change costs every room: none is written.
     for (const RoomSetting& setting : settings) check_folder(state.paths.room_data_file(setting.folder).parent_path());
     for (RoomSetting& setting : settings) rooms.push_back(std::make_unique<Room>(state, std::move(setting)));

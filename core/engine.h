@@ -36,8 +36,8 @@ public:
     // Start-up steps that need no window: the folders and working directory, then the settings
     // load (throws "'...' is not a valid time" at a bad "TrimTime", with the keys after the
     // leading eleven loaded all the same). The first load also reads the rooms, which are then
-    // fixed for the run, and builds their pages; a rooms error (two sensors with one device id,
-    // say) throws after everything else is loaded, and the program then runs without rooms.
+    // fixed for the run, and builds their pages; a room whose section is in error (a device id of
+    // two sensors, say) is off, told as a notice and kept in room_problems, and the others run.
     void prepare_folders();
     void load_settings();
     // Starts the MQTT publisher when a broker is set and it is not running yet. Called once the
@@ -78,6 +78,9 @@ public:
     chart::RecentReadings recent;  // the first sensor's, for the overview
     // Made by the first load_settings, before the server starts; outlive the handler.
     std::vector<std::unique_ptr<Room>> rooms;
+    // What the first load found wrong in the rooms' sections: the rooms that are off, and headers
+    // that name no section the program reads.
+    std::vector<RoomProblem> room_problems;
     // Sinks of the handler's protocol: made before it, gone after it.
     HealthWatch health;
     RoomWatches room_watches;

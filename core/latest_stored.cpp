@@ -1,33 +1,23 @@
 // The last line of the data file that reads as a reading.
 #include "core/latest_stored.h"
 
-#include <array>
-#include <string_view>
-
 #include "base/clock.h"
-#include "base/file_io.h"
 #include "base/line_list.h"
-#include "intake/device_protocol.h"
 #include "store/stored_line.h"
+#include "store/stored_tail.h"
 
 namespace aerolyn {
 
 std::optional<StoredLatest> latest_stored(const std::vector<std::string>& lines) {
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        const LineStamp stamp = read_stamp(*it);
-        if (!stamp.is_number()) continue;
-        std::array<std::string_view, 4> fields{};
-        const std::size_t n = split_fields(*it, fields);
-        if (n < 3) continue;
-        const std::optional<float> co2 = parse_value(fields[1]);
-        const std::optional<float> humidity = parse_value(fields[2]);
-        if (!co2 || !humidity) continue;
+        const std::optional<StoredValues> v = read_stored_values(*it);
+        if (!v || !v->stamp.is_number() || !v->co2 || !v->humidity) continue;
         StoredLatest latest;
-        latest.stamp = stamp.value;
-        latest.utc_ms = utc_ms_of_local(civil_from_stamp(stamp.value));
-        latest.co2 = *co2;
-        latest.humidity = *humidity;
-        if (n >= 4) latest.signal = signal_value(fields[3]);
+        latest.stamp = v->stamp.value;
+        latest.utc_ms = utc_ms_of_local(civil_from_stamp(v->stamp.value));
+        latest.co2 = static_cast<float>(*v->co2);
+        latest.humidity = static_cast<float>(*v->humidity);
+        latest.signal = v->signal;
         return latest;
     }
     return std::nullopt;
@@ -36,24 +26,17 @@ std::optional<StoredLatest> latest_stored(const std::vector<std::string>& lines)
 std::optional<StoredLatest> latest_stored_in(const fs::path& data_file) {
     // A few KB hold the last lines of any sane file; each room's start reads this, so the larger
     // tail and then the whole text only when the smaller held no reading.
-    constexpr std::uint64_t tails[] = {4 * 1024, 64 * 1024};
+    constexpr std::uint64_t tails[] = {4 * 1024, 64 * 1024, UINT64_MAX};
     try {
-        {
-            const ReadFile file(data_file);
-            const std::uint64_t size = file.identity().size;
-            for (const std::uint64_t tail : tails) {
-                if (size <= tail) break;
-                std::string bytes(tail, '\0');
-                bytes.resize(file.read_at(size - tail, bytes.data(), bytes.size()));
-                const std::size_t cut = bytes.find('\n');  // the tail's first line is cut
-                bytes.erase(0, cut == std::string::npos ? bytes.size() : cut + 1);
-                if (auto latest = latest_stored(split_lines(bytes, Nul::in_line))) return latest;
-            }
+        for (const std::uint64_t bytes : tails) {
+            const StoredTail tail = stored_tail(data_file, bytes);
+            if (auto latest = latest_stored(split_lines(tail.text, Nul::in_line))) return latest;
+            if (tail.whole) break;
         }
-        return latest_stored(read_lines(data_file, Nul::in_line, Links::refuse));
     } catch (const std::exception&) {
-        return std::nullopt;  // no data file yet, or one that cannot be read: the chart build says so
+        // No data file yet, or one that cannot be read: the chart build says so.
     }
+    return std::nullopt;
 }
 
 }  // namespace aerolyn

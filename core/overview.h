@@ -1,4 +1,4 @@
-// The overview of every sensor for the page Rooms.htm: the first sensor (named by its chart title)
+// The overview of every sensor for the page Rooms.htm: the first sensor (named by "Room Name")
 // and each room with its latest CO2, humidity and time, a few recent CO2 values for a sparkline,
 // and its page's address, as JSON (GET /rooms.json). Device ids are no part of it.
 #pragma once
@@ -10,7 +10,7 @@
 namespace aerolyn {
 
 struct OverviewSensor {
-    std::string name;  // the room's name; the chart title for the first sensor
+    std::string name;  // the room's name; the first sensor's from "Room Name"
     std::string page;  // its chart page, relative to the overview's address
     std::vector<chart::RecentReading> recent;  // oldest first
 };
@@ -22,7 +22,8 @@ struct OverviewFacts {
     std::string co2_title, humidity_title;
 };
 
-// {"now":..,"stale_seconds":..,"alert_ppm":..,"co2_title":..,"humidity_title":..,"rooms":[{"name":..,
+// {"now":..,"stale_seconds":..,"alert_ppm":..,"bands":[{"name":"good","below":800},..,{"name":..,
+// "below":null}],"co2_title":..,"humidity_title":..,"rooms":[{"name":..,
 // "page":..,"time":..|null,"co2":..|null,"humidity":..|null,"recent":[co2,...]}, ...]}
 std::string overview_json(const OverviewFacts& facts, const std::vector<OverviewSensor>& sensors);
 

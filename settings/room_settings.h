@@ -18,6 +18,10 @@ struct RoomSetting {
     std::string device_id;  // matched against a reading's id, nothing else
 };
 
+// The first sensor's name where every sensor is listed: its "Room Name", or "Main room" while that
+// is empty.
+std::string first_room_name(std::string_view room_name_setting);
+
 // "Room Bedroom" -> "Bedroom"; empty when the section names no room.
 std::string room_name_of_section(std::string_view section);
 
@@ -25,11 +29,23 @@ std::string room_name_of_section(std::string_view section);
 // than ASCII letters and digits made one "-", none at either end ("Kids' Room" -> "kids-room").
 std::string room_folder(std::string_view name);
 
-// The rooms of the file's text in the order of their sections. first_device_id: the first sensor's
-// "DeviceID". Throws Error naming the section and key when a room has no device id, shares one with
-// the first sensor or an earlier room, or has a name that gives no folder or the folder of an
-// earlier room; the ids themselves never appear in the message.
-std::vector<RoomSetting> rooms_from_text(std::string_view text, std::string_view first_device_id);
-std::vector<RoomSetting> load_rooms(const IniFile& ini, std::string_view first_device_id);
+// A room section the program cannot run, or a line that looks like a section header and is none.
+struct RoomProblem {
+    std::string room;  // the room's name as its section gives it; empty for a header
+    std::string text;  // names the section and key, and says that the room is off
+};
+
+struct RoomsRead {
+    std::vector<RoomSetting> rooms;  // those that run, in the order of their sections
+    std::vector<RoomProblem> problems;
+};
+
+// The rooms of the file's text. first_device_id: the first sensor's "DeviceID". A room that has no
+// device id, shares one with the first sensor or an earlier room, or has a name that gives no
+// folder or the folder of an earlier room is off, and named among the problems with the section
+// and key; so is a header without its "]" or of a section the program does not read. The ids
+// themselves never appear in a problem's text.
+RoomsRead rooms_from_text(std::string_view text, std::string_view first_device_id);
+RoomsRead load_rooms(const IniFile& ini, std::string_view first_device_id);
 
 }  // namespace aerolyn

@@ -19,7 +19,9 @@
 // "MQTT Password File" when set, else from the service's credential "mqtt-password", else from
 // "MQTT Password"; "MQTT TLS" trusts the system's certificates or "MQTT CA File". Home Assistant:
 // an empty "MQTT Device Name" is the chart title, an empty "MQTT Page Address" the machine's name
-// and the port; "MQTT Install ID" is made when MQTT first starts, and kept in the file.
+// and the port; "MQTT Install ID" is made when MQTT first starts, and kept in the file. "Room Name"
+// names the first sensor where every sensor is listed (the overview, the tray, the picker); while
+// it is empty they say "Main room".
 #define AEROLYN_SETTINGS(TEXT, BOOLEAN, INTEGER, TIME)                                                    \
     TEXT(port_text, "Port", "edServerPort", "8841", "80")                                                \
     BOOLEAN(auto_start, "Auto", "cbServer", false, false)                                                \
@@ -34,6 +36,7 @@
     INTEGER(days, "Days", "spDays", 1, 1, DaysRange)                                                     \
     INTEGER(alert_ppm, "AlertPPM", "", 1400, 1400, AlertPpmRange)                                        \
     BOOLEAN(alert, "Alert", "", true, true)                                                              \
+    TEXT(room_name, "Room Name", "", "", "")                                                             \
     TEXT(mqtt_host, "MQTT Host", "", "", "")                                                             \
     INTEGER(mqtt_port, "MQTT Port", "", 1883, 1883, MqttPortRange)                                       \
     TEXT(mqtt_topic, "MQTT Topic", "", "aerolyn", "aerolyn")                                             \

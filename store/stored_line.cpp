@@ -2,6 +2,8 @@
 #include "store/stored_line.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
 
 #include "base/convert.h"
 
@@ -82,6 +84,35 @@ std::size_t split_fields(std::string_view line, std::span<std::string_view> out)
         return count < out.size();
     });
     return count;
+}
+
+std::optional<double> stored_value(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+    std::size_t points = 0, figures = 0;
+    for (char c : digits) {
+        if (c == '.') ++points;
+        else if (c >= '0' && c <= '9') ++figures;
+        else return std::nullopt;
+    }
+    if (figures == 0 || points > 1) return std::nullopt;
+    double v = 0;
+    // "0950" is 950: the sensor's text means the decimal number.
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<StoredValues> read_stored_values(std::string_view line) {
+    StoredValues values;
+    values.stamp = read_stamp(line);
+    if (!values.stamp.readable()) return std::nullopt;
+    std::array<std::string_view, 4> f;
+    const std::size_t n = split_fields(line, f);
+    values.co2 = stored_value(f[1]);
+    values.humidity = stored_value(f[2]);
+    if (n > 3) values.signal = stored_value(f[3]);
+    return values;
 }
 
 LineStamp detail::read_stamp_slowly(std::string_view line) {

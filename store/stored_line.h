@@ -1,5 +1,6 @@
 // The stored line of the data file, "stamp;left;right;rssi" CR LF: how a reading is written, and
-// how its readers (the trim, the chart index, the window and the chart texts) take it apart.
+// how its readers (the trim, the chart index, the window and the chart texts, the overview, the
+// tray and the figures restored at start) take it apart.
 // Pure functions over texts; the stamp reader allocates nothing.
 #pragma once
 #include <cstdint>
@@ -46,6 +47,20 @@ struct LineStamp {
     // Where the chart places the line: a stamp that is no number counts as 0.
     std::int64_t or_zero() const { return value; }
 };
+
+// A stored value text read as a number: decimal digits with at most one "." and at least one
+// digit, a "-" in front allowed, finite. Anything else is none ("1e3", "12,5", "1.2.3", "+5",
+// " 5", "abc", the empty text), whatever the locale that stored it.
+std::optional<double> stored_value(std::string_view text);
+
+// A readable stored line's stamp and its values, each by stored_value; none where a field is
+// missing or no number.
+struct StoredValues {
+    LineStamp stamp;
+    std::optional<double> co2, humidity, signal;
+};
+// None for a line the stamp reader finds unreadable.
+std::optional<StoredValues> read_stored_values(std::string_view line);
 
 namespace detail {
 LineStamp read_stamp_slowly(std::string_view line);

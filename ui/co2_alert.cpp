@@ -3,11 +3,7 @@
 
 namespace aerolyn::ui {
 
-Co2Band co2Band(float ppm) {
-    if (ppm >= PoorFromPpm) return Co2Band::poor;
-    if (ppm >= FairFromPpm) return Co2Band::fair;
-    return Co2Band::good;
-}
+Co2Band co2Band(float ppm) { return static_cast<Co2Band>(chart::co2_band(ppm)); }
 
 Co2Alert::Change Co2Alert::update(float ppm, int alertPpm) {
     if (!m_high && ppm >= static_cast<float>(alertPpm)) {

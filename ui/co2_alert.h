@@ -2,13 +2,14 @@
 // when the air has got poor and once when it is better again.
 #pragma once
 
+#include "chart/co2_bands.h"
+
 namespace aerolyn::ui {
 
+// The bands of chart::Co2Bands, in their order.
 enum class Co2Band { good, fair, poor };
-
-// The page's band edges, in ppm: fair from 800, poor from 1400.
-inline constexpr int FairFromPpm = 800;
-inline constexpr int PoorFromPpm = 1400;
+static_assert(chart::Co2Bands.size() == 3 && chart::Co2Bands[0].name == "good" && chart::Co2Bands[1].name == "fair" &&
+              chart::Co2Bands[2].name == "poor");
 
 Co2Band co2Band(float ppm);
 

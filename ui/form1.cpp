@@ -104,8 +104,8 @@ void TForm1::startFromFile(TraySensor& sensor, const fs::path& dataFile) {
 
 void TForm1::setUpRooms() {
     if (m_engine.rooms.empty() || m_sensors.size() > 1) return;
-    // The first sensor goes by its chart title, as on the rooms overview.
-    m_sensors.front().name = qs(m_engine.state.settings.title());
+    // The first sensor goes by the name the rooms overview gives it.
+    m_sensors.front().name = qs(first_room_name(m_engine.state.settings.room_name()));
     m_ui.RoomPicker->addItem(m_sensors.front().name);
     for (const auto& room : m_engine.rooms) {
         TraySensor sensor;
@@ -118,10 +118,6 @@ void TForm1::setUpRooms() {
     m_ui.RoomsLink->show();
     connect(m_ui.RoomPicker, &QComboBox::currentIndexChanged, this, &TForm1::RoomPickerChange);
     connect(m_ui.RoomsLink, &QLabel::linkActivated, this, &TForm1::showRoomsOverview);
-    connect(m_ui.edTitle, &QLineEdit::textChanged, this, [this](const QString& title) {
-        m_sensors.front().name = title;
-        m_ui.RoomPicker->setItemText(0, title);
-    });
     refreshTray();
 }
 
@@ -135,15 +131,27 @@ void TForm1::showRoomsOverview() {
 }
 
 void TForm1::fillRoomList() {
+    RoomsRead read;
     try {
-        m_roomList = load_rooms(*m_engine.ini, m_engine.state.settings.device_id());
+        read = load_rooms(*m_engine.ini, m_engine.state.settings.device_id());
     } catch (const std::exception& e) {
-        // Mended in the file, not here: an edit on top of an error could pick the wrong section.
+        // Mended in the file, not here: an edit on top of an unread file could pick the wrong section.
         m_ui.RoomsBox->setEnabled(false);
         m_ui.RoomsBox->setToolTip(qs(e.what()));
         return;
     }
+    m_roomList = std::move(read.rooms);
     for (const RoomSetting& room : m_roomList) m_ui.cbRooms->addItem(qs(room.name + ": " + room.device_id));
+    // A room that is off is listed with the reason, so that it can be mended in the file or removed.
+    QStringList problems;
+    for (RoomProblem& problem : read.problems) {
+        problems.push_back(qs(problem.text));
+        if (problem.room.empty()) continue;
+        m_ui.cbRooms->addItem(qs(problem.room + ": off"));
+        m_ui.cbRooms->setItemData(m_ui.cbRooms->count() - 1, qs(problem.text), Qt::ToolTipRole);
+        m_offRooms.push_back(std::move(problem));
+    }
+    m_ui.RoomsBox->setToolTip(problems.join(QLatin1Char('\n')));
 }
 
 void TForm1::btnAddRoomClick() {
@@ -168,8 +176,10 @@ void TForm1::btnAddRoomClick() {
     RoomSetting room{name, room_folder(name), id};
     m_roomList.push_back(room);
     m_addedRooms.push_back(room);
-    m_ui.cbRooms->addItem(qs(name + ": " + id));
-    m_ui.cbRooms->setCurrentIndex(m_ui.cbRooms->count() - 1);
+    // Before the rooms that are off, which the list keeps last.
+    const int at = static_cast<int>(m_roomList.size()) - 1;
+    m_ui.cbRooms->insertItem(at, qs(name + ": " + id));
+    m_ui.cbRooms->setCurrentIndex(at);
     m_ui.edRoomName->clear();
     m_ui.edRoomDeviceID->clear();
     notice(qs(name + " is added: it takes readings from the next start"), false);
@@ -177,8 +187,17 @@ void TForm1::btnAddRoomClick() {
 
 void TForm1::btnRemoveRoomClick() {
     const int index = m_ui.cbRooms->currentIndex();
-    if (index < 0 || static_cast<std::size_t>(index) >= m_roomList.size()) return;
-    const std::string name = m_roomList[static_cast<std::size_t>(index)].name;
+    if (index < 0) return;
+    const auto at = static_cast<std::size_t>(index);
+    if (at >= m_roomList.size()) {
+        // A room that is off: its section goes at the close.
+        if (at - m_roomList.size() >= m_offRooms.size()) return;
+        m_removedRooms.push_back(m_offRooms[at - m_roomList.size()].room);
+        m_offRooms.erase(m_offRooms.begin() + static_cast<std::ptrdiff_t>(at - m_roomList.size()));
+        m_ui.cbRooms->removeItem(index);
+        return;
+    }
+    const std::string name = m_roomList[at].name;
     m_roomList.erase(m_roomList.begin() + index);
     m_ui.cbRooms->removeItem(index);
     const auto added = std::find_if(m_addedRooms.begin(), m_addedRooms.end(), [&](const RoomSetting& r) { return r.name == name; });
@@ -186,7 +205,6 @@ void TForm1::btnRemoveRoomClick() {
         m_addedRooms.erase(added);
     else
         m_removedRooms.push_back(name);
-    notice(qs(name + " is removed from the settings: its files stay, and it takes readings until the next start"), false);
 }
 
 void TForm1::saveRoomChanges() {
@@ -217,6 +235,7 @@ void TForm1::buildPickedRoomChart() {
 void TForm1::RoomPickerChange(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= m_sensors.size()) return;
     m_picked = static_cast<std::size_t>(index);
+    showPickedLabels();
     std::error_code ec;
     if (std::filesystem::exists(pickedChartFile(), ec))
         loadChart(qs(pickedChartFile().string()));
@@ -416,26 +435,41 @@ void TForm1::loadChart(const QString& path) {
     m_ui.WebBrowser1->showChart(path, m_picked == 0 ? QString() : qs(m_engine.state.paths.ChartFile.string()));
 }
 
+std::optional<std::size_t> TForm1::sensorOf(const QString& room) const {
+    if (room.isEmpty()) return 0;
+    for (std::size_t i = 1; i < m_sensors.size(); ++i)
+        if (m_sensors[i].name == room) return i;
+    return std::nullopt;
+}
+
+void TForm1::showPickedLabels() {
+    const TraySensor& sensor = m_sensors[m_picked];
+    // Before its first request a sensor shows the labels' start texts, as the first one does.
+    m_ui.Label3->setText(sensor.leftCaption.isEmpty() ? QStringLiteral("Left Axis Value") : sensor.leftCaption);
+    m_ui.Label3->adjustSize();
+    m_ui.Label10->setText(sensor.rightCaption.isEmpty() ? QStringLiteral("Right Axis Value") : sensor.rightCaption);
+    m_ui.Label10->adjustSize();
+}
+
 void TForm1::readingArrived(const ArrivedReading& reading) {
-    std::size_t sensor = 0;
-    if (!reading.room.isEmpty()) {
-        while (++sensor < m_sensors.size() && m_sensors[sensor].name != reading.room) {
-        }
-        if (sensor == m_sensors.size()) return;
-    } else {
-        m_ui.Label3->setText(reading.leftCaption);
-        m_ui.Label3->adjustSize();
-        m_ui.Label10->setText(reading.rightCaption);
-        m_ui.Label10->adjustSize();
-    }
-    if (reading.co2)
-        showCo2(sensor, *reading.co2, reading.leftCaption + '\n' + reading.rightCaption + QStringLiteral("\nat ") + reading.time);
+    const std::optional<std::size_t> sensor = sensorOf(reading.room);
+    if (!sensor) return;
+    m_sensors[*sensor].leftCaption = reading.leftCaption;
+    m_sensors[*sensor].rightCaption = reading.rightCaption;
+    if (*sensor == m_picked) showPickedLabels();
+}
+
+// Only what is stored counts for the tray and the alert: a refused request names no room.
+void TForm1::readingStored(const ArrivedReading& reading) {
+    const std::optional<std::size_t> sensor = sensorOf(reading.room);
+    if (!sensor || !reading.co2) return;
+    showCo2(*sensor, *reading.co2, reading.leftCaption + '\n' + reading.rightCaption + QStringLiteral("\nat ") + reading.time);
 }
 
 void TForm1::refreshTray() {
     std::vector<SensorLatest> latest;
     for (const TraySensor& s : m_sensors) latest.push_back({s.latest, s.usualGap});
-    const TrayChoice choice = worstSensor(latest, unix_stamp(m_engine.state.clock()));
+    const TrayChoice choice = worstSensor(latest, unix_stamp(m_engine.state.clock()), HealthWatch::QuietSeconds);
     if (!choice.sensor) return;
     const TraySensor& sensor = m_sensors[*choice.sensor];
     QString toolTip = QStringLiteral("Aerolyn\n");

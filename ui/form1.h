@@ -6,6 +6,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,12 +91,19 @@ private:
         std::int64_t usualGap = 60;
         QString lines;  // its latest reading's tooltip lines
         Co2Alert alert;
+        // The labels' texts while it is picked: its device's latest request; empty before one.
+        QString leftCaption, rightCaption;
     };
+    // The sensor a reading's room names (empty: the first sensor); none for a room not shown.
+    std::optional<std::size_t> sensorOf(const QString& room) const;
+    // The picked sensor's captions into the labels.
+    void showPickedLabels();
     // The sensor's latest reading from its data file's end, for the tray at start.
     void startFromFile(TraySensor& sensor, const fs::path& dataFile);
     // The picker and the rooms' tray entries, once the rooms are loaded.
     void setUpRooms();
-    // The settings tab's rooms from the file; the box is disabled when the file's rooms are in error.
+    // The settings tab's rooms from the file, those that are off last with their reasons; the box
+    // is disabled when the file cannot be read.
     void fillRoomList();
     // The rooms added and removed in the settings tab, into the file; the other sections stay.
     void saveRoomChanges();
@@ -120,6 +128,7 @@ private:
     void setServerFieldsEnabled();
     // UiEvents, on the UI thread.
     void readingArrived(const ArrivedReading& reading) override;
+    void readingStored(const ArrivedReading& reading) override;
     void chartWritten(const QString& chartFile) override;
     void notice(const QString& text, bool trouble) override;
 
@@ -133,6 +142,7 @@ private:
     std::size_t m_picked = 0;           // whose chart the view shows: an index of m_sensors
     std::vector<RoomSetting> m_roomList, m_addedRooms;  // the settings tab's, and its additions
     std::vector<std::string> m_removedRooms;            // names whose sections the save takes out
+    std::vector<RoomProblem> m_offRooms;                // listed after m_roomList, with their reasons
     DesktopNotifier* m_desktopNotifier = nullptr;
     Notifier m_notifier;
     UiDispatcher& m_dispatcher;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/file_io.h"
+#include "store/stored_tail.h"
 #include "chart/window_data.h"
 
 namespace aerolyn::ui {
@@ -20,31 +20,30 @@ TrayState trayState(const std::optional<LatestCo2>& latest, std::int64_t usualGa
     return {latest->ppm, now - latest->stamp > quietSeconds(usualGap)};
 }
 
-TrayChoice worstSensor(const std::vector<SensorLatest>& sensors, std::int64_t now) {
-    TrayChoice worst;
+TrayChoice worstSensor(const std::vector<SensorLatest>& sensors, std::int64_t now, std::int64_t freshSeconds) {
+    std::optional<std::size_t> worst;
+    bool worstFresh = false;
     for (std::size_t i = 0; i < sensors.size(); ++i) {
-        const TrayState s = trayState(sensors[i].latest, sensors[i].usualGap, now);
-        if (!s.ppm) continue;
-        const bool better = !worst.sensor || (worst.state.stale && !s.stale) ||
-                            (worst.state.stale == s.stale && *s.ppm > *worst.state.ppm);
-        if (better) worst = {i, s};
+        const std::optional<LatestCo2>& latest = sensors[i].latest;
+        if (!latest) continue;
+        const bool fresh = now - latest->stamp < freshSeconds;
+        const bool better = !worst || (fresh && !worstFresh) ||
+                            (fresh == worstFresh && latest->ppm > sensors[*worst].latest->ppm);
+        if (better) {
+            worst = i;
+            worstFresh = fresh;
+        }
     }
-    return worst;
+    if (!worst) return {};
+    return {worst, trayState(sensors[*worst].latest, sensors[*worst].usualGap, now)};
 }
 
 StoredLatest latestStored(const std::filesystem::path& dataFile) {
     StoredLatest result;
     std::string tail;
     try {
-        const ReadFile file(dataFile);
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(dataFile, ec);
-        if (ec || size == 0) return result;
         // The last few dozen lines are enough for the latest reading and the usual gap.
-        const std::uint64_t want = std::min<std::uint64_t>(size, 8192);
-        tail.resize(static_cast<std::size_t>(want));
-        tail.resize(file.read_at(size - want, tail.data(), tail.size()));
-        if (want < size) tail.erase(0, std::min(tail.size(), tail.find('\n') + 1));  // a cut first line
+        tail = stored_tail(dataFile, 8192).text;
     } catch (const Error&) {
         return result;  // no file, or none to read: the tray waits for a reading
     }
@@ -57,7 +56,8 @@ StoredLatest latestStored(const std::filesystem::path& dataFile) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (const auto r = chart::reading_of_line(line); r && r->stamp > 0) {
             stamps.push_back(r->stamp);
-            if (!std::isnan(r->co2)) result.latest = LatestCo2{static_cast<float>(r->co2), r->stamp};
+            // The overview's latest reading too: its CO2 and humidity both numbers.
+            if (!std::isnan(r->co2) && !std::isnan(r->hum)) result.latest = LatestCo2{static_cast<float>(r->co2), r->stamp};
         }
         start = end + 1;
     }

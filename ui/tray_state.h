@@ -29,16 +29,16 @@ struct SensorLatest {
     std::optional<LatestCo2> latest;
     std::int64_t usualGap = 60;
 };
-// The sensor the tray shows: the highest CO2 of those whose reading is fresh; when none is, the
-// highest of the stale ones, shown stale. An equal value goes to the earlier sensor. None before
-// any reading.
+// The sensor the tray shows, the one the rooms overview puts first: the highest CO2 of those with
+// a reading less than freshSeconds old; when none has one, the highest of all. An equal value goes
+// to the earlier sensor. Its state greys by its own quiet time. None before any reading.
 struct TrayChoice {
     std::optional<std::size_t> sensor;
     TrayState state;
 };
-TrayChoice worstSensor(const std::vector<SensorLatest>& sensors, std::int64_t now);
+TrayChoice worstSensor(const std::vector<SensorLatest>& sensors, std::int64_t now, std::int64_t freshSeconds);
 
-// The last stored reading with a CO2 number, and the usual gap (the median of the last gaps, 60 s
+// The last stored reading whose CO2 and humidity are numbers, and the usual gap (the median of the last gaps, 60 s
 // when unknown), from the data file's end; none when there is no such line or no file.
 struct StoredLatest {
     std::optional<LatestCo2> latest;

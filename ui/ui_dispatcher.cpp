@@ -15,10 +15,12 @@ UiDispatcher& UiDispatcher::of(Engine& engine) {
     auto made = std::unique_ptr<UiDispatcher>(new UiDispatcher(engine.state));
     UiDispatcher& dispatcher = *made;
     engine.set_events(std::move(made));
+    // The sinks hear the store's outcome; the arrival comes before it.
+    engine.handler.protocol().add_sink(dispatcher);
     return dispatcher;
 }
 
-void UiDispatcher::reading_arrived(const DecidedReading& decided) {
+ArrivedReading UiDispatcher::arrived(const DecidedReading& decided) const {
     // The titles as they stand at the moment of the request.
     const SettingsStore& settings = m_state.settings;
     ArrivedReading reading{qs(decided.room), qs(settings.left_title() + ": " + decided.texts.left),
@@ -26,10 +28,24 @@ void UiDispatcher::reading_arrived(const DecidedReading& decided) {
     const Regional regional = m_state.regional();
     const LocalDateTime& at = decided.at.local;
     reading.time = qs(regional_time_text(regional, {at.hour, at.minute, at.second, 0}));
+    return reading;
+}
+
+void UiDispatcher::reading_arrived(const DecidedReading& decided) {
     QMetaObject::invokeMethod(
         this,
-        [this, reading = std::move(reading)] {
+        [this, reading = arrived(decided)] {
             if (m_receiver) m_receiver->readingArrived(reading);
+        },
+        Qt::QueuedConnection);
+}
+
+void UiDispatcher::reading_decided(const DecidedReading& decided) {
+    if (decided.outcome != ReadingOutcome::stored || !decided.left_value) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, reading = arrived(decided)] {
+            if (m_receiver) m_receiver->readingStored(reading);
         },
         Qt::QueuedConnection);
 }

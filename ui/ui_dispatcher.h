@@ -30,7 +30,10 @@ struct ArrivedReading {
 // What the window does with the core's events; called on the UI thread only.
 class UiEvents {
 public:
+    // Every request of a sensor's device, refused ones too, as it arrives.
     virtual void readingArrived(const ArrivedReading& reading) = 0;
+    // A reading whose line is in its sensor's data file; its time is the line's.
+    virtual void readingStored(const ArrivedReading& reading) = 0;
     virtual void chartWritten(const QString& chartFile) = 0;
     virtual void notice(const QString& text, bool trouble) = 0;
 
@@ -38,10 +41,11 @@ protected:
     ~UiEvents() = default;
 };
 
-class UiDispatcher : public QObject, public CoreEvents {
+class UiDispatcher : public QObject, public CoreEvents, public ReadingSink {
     Q_OBJECT
 public:
-    // The engine's dispatcher, made on the first call (on the UI thread, before the server starts).
+    // The engine's dispatcher, made on the first call (on the UI thread, before the server starts),
+    // and a sink of its readings' outcomes.
     static UiDispatcher& of(Engine& engine);
 
     // Where the events go from now on; nullptr drops them. UI thread only.
@@ -51,8 +55,12 @@ public:
     void reading_arrived(const DecidedReading& reading) override;
     void chart_written(const fs::path& chart_file) override;
     void notice(const std::string& text, bool trouble) override;
+    // ReadingSink: the stored ones go on as readingStored.
+    void reading_decided(const DecidedReading& reading) override;
 
 private:
+    ArrivedReading arrived(const DecidedReading& decided) const;
+
     explicit UiDispatcher(SharedState& state) : m_state(state) {}
 
     SharedState& m_state;

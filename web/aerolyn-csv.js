@@ -53,8 +53,10 @@
         }).then(keep, function () { keep(HEADER + csvRows(readings)); });
         return;
       }
+      // A room's page names its own data file; the window opens it with the program folder as base.
+      var titles = D.json(document, "titles") || {};
       var xhr = new XMLHttpRequest();
-      xhr.open("GET", "Data/HCData.txt");
+      xhr.open("GET", typeof titles.data === "string" ? titles.data : "Data/HCData.txt");
       xhr.overrideMimeType("text/plain; charset=x-user-defined");
       xhr.onload = function () {
         var ok = xhr.status === 200 || xhr.status === 0 && xhr.responseText;

@@ -1,7 +1,8 @@
-// The rooms overview: reads rooms.json, shows every room as a card coloured by its CO2 band (below
-// 800 ppm good, below 1000 fair, below the alert level poor, from it on bad), the worst fresh room
-// first and marked, rooms without a reading for the stale time marked stale, and a sparkline of
-// the recent CO2. Polls for new readings as the chart page does, and keeps the ages current.
+// The rooms overview: reads rooms.json, shows every room as a card coloured by its CO2 band (the
+// program's bands from rooms.json, and bad from the alert level on), the worst fresh room
+// first and, unless its band is good, marked, rooms without a reading for the stale time marked
+// stale, and a sparkline of the recent CO2. Polls for new readings as the chart page does, and
+// keeps the ages current.
 (function () {
   "use strict";
   var POLL_MS = 15000, TICK_MS = 5000;
@@ -17,11 +18,13 @@
     var d = new Date(stamp * 1000);
     return d.getUTCFullYear() + "-" + two(d.getUTCMonth() + 1) + "-" + two(d.getUTCDate());
   }
-  function band(co2, alertPpm) {
+  // The program's bands, as every view colours by them, and "bad" from the alert level on.
+  function band(co2, data) {
     if (co2 === null) return "none";
-    if (co2 >= alertPpm) return "bad";
-    if (co2 >= 1000) return "poor";
-    return co2 >= 800 ? "fair" : "good";
+    if (co2 >= data.alert_ppm) return "bad";
+    for (var i = 0; i < data.bands.length; i++)
+      if (data.bands[i].below === null || co2 < data.bands[i].below) return data.bands[i].name;
+    return "none";
   }
   function el(tag, cls, text) {
     var e = document.createElement(tag);
@@ -62,11 +65,12 @@
     var list = document.getElementById("rooms");
     list.textContent = "";
     rooms.forEach(function (x, i) {
-      var r = x.r, card = el("a", "room " + band(r.co2, last.alert_ppm) + (x.stale ? " stale" : ""));
+      var r = x.r, card = el("a", "room " + band(r.co2, last) + (x.stale ? " stale" : ""));
       card.href = r.page;
       card.appendChild(el("div", "name", r.name));
       if (x.stale) card.appendChild(el("span", "badge", r.time === null ? "no reading" : "stale"));
-      else if (i === 0 && rooms.length > 1) card.appendChild(el("span", "badge", "worst"));
+      // Good air everywhere has no worst room.
+      else if (i === 0 && rooms.length > 1 && band(r.co2, last) !== "good") card.appendChild(el("span", "badge", "worst"));
       var co2 = el("div", "co2", r.co2 === null ? "\u2013" : String(Math.round(r.co2)));
       co2.appendChild(el("span", "unit", " ppm CO\u2082"));
       card.appendChild(co2);

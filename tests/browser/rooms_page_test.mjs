@@ -100,7 +100,8 @@ async function main() {
       await page.waitForFunction(() => document.querySelectorAll(".room").length === 4, null, { timeout: 20000 });
       let shown = await cards(page);
       // The worst fresh room first and marked; then the other fresh one; the stale one; the empty one.
-      assert.deepEqual(shown.map((c) => c.name), ["Bedroom", "Living Room", "Office", "Kids' Room"]);
+      // The first sensor without a "Room Name" is the main room, whatever its chart title.
+      assert.deepEqual(shown.map((c) => c.name), ["Bedroom", "Main room", "Office", "Kids' Room"]);
       assert.equal(shown[0].co2, "1680");
       assert.match(shown[0].classes, /\bbad\b/);
       assert.equal(shown[0].badge, "worst");
@@ -126,12 +127,24 @@ async function main() {
         shown = await cards(page);
         assert.equal(shown[0].co2, "2100");
         assert.equal(shown[0].badge, "worst");
+        // 1000 ppm is fair, as on the chart page and in the tray; once every fresh room's air is
+        // good, the first of them is no longer marked worst.
+        doing = "the bands and good air everywhere";
+        for (const [id, co2, band, badge] of [["kids", 650, "good", ""], ["bed-1", 1000, "fair", "worst"], ["bed-1", 700, "good", ""]]) {
+          assert.ok((await fetch(`${base}/?id=${id}&leftaxis=${co2}&rightaxis=45&rssi=-60`)).ok === false);
+          if (id === "kids") continue;
+          await page.evaluate(() => window.aerolynRooms.poll());
+          await page.waitForFunction((v) => document.querySelector(".room .co2").firstChild.textContent === v, String(co2), { timeout: 20000 });
+          shown = await cards(page);
+          assert.match(shown[0].classes, new RegExp(`\\b${band}\\b`), `${co2} ppm`);
+          assert.equal(shown[0].badge, badge, `${co2} ppm`);
+        }
         // A card leads to the room's own chart, titled with the room's name, drawn from its data.
         doing = "a room's chart page";
         await page.click(".room[data-room='Bedroom']");
         await page.waitForFunction(() => window.aerolynChart !== undefined, null, { timeout: 20000 });
         assert.equal(new URL(page.url()).pathname, "/rooms/bedroom/HighChart.htm");
-        assert.equal(await page.textContent("#title"), "Bedroom - Living Room");
+        assert.equal(await page.textContent("#title"), "Bedroom");
         assert.match(await page.title(), /Bedroom/);
         await page.screenshot({ path: path.join(shotDir, "room-chart-desktop.png") });
         // Every chart page leads back to the overview.
@@ -145,7 +158,7 @@ async function main() {
         doing = "a room's chart page at phone size";
         await page.goto(`${base}/rooms/office/HighChart.htm`, { waitUntil: "load" });
         await page.waitForFunction(() => window.aerolynChart !== undefined, null, { timeout: 20000 });
-        assert.equal(await page.textContent("#title"), "Office - Living Room");
+        assert.equal(await page.textContent("#title"), "Office");
         const w = await page.evaluate(() => document.documentElement.scrollWidth);
         assert.ok(w <= sizes[size].width, `room chart fits the phone: ${w} px`);
         await page.screenshot({ path: path.join(shotDir, "room-chart-phone.png") });

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "metrics/metrics_support.h"
 #include "rooms/rooms_fixture.h"
@@ -81,7 +82,7 @@ TEST(rooms, each_rooms_page_is_its_own_at_its_own_address) {
 
     const auto bedroom = f.get("/rooms/bedroom/HighChart.htm");
     ASSERT_EQ(bedroom.status, 200);
-    EXPECT_NE(bedroom.body.find("\"title\":\"Bedroom - CO2 Concentration (ppm)\""), std::string::npos);
+    EXPECT_NE(bedroom.body.find("\"title\":\"Bedroom\""), std::string::npos);
     EXPECT_NE(bedroom.body.find("777"), std::string::npos);
     EXPECT_EQ(bedroom.body.find("1555"), std::string::npos);
     const auto office = f.get("/rooms/office/HighChart.htm");
@@ -105,6 +106,30 @@ TEST(rooms, each_rooms_page_is_its_own_at_its_own_address) {
     EXPECT_EQ(f.get("/HighChart.htm").status, 404);
 }
 
+// Every sensor holds a value no other one has, so an answer made of another's file shows.
+TEST(rooms, each_sensors_range_data_csv_and_latest_are_read_from_its_own_file) {
+    RoomsFolder f(three_rooms);
+    const std::vector<std::tuple<std::string, std::string, std::string>> sensors = {
+        {"co2_sensor", "", "905"}, {"bed-1", "rooms/bedroom/", "1560"}, {"office-7", "rooms/office/", "611"},
+        {"kids", "rooms/kids-room/", "1130"}};
+    for (const auto& [id, base, left] : sensors)
+        ASSERT_EQ(f.get("/?id=" + id + "&leftaxis=" + left + "&rightaxis=44&rssi=-60").status, 404) << id;
+    const std::int64_t now = unix_stamp({2026, 3, 1, 12, 0, 0, 0});
+    const std::string range = "?from=" + std::to_string(now - 60) + "&to=" + std::to_string(now + 60);
+    for (const auto& [id, base, left] : sensors) {
+        const auto island = f.get("/" + base + "chart-data" + range);
+        const auto csv = f.get("/" + base + "chart-data.csv" + range);
+        ASSERT_EQ(island.status, 200) << base;
+        ASSERT_EQ(csv.status, 200) << base;
+        EXPECT_NE(island.body.find("\"co2\":[" + left + "]"), std::string::npos) << base << island.body;
+        EXPECT_EQ(csv.body, "time,co2 (ppm),humidity (%),signal (dBm)\r\n2026-03-01T12:00:00," + left + ",44,-60\r\n")
+            << base;
+        const auto page = f.get("/" + base + "HighChart.htm");
+        EXPECT_NE(page.body.find("{\"t\":" + std::to_string(now) + ",\"co2\":" + left + ",\"hum\":44,"), std::string::npos)
+            << base;
+    }
+}
+
 TEST(rooms, the_overview_has_every_sensors_latest_values_and_no_device_id) {
     RoomsFolder f(three_rooms);
     ASSERT_EQ(f.get("/?id=bed-1&leftaxis=777&rightaxis=41.5&rssi=-50").status, 404);
@@ -113,9 +138,10 @@ TEST(rooms, the_overview_has_every_sensors_latest_values_and_no_device_id) {
     const auto a = f.get("/rooms.json");
     EXPECT_EQ(a.status, 200);
     const std::string now = std::to_string(unix_stamp({2026, 3, 1, 12, 0, 0, 0}));
-    EXPECT_EQ(a.body, "{\"now\":" + now + ",\"stale_seconds\":600,\"alert_ppm\":1400,\"co2_title\":\"CO2 (ppm)\","
+    EXPECT_EQ(a.body, "{\"now\":" + now + ",\"stale_seconds\":600,\"alert_ppm\":1400,\"bands\":[{\"name\":\"good\","
+                      "\"below\":800},{\"name\":\"fair\",\"below\":1400},{\"name\":\"poor\",\"below\":null}],\"co2_title\":\"CO2 (ppm)\","
                       "\"humidity_title\":\"Humidity \\u0025\",\"rooms\":["
-                      "{\"name\":\"CO2 Concentration (ppm)\",\"page\":\"HighChart.htm\",\"time\":" + now +
+                      "{\"name\":\"Main room\",\"page\":\"HighChart.htm\",\"time\":" + now +
                       ",\"co2\":640,\"humidity\":39,\"recent\":[640]},"
                       "{\"name\":\"Bedroom\",\"page\":\"rooms/bedroom/HighChart.htm\",\"time\":" + now +
                       ",\"co2\":1650,\"humidity\":42,\"recent\":[777,1650]},"
@@ -124,6 +150,10 @@ TEST(rooms, the_overview_has_every_sensors_latest_values_and_no_device_id) {
                       "{\"name\":\"Kids' Room\",\"page\":\"rooms/kids-room/HighChart.htm\",\"time\":null,\"co2\":null,"
                       "\"humidity\":null,\"recent\":[]}]}");
     EXPECT_EQ(a.body.find("bed-1"), std::string::npos);
+    // "Room Name" names the first sensor, not its chart title.
+    f.engine->state.settings.set_title("Air at home");
+    f.engine->state.settings.set_room_name("Living Room");
+    EXPECT_NE(f.get("/rooms.json").body.find("{\"name\":\"Living Room\",\"page\":\"HighChart.htm\""), std::string::npos);
     const auto page = f.get("/Rooms.htm");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body, f.text_of(f.dir / "js" / "aerolyn-rooms.htm"));
@@ -140,6 +170,24 @@ TEST(rooms, the_overview_after_a_start_shows_what_the_files_hold) {
     f.engine->server.start(0);
     EXPECT_EQ(f.get("/rooms.json").body, before);
     EXPECT_NE(before.find("\"co2\":902,\"humidity\":41,\"recent\":[901,902]"), std::string::npos) << before;
+}
+
+// Lines whose values are no numbers by the stored line's rule ("1e3", a "," mark) are passed
+// over alike by the overview and the figures restored at start.
+TEST(rooms, after_a_start_the_overview_and_the_figures_take_the_same_last_reading) {
+    RoomsFolder f(room_sections({{"Bedroom", "bed-1"}}));
+    const std::int64_t t = unix_stamp({2026, 3, 1, 11, 58, 0, 0});
+    write_bytes(f.room_data("bedroom"), std::to_string(t) + ";900;40;-60\r\n" + std::to_string(t + 30) + ";1e3;41;-60\r\n" +
+                                            std::to_string(t + 60) + ";1200;45,3;-60\r\n");
+    f.engine = std::make_unique<Engine>(f.dir / "aerolyn-server");
+    f.engine->state.clock = [] { return LocalDateTime{2026, 3, 1, 12, 0, 0, 0}; };
+    f.engine->load_settings();
+    f.engine->server.start(0);
+    const std::string overview = f.get("/rooms.json").body;
+    EXPECT_NE(overview.find("\"time\":" + std::to_string(t) + ",\"co2\":900,\"humidity\":40,\"recent\":[900]"),
+              std::string::npos)
+        << overview;
+    EXPECT_EQ(sample_value(f.get("/metrics").body, "aerolyn_co2_ppm{room=\"Bedroom\"}"), "900");
 }
 
 TEST(rooms, a_reading_of_no_room_is_refused_as_without_rooms) {
@@ -328,15 +376,29 @@ TEST(rooms, a_room_gone_quiet_or_failing_to_store_is_named_once_per_change) {
     EXPECT_EQ(sample_value(f.get("/metrics").body, "aerolyn_sensor_quiet{room=\"Office\"}"), "0");
 }
 
-TEST(rooms, a_device_id_of_two_sensors_is_a_settings_error_and_no_room_takes_readings) {
-    RoomsFolder f(room_sections({{"Bedroom", "bed-1"}, {"Office", "bed-1"}}));
-    EXPECT_EQ(f.load_failure,
-              "\"DeviceID\" of [Room Office] is the same as \"DeviceID\" of [Room Bedroom]: each sensor needs its own");
-    EXPECT_TRUE(f.engine->rooms.empty());
-    EXPECT_EQ(f.get("/?id=bed-1&leftaxis=800&rightaxis=45&rssi=-60").body, "");
-    // The first sensor goes on.
-    EXPECT_EQ(f.get("/?id=co2_sensor&leftaxis=800&rightaxis=45&rssi=-60").status, 404);
+TEST(rooms, a_broken_room_section_turns_that_room_off_and_every_other_room_runs) {
+    RoomsFolder f(room_sections({{"Bedroom", "bed-1"}, {"Office", "bed-1"}, {"Den", ""}, {"Kids' Room", "kids"}}) +
+                  "\r\n[Rooms Attic]\r\nDeviceID=attic\r\n");
+    EXPECT_EQ(f.load_failure, "");
+    ASSERT_EQ(f.engine->rooms.size(), 2u);
+    EXPECT_EQ(f.engine->rooms[0]->setting().name, "Bedroom");
+    EXPECT_EQ(f.engine->rooms[1]->setting().name, "Kids' Room");
+    const std::vector<std::string> told = f.notices->take();
+    const std::vector<std::string> expected = {
+        "! [Rooms Attic] in the settings file is no section the program reads: a room's section is [Room <name>]",
+        "! \"DeviceID\" of [Room Office] is the same as \"DeviceID\" of [Room Bedroom]: each sensor needs its own; the room "
+        "Office is off",
+        "! \"DeviceID\" of [Room Den] is missing or empty; the room Den is off"};
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(f.engine->room_problems.size(), 3u);
+    // The rooms that run take their readings; the first sensor goes on.
+    for (const char* id : {"bed-1", "kids", "co2_sensor"})
+        EXPECT_EQ(f.get(std::string("/?id=") + id + "&leftaxis=800&rightaxis=45&rssi=-60").status, 404) << id;
+    EXPECT_EQ(left_texts(f.text_of(f.room_data("bedroom"))), (std::vector<std::string>{"800"}));
+    EXPECT_EQ(left_texts(f.text_of(f.room_data("kids-room"))), (std::vector<std::string>{"800"}));
     EXPECT_EQ(left_texts(f.text_of(f.engine->state.paths.DataFile)), (std::vector<std::string>{"800"}));
+    EXPECT_EQ(f.text_of(f.room_data("office")), "(missing)");
+    EXPECT_EQ(f.get("/?id=attic&leftaxis=800&rightaxis=45&rssi=-60").body, "");
 }
 
 }  // namespace

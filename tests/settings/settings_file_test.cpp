@@ -53,6 +53,7 @@ const char* const default_file =
     "Days=1\r\n"
     "AlertPPM=1400\r\n"
     "Alert=1\r\n"
+    "Room Name=\r\n"
     "MQTT Host=\r\n"
     "MQTT Port=1883\r\n"
     "MQTT Topic=aerolyn\r\n"

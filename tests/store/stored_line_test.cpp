@@ -1,5 +1,5 @@
 // The stored line: written with its four fields whatever was received, and read back by the one
-// stamp reader of the chart and the trim.
+// stamp reader of the chart and the trim, and the one value reader of every reader of values.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -92,6 +92,34 @@ TEST(stored_line, reads_random_lines_as_the_rules_written_out_do) {
                                std::to_string(rng()) + (i % 3 == 1 ? ";812;" : ""));
         ASSERT_TRUE(same(read_stamp(line), plainly(line))) << line;
     }
+}
+
+TEST(stored_line, reads_a_value_by_one_rule_whatever_the_locale_that_stored_it) {
+    const struct {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {
+        {"812", 812},   {"45.3", 45.3}, {"-67", -67},         {"0950", 950},        {".5", 0.5},
+        {"5.", 5},      {"1e3", {}},    {"12,5", {}},         {"1.2.3", {}},        {"+5", {}},
+        {" 5", {}},     {"5 ", {}},     {"abc", {}},          {"", {}},             {".", {}},
+        {"-", {}},      {"--5", {}},    {"inf", {}},          {"nan", {}},          {"0x10", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stored_value(c.text), c.value) << c.text;
+}
+
+TEST(stored_line, reads_a_lines_values_each_by_that_rule) {
+    const auto v = read_stored_values("1700000000;1e3;45,3;-67");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->stamp.value, 1700000000);
+    EXPECT_EQ(v->co2, std::nullopt);
+    EXPECT_EQ(v->humidity, std::nullopt);
+    EXPECT_EQ(v->signal, std::optional<double>(-67));
+    const auto three = read_stored_values("1700000000;812;45.3");
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->co2, std::optional<double>(812));
+    EXPECT_EQ(three->signal, std::nullopt);
+    EXPECT_FALSE(read_stored_values("1700000000;812"));
+    EXPECT_FALSE(read_stored_values(std::string("1700000000;812;4\0;-1", 20)));
 }
 
 }  // namespace

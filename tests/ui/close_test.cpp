@@ -123,7 +123,7 @@ private slots:
             "DeviceID=kitchen", "StartMinimized=0", "TrimDays=30",
             "TrimTime=06:45:00", "TrimData=1",     "Chart Title=Office air",
             "Left Axis=CO2 (ppm)", "Right Axis=Humidity %", "Days=1",
-            "AlertPPM=1400",   "Alert=1",
+            "AlertPPM=1400",   "Alert=1",        "Room Name=",
             "MQTT Host=",        "MQTT Port=1883", "MQTT Topic=aerolyn",
             "MQTT User=",        "MQTT Password=", "MQTT Password File=",
             "MQTT TLS=0",        "MQTT CA File=",   "MQTT Discovery Prefix=homeassistant",

@@ -247,6 +247,7 @@ private slots:
                 // show that request's values with this one's caption.
                 if (ui::qs(engine.state.reading.get().LeftText) != left) ++overlaps;
             }
+            void readingStored(const ui::ArrivedReading&) override {}
             void chartWritten(const QString&) override {}
             void notice(const QString&, bool) override {}
             Engine& engine;

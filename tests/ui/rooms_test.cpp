@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QFile>
 #include <QTest>
 
 #include "support/http_client.h"
@@ -33,7 +35,7 @@ struct Note {
 struct RoomsWindow {
     RoomsWindow() {
         folder.copyScripts();
-        folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor", "Chart Title=Living room"});
+        folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor", "Chart Title=Air at home", "Room Name=Living room"});
         write_bytes(folder.settingsFile(), read_bytes(folder.settingsFile()) +
                                                "\r\n[Room Bedroom]\r\nDeviceID=bed-1\r\n\r\n[Room Office]\r\nDeviceID=office-7\r\n");
         t = std::make_unique<TestWindow>(folder, [this](Engine& e) { e.state.clock = [this] { return now; }; });
@@ -85,13 +87,16 @@ private slots:
         QTest::newRow("the highest") << std::vector<SensorLatest>{fresh(700), fresh(1500), fresh(900)} << 1 << false;
         QTest::newRow("a stale one is passed over") << std::vector<SensorLatest>{fresh(700), old(2000), fresh(900)} << 2 << false;
         QTest::newRow("all stale: the highest, grey") << std::vector<SensorLatest>{old(700), old(2000), {}} << 1 << true;
+        // Overdue on its page after five minutes, still fresh on the rooms overview: the worst, grey.
+        QTest::newRow("fresh for the overview")
+            << std::vector<SensorLatest>{fresh(700), SensorLatest{LatestCo2{1500, now - 400}, 60}} << 1 << true;
         QTest::newRow("a tie goes to the earlier") << std::vector<SensorLatest>{{}, fresh(800), fresh(800)} << 1 << false;
     }
     void the_worst_sensor_is_the_highest_fresh_one() {
         QFETCH(std::vector<SensorLatest>, sensors);
         QFETCH(int, worst);
         QFETCH(bool, stale);
-        const ui::TrayChoice choice = ui::worstSensor(sensors, 100000);
+        const ui::TrayChoice choice = ui::worstSensor(sensors, 100000, 600);
         QCOMPARE(choice.sensor ? int(*choice.sensor) : -1, worst);
         if (choice.sensor) QCOMPARE(choice.state.stale, stale);
     }
@@ -139,11 +144,11 @@ private slots:
         const auto shownTitle = [view] {
             return pageValue(view, "document.getElementById('title') && document.getElementById('title').textContent").toString();
         };
-        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Living room"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Air at home"), 20000);
 
-        // The room's page, with its scripts (they write the title): the one the server serves.
+        // The room's page, with its scripts (they write the title, the room's own): the one the server serves.
         picker->setCurrentIndex(1);
-        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Bedroom - Living room"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Bedroom"), 20000);
         QVERIFY(pageValue(view, "document.documentElement.outerHTML").toString().contains("1250"));
         // Its next reading rebuilds its page and the view shows it; the first sensor's does not
         // take the view away.
@@ -151,13 +156,13 @@ private slots:
         QVERIFY(w.send("bed-1", 1377));
         QTRY_VERIFY_WITH_TIMEOUT(pageValue(view, "document.documentElement.outerHTML").toString().contains("1377"), 20000);
         // The new page's text is in before its scripts have written the title.
-        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Bedroom - Living room"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Bedroom"), 20000);
 
         // A room without readings has no page yet: said, and the view stays.
         picker->setCurrentIndex(2);
         QCOMPARE(w.t->controls().NoticePanel->text(), QString("Office has no chart yet: no readings"));
         picker->setCurrentIndex(0);
-        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Living room"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QString("Air at home"), 20000);
         QVERIFY(w.t->boxes().empty());
     }
 
@@ -171,15 +176,15 @@ private slots:
         QCOMPARE(w.tray()->colour(), QColor(215, 58, 73));
         QCOMPARE(w.tray()->toolTip(), QString("Aerolyn\nBedroom\nCO2 (ppm): 1500\nHumidity % : 45\nat 09:41:07"));
 
-        // The bedroom goes quiet: the worst of the others that still report.
-        for (int i = 0; i < 6; ++i) {
+        // The bedroom goes quiet for the overview's ten minutes: the worst of the others that still report.
+        for (int i = 0; i < 10; ++i) {
             w.minutesLater(1);
             QVERIFY(w.send("co2_sensor", 700));
             QVERIFY(w.send("office-7", 900));
         }
         QCOMPARE(w.tray()->value(), std::optional<float>(900.0f));
         QVERIFY(!w.tray()->stale());
-        QCOMPARE(w.tray()->toolTip(), QString("Aerolyn\nOffice\nCO2 (ppm): 900\nHumidity % : 45\nat 09:47:07"));
+        QCOMPARE(w.tray()->toolTip(), QString("Aerolyn\nOffice\nCO2 (ppm): 900\nHumidity % : 45\nat 09:51:07"));
 
         // All quiet: the highest, grey, with since when.
         w.minutesLater(30);
@@ -187,6 +192,83 @@ private slots:
         QCOMPARE(w.tray()->value(), std::optional<float>(1500.0f));
         QCOMPARE(w.tray()->colour(), QColor(128, 128, 128));
         QCOMPARE(w.tray()->toolTip(), QString("Aerolyn\nBedroom\nCO2 (ppm): 1500\nHumidity % : 45\nat 09:41:07\nNo reading since 09:41"));
+    }
+
+    // Each sensor's own values wherever the window shows one: the labels of the picked room, the
+    // tray and the alert from stored readings only, and the CSV of the room's page opened as a file.
+    void each_rooms_labels_tray_alert_and_csv_are_its_own() {
+        ProgramFolder folder;
+        folder.copyScripts();
+        folder.writeSettings({"Port=0", "Auto=1", "DeviceID=co2_sensor", "Chart Title=Living room", "Days=3"});
+        write_bytes(folder.settingsFile(), read_bytes(folder.settingsFile()) +
+                                               "\r\n[Room Bedroom]\r\nDeviceID=bed-1\r\n\r\n[Room Kids' Room]\r\nDeviceID=kids\r\n");
+        // Two days a minute apart: the page shows buckets, so its CSV reads the data file.
+        const auto days = [](int co2) {
+            std::string data;
+            for (std::int64_t t = unix_stamp(start) - 2 * 86400; t < unix_stamp(start) - 60; t += 60)
+                data += std::to_string(t) + ";" + std::to_string(co2) + ";44.5;-60\r\n";
+            return data;
+        };
+        write_bytes(folder.dataFile(), days(905));
+        std::filesystem::create_directories(folder.path() / "Data" / "bedroom");
+        write_bytes(folder.path() / "Data" / "bedroom" / "HCData.txt", days(1560));
+        std::vector<Note> notes;
+        TestWindow t(folder, [](Engine& e) { e.state.clock = [] { return start; }; });
+        t.window.setNotifier([&notes](const QString& s, const QString& b) { notes.push_back({s, b}); });
+        const auto send = [&](const std::string& id, const std::string& values) {
+            const HttpAnswer a = http_get(t.engine->server.bound_port(), "/?id=" + id + "&" + values + "&rssi=-60");
+            deliverQueuedCalls();
+            return a.status == 404;
+        };
+        QVERIFY(send("co2_sensor", "leftaxis=905&rightaxis=45"));
+        QVERIFY(send("bed-1", "leftaxis=1560&rightaxis=45"));
+        // Refused (no number on this locale): shown on its labels, never in the tray or an alert.
+        QVERIFY(send("kids", "leftaxis=1650&rightaxis=51,2"));
+        ui::TrayStatus* tray = t.window.trayStatus();
+        QCOMPARE(tray->value(), std::optional<float>(1560.0f));
+        QCOMPARE(tray->toolTip(), QString("Aerolyn\nBedroom\nCO2 (ppm): 1560\nHumidity % : 45\nat 09:41:07"));
+        QCOMPARE(notes.size(), std::size_t(1));
+        QCOMPARE(notes[0].summary, QString("Bedroom: time to air the room"));
+
+        QVERIFY(t.show());
+        ui::Form1Layout& controls = t.controls();
+        const struct {
+            int picked;
+            const char *left, *right;
+        } labels[] = {
+            {0, "CO2 (ppm): 905", "Humidity % : 45"},
+            {1, "CO2 (ppm): 1560", "Humidity % : 45"},
+            {2, "CO2 (ppm): 1650", "Humidity % : 51,2"},
+            {1, "CO2 (ppm): 1560", "Humidity % : 45"},
+        };
+        for (const auto& l : labels) {
+            controls.RoomPicker->setCurrentIndex(l.picked);
+            QCOMPARE(controls.Label3->text(), QString::fromLatin1(l.left));
+            QCOMPARE(controls.Label10->text(), QString::fromLatin1(l.right));
+        }
+        // Another sensor's request leaves the picked room's labels alone.
+        QVERIFY(send("co2_sensor", "leftaxis=640&rightaxis=41"));
+        QCOMPARE(controls.Label3->text(), QString("CO2 (ppm): 1560"));
+
+        ui::ChartView* view = controls.WebBrowser1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            pageValue(view, "window.aerolynChart !== undefined && document.getElementById('readings').textContent.indexOf('1560') >= 0")
+                .toBool(),
+            20000);
+        QTemporaryDir downloads;
+        QVERIFY(downloads.isValid());
+        view->setDownloadFolder(downloads.path());
+        QSignalSpy saved(view, &ui::ChartView::downloadSaved);
+        // The whole two days: the older readings are buckets on the screen.
+        QCOMPARE(pageValue(view, "document.querySelector('#ranges [data-span=all]').click();"
+                                 "document.getElementById('csv').click(); true"),
+                 QVariant(true));
+        QVERIFY(saved.wait(20000));
+        QFile file(saved.first().first().toString());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> rows = file.readAll().split('\n');
+        QVERIFY2(rows.size() > 2000, QByteArray::number(rows.size()) + " " + rows.value(1) + " " + rows.value(rows.size() - 2));
+        for (qsizetype i = 1; i + 1 < rows.size(); ++i) QVERIFY2(rows[i].split(',').value(1) == "1560", rows[i].constData());
     }
 
     void the_tray_starts_from_each_rooms_data_file() {
@@ -255,6 +337,44 @@ private slots:
         QCOMPARE(next.engine->rooms.size(), std::size_t(3));
         QCOMPARE(next.engine->rooms[2]->setting().name, std::string("Den"));
         QCOMPARE(next.controls().cbRooms->count(), 3);
+    }
+
+    // A room that is off is listed last with its reason, and can be removed; a room added goes
+    // before it, and the rooms that run keep running.
+    void a_room_that_is_off_is_shown_with_its_reason() {
+        ProgramFolder folder;
+        folder.writeSettings({"Port=0", "DeviceID=co2_sensor"});
+        write_bytes(folder.settingsFile(), read_bytes(folder.settingsFile()) +
+                                               "\r\n[Room Bedroom]\r\nDeviceID=bed-1\r\n\r\n[Room Office]\r\nDevicID=office-7\r\n");
+        const QString reason = "\"DeviceID\" of [Room Office] is missing or empty; the room Office is off";
+        {
+            TestWindow t(folder);
+            ui::Form1Layout& controls = t.controls();
+            QCOMPARE(t.engine->rooms.size(), std::size_t(1));
+            QVERIFY(controls.RoomsBox->isEnabled());
+            QCOMPARE(controls.RoomsBox->toolTip(), reason);
+            QCOMPARE(controls.cbRooms->count(), 2);
+            QCOMPARE(controls.cbRooms->itemText(0), QString("Bedroom: bed-1"));
+            QCOMPARE(controls.cbRooms->itemText(1), QString("Office: off"));
+            QCOMPARE(controls.cbRooms->itemData(1, Qt::ToolTipRole).toString(), reason);
+            deliverQueuedCalls();
+            QCOMPARE(controls.NoticePanel->text(), reason);
+            QVERIFY(t.boxes().empty());
+
+            controls.edRoomName->setText(QStringLiteral("Den"));
+            controls.edRoomDeviceID->setText(QStringLiteral("den-3"));
+            controls.btnAddRoom->click();
+            QCOMPARE(controls.cbRooms->itemText(1), QString("Den: den-3"));
+            QCOMPARE(controls.cbRooms->itemText(2), QString("Office: off"));
+            controls.cbRooms->setCurrentIndex(2);
+            controls.btnRemoveRoom->click();
+            QCOMPARE(controls.cbRooms->count(), 2);
+            QVERIFY(t.window.FormCloseQuery());
+        }
+        const std::string saved = read_bytes(folder.settingsFile());
+        QVERIFY2(saved.find("[Room Office]") == std::string::npos, saved.c_str());
+        QVERIFY2(saved.find("[Room Den]\r\nDeviceID=den-3\r\n") != std::string::npos, saved.c_str());
+        QVERIFY2(saved.find("[Room Bedroom]\r\nDeviceID=bed-1\r\n") != std::string::npos, saved.c_str());
     }
 
     // The close's save keeps the rooms' sections as the file has them.
