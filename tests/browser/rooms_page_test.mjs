@@ -10,6 +10,7 @@ import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
+import { lowContrast } from "./legibility.mjs";
 
 const appDir = process.env.AEROLYN_APP_DIR;
 const sourceDir = process.env.AEROLYN_SOURCE_DIR;
@@ -81,6 +82,15 @@ async function cards(page) {
     right: e.getBoundingClientRect().right })));
 }
 
+// Every text at 4.5:1 or better (3:1 when large), in the light and the dark scheme.
+async function expectLegible(page, what) {
+  for (const colorScheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme });
+    assert.deepEqual(await lowContrast(page), [], `${what}, ${colorScheme}: every text legible`);
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+}
+
 async function main() {
   const dir = makeFolder();
   const server = await startServer(dir);
@@ -116,6 +126,7 @@ async function main() {
       assert.ok(width <= sizes[size].width, `nothing cut off: page is ${width} px wide`);
       for (const c of shown) assert.ok(c.right <= sizes[size].width, `${c.name} fits`);
       await page.screenshot({ path: path.join(shotDir, `rooms-overview-${size}.png`), fullPage: true });
+      await expectLegible(page, `the overview at ${size} size`);
 
       if (size === "desktop") {
         // A new reading of the kids' room comes in and the page follows it.
@@ -138,6 +149,7 @@ async function main() {
           shown = await cards(page);
           assert.match(shown[0].classes, new RegExp(`\\b${band}\\b`), `${co2} ppm`);
           assert.equal(shown[0].badge, badge, `${co2} ppm`);
+          await expectLegible(page, `${band} at ${co2} ppm`);
         }
         // A card leads to the room's own chart, titled with the room's name, drawn from its data.
         doing = "a room's chart page";
