@@ -272,6 +272,8 @@ TEST_F(ServerProcessTest, start_up_failures_are_reported_and_it_still_listens) {
     write_bytes(dir / "Data" / "HCData.txt", "");
     ServerProcess server(program());
     ASSERT_TRUE(server.wait_for_line(std::regex("^'xx' is not a valid time\\.$"))) << server.output();
+    // The second line may still be on its way when the first is read.
+    ASSERT_TRUE(server.wait_for_line(std::regex(R"(^\(the "TrimTime" setting in .*\)$)"))) << server.output();
     EXPECT_NE(server.output().find("'xx' is not a valid time.\n(the \"TrimTime\" setting in " +
                                    (dir / "aerolyn-server.ini").string() + ")\n"),
               std::string::npos)
