@@ -352,6 +352,17 @@ void RequestHandler::file_send_failed(int err, const fs::path& path) {
     served_faults_.report(served_fault(err), err, "sendfile", path, false);
 }
 
+void RequestHandler::turning_away(bool trouble, std::uint64_t turned_away) {
+    if (trouble)
+        state_.events->notice("the server turns connections away (answered 503, or not accepted), readings among "
+                              "them, for want of open files or room: raise the open-file limit (LimitNOFILE)",
+                              true);
+    else
+        state_.events->notice("the server takes every connection again; " + std::to_string(turned_away) +
+                                  " turned away since it started",
+                              false);
+}
+
 void RequestHandler::serve(const Request& request, Response& response) const {
     // Opened only now, so a chart page rebuilt by this very request is the one served.
     Opened opened = open_served_file(shared_document(request.document, room_folders_));

@@ -94,6 +94,8 @@ public:
     Response finish(const Request& request, Work& work) override;
     // A failed sendfile, reported with the served files' faults.
     void file_send_failed(int err, const fs::path& path) override;
+    // Told to the user as a notice, once when it begins and once when it ends.
+    void turning_away(bool trouble, std::uint64_t turned_away) override;
 
     // The served files that exist but could not be opened or sent.
     ServedFileFaults& served_file_faults() { return served_faults_; }
