@@ -146,7 +146,9 @@ TEST(descriptor_limit, every_reading_is_answered_and_only_the_confirmed_are_stor
     for (auto at = output.find(turn_away_notice); at != std::string::npos; at = output.find(turn_away_notice, at + 1))
         ++told;
     EXPECT_LE(told, 1u) << output;
-    if (refused > 0) EXPECT_EQ(told, 1u) << output;
+    if (refused > 0) {
+        EXPECT_EQ(told, 1u) << output;
+    }
 }
 
 }  // namespace
