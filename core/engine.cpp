@@ -171,8 +171,7 @@ void Engine::warn_of_secrets_in_served_folder() {
     std::vector<fs::path> served{paths.ProgramDir};
     if (paths.folder_moved()) served.push_back(paths.own_dir / "js");
     const auto tell = [&](const fs::path& file, const std::string& what, const std::string& way_out) {
-        std::error_code ec;
-        if (file.empty() || !fs::exists(file, ec)) return;
+        if (file.empty() || !file_exists(file)) return;
         for (const fs::path& folder : served)
             if (lies_inside(file, folder)) {
                 state.events->notice(what + " " + file.string() + " lies in the folder the server serves, " +

@@ -19,6 +19,7 @@
 
 #include "settings/command_line.h"
 #include "base/error.h"
+#include "base/file_io.h"
 #include "base/log_line.h"
 #include "base/service_manager.h"
 #include "settings/settings_file.h"
@@ -79,8 +80,7 @@ public:
 };
 
 int run(const CommandLine& options) {
-    std::error_code ec;
-    if (options.folder && !fs::is_directory(*options.folder, ec)) {
+    if (options.folder && !is_folder(*options.folder)) {
         log_line(Priority::error, std::string(program_name) + ": the folder " + options.folder->string() + " does not exist");
         return 1;
     }
@@ -101,7 +101,7 @@ int run(const CommandLine& options) {
     }
 
     const fs::path& settings_file = engine.state.paths.SettingsFile;
-    if (!fs::exists(settings_file, ec)) {
+    if (!file_exists(settings_file)) {
         try {
             write_default_settings(*engine.ini, engine.state.regional(), time_of_day(engine.state.clock()));
             say("Wrote the default settings to " + settings_file.string());

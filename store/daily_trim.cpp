@@ -133,8 +133,7 @@ void DailyTrim::TrimDataFile() {
     const fs::path& data = site_.DataFile;
     {
         std::unique_lock lock(*site_.DataLock);
-        std::error_code ec;
-        if (!fs::exists(data, ec)) return;
+        if (!file_exists(data)) return;
 
         const std::int64_t now = unix_stamp(state_.clock());
         // A retention typed but not yet brought into range counts as its nearest bound.
@@ -181,8 +180,7 @@ void DailyTrim::TrimDataFile() {
 
 void DailyTrim::WriteLogFile() {
     const fs::path& log = site_.LogFile;
-    std::error_code ec;
-    if (fs::exists(log, ec)) {
+    if (file_exists(log)) {
         fs::path bak = log;
         bak.replace_extension(".bak");
         try {

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 
+#include "base/file_io.h"
 #include "settings/command_line.h"
 #include "settings/paths.h"
 #include "core/engine.h"
@@ -76,8 +77,7 @@ int main(int argc, char** argv) {
                               (other == "--" && i + 1 < options.others.size() ? options.others[i + 1] : other) + "'");
         if (takesValue && ++i >= options.others.size()) return usageError("option " + other + " needs a value");
     }
-    std::error_code ec;
-    if (options.folder && !std::filesystem::is_directory(*options.folder, ec)) {
+    if (options.folder && !aerolyn::is_folder(*options.folder)) {
         std::fprintf(stderr, "%s: the folder %s does not exist\n", ProgramName, options.folder->c_str());
         return 1;
     }

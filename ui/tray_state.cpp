@@ -37,9 +37,8 @@ StoredLatest latestStored(const std::filesystem::path& dataFile) {
     std::string tail;
     try {
         const ReadFile file(dataFile);
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(dataFile, ec);
-        if (ec || size == 0) return result;
+        const std::uint64_t size = file.identity().size;
+        if (size == 0) return result;
         // The last few dozen lines are enough for the latest reading and the usual gap.
         const std::uint64_t want = std::min<std::uint64_t>(size, 8192);
         tail.resize(static_cast<std::size_t>(want));

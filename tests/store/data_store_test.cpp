@@ -270,11 +270,13 @@ TEST_F(StoreTest, the_line_is_flushed_before_the_append_returns_and_the_backup_i
         FaultGuard guard(log.hook(dir.path()));
         save();
     }
-    // The backup gets the line it lacks, read from the data file, before the new line goes in.
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"open Data/HCData.txt", "fstat Data/HCData.txt", "read Data/HCData.txt",
+    // The backup gets the line it lacks, read from the data file, before the new line goes in
+    // (the looks at both files' identities and at the folder first).
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"stat Data/HCData.txt", "stat Data/HCData.txt", "stat Data/HCData.bak",
+                                                   "open Data/HCData.txt", "fstat Data/HCData.txt", "read Data/HCData.txt",
                                                    "stat Data/HCData.bak", "open Data/HCData.bak",
                                                    "fstat Data/HCData.bak", "write Data/HCData.bak",
-                                                   "lseek Data/HCData.bak", "close Data/HCData.bak",
+                                                   "lseek Data/HCData.bak", "close Data/HCData.bak", "stat Data",
                                                    "stat Data/HCData.txt", "open Data/HCData.txt",
                                                    "fstat Data/HCData.txt", "write Data/HCData.txt",
                                                    "lseek Data/HCData.txt", "fdatasync Data/HCData.txt",
