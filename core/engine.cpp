@@ -31,30 +31,17 @@ Engine::Engine(Paths paths)
       // The publisher says only its connection and its trouble: to the log and the status bar.
       mqtt([this](const std::string& text, bool trouble) { state.events->notice(text, trouble); },
            [this] { return state.clock.now().utc_ms; }),
-      handler(state, store),
+      handler(state, store,
+              {[this](const std::string& room, std::int64_t from, std::int64_t to, bool csv) {
+                   return range_data(room, from, to, csv);
+               },
+               [this] { return overview(); }}),
       server(handler),
       trim(state, store),
       ini(std::make_unique<IniFile>(state.paths.SettingsFile)) {
     chart.set_watch(&health);
     store.add_listener(&chart);
-    // The first sensor's range data, and a room's by its folder (rooms are fixed once loaded).
-    handler.set_range_source([this](const std::string& room, std::int64_t from, std::int64_t to, bool csv) {
-        ChartBuilder* builder = room.empty() ? &chart : nullptr;
-        for (auto& r : rooms)
-            if (!builder && r->setting().folder == room) builder = &r->chart;
-        return builder ? builder->range_data({from, to}, csv) : std::nullopt;
-    });
     store.add_listener(&recent);
-    handler.set_overview([this] {
-        OverviewFacts facts{unix_stamp(state.clock()), HealthWatch::QuietSeconds, state.settings.alert_ppm(),
-                            state.settings.left_title(), state.settings.right_title()};
-        std::vector<OverviewSensor> sensors;
-        sensors.push_back({state.settings.title(), "HighChart.htm", recent.snapshot()});
-        for (const auto& room : rooms)
-            sensors.push_back({room->setting().name, "rooms/" + room->setting().folder + "/HighChart.htm",
-                               room->recent.snapshot()});
-        return overview_json(facts, sensors);
-    });
     handler.protocol().add_sink(health);
     handler.protocol().add_sink(room_watches);
     handler.protocol().add_sink(mqtt);
@@ -71,6 +58,25 @@ Engine::Engine(Paths paths)
         f.failed_accepts = server.failed_accepts();
         return program_exposition(f);
     });
+}
+
+// The first sensor's range data, and a room's by its folder (rooms are fixed once loaded).
+std::optional<std::string> Engine::range_data(const std::string& room, std::int64_t from, std::int64_t to, bool csv) {
+    ChartBuilder* builder = room.empty() ? &chart : nullptr;
+    for (auto& r : rooms)
+        if (!builder && r->setting().folder == room) builder = &r->chart;
+    return builder ? builder->range_data({from, to}, csv) : std::nullopt;
+}
+
+std::string Engine::overview() {
+    OverviewFacts facts{unix_stamp(state.clock()), HealthWatch::QuietSeconds, state.settings.alert_ppm(),
+                        state.settings.left_title(), state.settings.right_title()};
+    std::vector<OverviewSensor> sensors;
+    sensors.push_back({state.settings.title(), "HighChart.htm", recent.snapshot()});
+    for (const auto& room : rooms)
+        sensors.push_back({room->setting().name, "rooms/" + room->setting().folder + "/HighChart.htm",
+                           room->recent.snapshot()});
+    return overview_json(facts, sensors);
 }
 
 Engine::~Engine() {

@@ -154,8 +154,9 @@ std::string shared_document(std::string_view document, const std::vector<std::st
     return shared;
 }
 
-RequestHandler::RequestHandler(SharedState& state, DataStore& store)
-    : state_(state), protocol_(state, store), served_faults_(state) {
+RequestHandler::RequestHandler(SharedState& state, DataStore& store, Sources sources)
+    : state_(state), range_source_(std::move(sources.range)), protocol_(state, store),
+      overview_(std::move(sources.overview)), served_faults_(state) {
     protocol_.add_sink(metrics_);
     real_program_dir_ = real_path_or_none(state_.paths.ProgramDir);
     if (state_.paths.folder_moved()) real_own_scripts_ = real_path_or_none(state_.paths.own_dir / "js");
