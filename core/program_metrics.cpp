@@ -10,13 +10,13 @@
 #include <sstream>
 #include <string>
 
+#include "intake/exposition.h"
+
 namespace aerolyn {
 
 namespace {
 
-void figure(std::string& out, const std::string& name, const char* type, const char* help, const std::string& value) {
-    out += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n" + name + " " + value + "\n";
-}
+using exposition::figure;
 
 std::optional<double> boot_time_seconds() {
     std::ifstream stat("/proc/stat");

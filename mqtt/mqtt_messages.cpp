@@ -56,8 +56,11 @@ std::string state_payload(float co2, float humidity, std::optional<double> rssi,
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
 
-    return "{\"co2\":" + json_number(co2) + ",\"humidity\":" + json_number(humidity) +
-           ",\"rssi\":" + (rssi ? json_number(*rssi) : std::string("null")) + ",\"time\":" + json_string(when) + "}";
+    JsonObject payload;
+    payload.number("co2", co2).number("humidity", humidity);
+    if (rssi) payload.number("rssi", *rssi);
+    else payload.null("rssi");
+    return payload.text("time", when).done();
 }
 
 DiscoveryDevice sensor_device(std::string_view prefix, std::string_view install_id, std::string_view name,
