@@ -130,10 +130,18 @@ std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, cons
     return real;
 }
 
+namespace {
+
+// The body of an answer that serves no file: its status's reason as a page.
+std::string error_page(const Response& response) {
+    return "<html><head><title>Error</title></head><body><h1>" + response.reason + "</h1></body></html>";
+}
+
+}  // namespace
+
 void set_not_found(Response& response, std::string_view command) {
     set_status(response, 404);
-    if (command != "GET")
-        response.content_text = "<html><head><title>Error</title></head><body><h1>" + response.reason + "</h1></body></html>";
+    if (command != "GET") response.content_text = error_page(response);
 }
 
 std::string shared_document(std::string_view document, const std::vector<std::string>& room_folders) {
@@ -379,7 +387,7 @@ void RequestHandler::serve(const Request& request, Response& response) const {
     set_status(response, served_fault_status(kind));
     // A reading's confirmation stays the body, as with a missing file.
     if (response.content_text.empty() || request.command != "GET")
-        response.content_text = "<html><head><title>Error</title></head><body><h1>" + response.reason + "</h1></body></html>";
+        response.content_text = error_page(response);
 }
 
 }  // namespace aerolyn
