@@ -150,6 +150,31 @@ int io_thread_count(const ServerLimits& limits) {
     return std::clamp(cores, 1, MaxIoThreads);
 }
 
+namespace {
+
+using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+// Opens the socket on the endpoint's family (an IPv6 one for IPv6 only, so the IPv4 one keeps its
+// own port whatever bindv6only says) and binds it. A listener shares the port with the other I/O
+// threads' (SO_REUSEPORT) and listens, non-blocking; a probe, which takes the port alone, finds
+// whoever already holds it, since SO_REUSEPORT would also let the port be shared with another
+// program's socket.
+enum class Socket { probe, listener };
+std::error_code open_socket(tcp::acceptor& a, const tcp::endpoint& endpoint, Socket kind) {
+    std::error_code ec;
+    a.open(endpoint.protocol(), ec);
+    if (!ec && endpoint.protocol() == tcp::v6()) a.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec && kind == Socket::listener) a.set_option(reuse_port(true), ec);
+    if (!ec) a.bind(endpoint, ec);
+    if (kind == Socket::probe) return ec;
+    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) a.non_blocking(true, ec);
+    return ec;
+}
+
+}  // namespace
+
 void HttpServer::Impl::listen(std::int32_t wanted) {
     auto fail = [this](const std::error_code& ec) {
         for (auto& t : io_threads) {
@@ -159,30 +184,15 @@ void HttpServer::Impl::listen(std::int32_t wanted) {
         }
         throw bind_error(ec);
     };
-    std::error_code ec;
-    // Every thread's socket takes the port with SO_REUSEPORT, which would also let it share the
-    // port with another program's; a probe without it finds whoever already holds the port.
     {
         tcp::acceptor probe(io_threads.front()->io);
-        tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(wanted));
-        probe.open(endpoint.protocol(), ec);
-        if (!ec) probe.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec) probe.bind(endpoint, ec);
-        if (ec) fail(ec);
+        if (auto ec = open_socket(probe, {asio::ip::address_v4::any(), static_cast<unsigned short>(wanted)}, Socket::probe))
+            fail(ec);
         port = probe.local_endpoint().port();
     }
     const tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port));
-    using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
-    for (auto& t : io_threads) {
-        tcp::acceptor& a = t->acceptor;
-        a.open(endpoint.protocol(), ec);
-        if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec) a.set_option(reuse_port(true), ec);
-        if (!ec) a.bind(endpoint, ec);
-        if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-        if (!ec) a.non_blocking(true, ec);
-        if (ec) fail(ec);
-    }
+    for (auto& t : io_threads)
+        if (auto ec = open_socket(t->acceptor, endpoint, Socket::listener)) fail(ec);
     ipv6 = listen_ipv6();
     for (auto& t : io_threads) {
         do_accept(*t, t->acceptor);
@@ -191,34 +201,19 @@ void HttpServer::Impl::listen(std::int32_t wanted) {
 }
 
 bool HttpServer::Impl::listen_ipv6() {
-    // IPv6 only on this socket, so the IPv4 one keeps its own port whatever bindv6only says. A
-    // machine without IPv6 (no such family, no such address) or a port held there listens on IPv4
-    // alone, as it would have anyway.
+    // A machine without IPv6 (no such family, no such address) or a port held there listens on
+    // IPv4 alone, as it would have anyway.
     const tcp::endpoint endpoint(asio::ip::address_v6::any(), static_cast<unsigned short>(port));
-    using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
-    std::error_code ec;
     {
         tcp::acceptor probe(io_threads.front()->io);
-        probe.open(endpoint.protocol(), ec);
-        if (!ec) probe.set_option(asio::ip::v6_only(true), ec);
-        if (!ec) probe.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec) probe.bind(endpoint, ec);
-        if (ec) return false;
+        if (open_socket(probe, endpoint, Socket::probe)) return false;
     }
-    for (auto& t : io_threads) {
-        tcp::acceptor& a = t->acceptor6;
-        a.open(endpoint.protocol(), ec);
-        if (!ec) a.set_option(asio::ip::v6_only(true), ec);
-        if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec) a.set_option(reuse_port(true), ec);
-        if (!ec) a.bind(endpoint, ec);
-        if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-        if (!ec) a.non_blocking(true, ec);
-        if (ec) {
-            for (auto& u : io_threads) u->acceptor6.close(ec);
+    for (auto& t : io_threads)
+        if (open_socket(t->acceptor6, endpoint, Socket::listener)) {
+            std::error_code ignored;
+            for (auto& u : io_threads) u->acceptor6.close(ignored);
             return false;
         }
-    }
     return true;
 }
 

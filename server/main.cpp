@@ -34,14 +34,6 @@ void say(const std::string& text) { log_line(Priority::info, text); }
 void warn(const std::string& text) { log_line(Priority::warning, text); }
 void report(const std::exception& e) { log_line(Priority::error, failure_text(e.what())); }
 
-// The core's news goes to the log, one line each: trouble as a warning, its end as news.
-class StderrEvents : public CoreEvents {
-public:
-    void reading_arrived(const DecidedReading&) override {}
-    void chart_written(const fs::path&) override {}
-    void notice(const std::string& text, bool trouble) override { log_line(trouble ? Priority::warning : Priority::info, text); }
-};
-
 std::string joined(const std::vector<std::string>& keys) {
     std::string all;
     for (const std::string& k : keys) all += (all.empty() ? "" : ", ") + k;
@@ -86,7 +78,7 @@ int run(const CommandLine& options) {
     }
     Engine engine(Paths::for_program(self_executable(), options.folder.value_or(fs::path()),
                                      options.settings.value_or(fs::path())));
-    engine.set_events(std::make_unique<StderrEvents>());
+    engine.set_events(std::make_unique<LogEvents>());
     OutcomeLog outcome_log;
     if (options.verbose) {
         engine.handler.protocol().add_sink(outcome_log);
