@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "settings/command_line.h"
+#include "settings/program_options.h"
 #include "base/error.h"
 #include "base/file_io.h"
 #include "base/log_line.h"
@@ -72,10 +73,6 @@ public:
 };
 
 int run(const CommandLine& options) {
-    if (options.folder && !is_folder(*options.folder)) {
-        log_line(Priority::error, std::string(program_name) + ": the folder " + options.folder->string() + " does not exist");
-        return 1;
-    }
     Engine engine(Paths::for_program(self_executable(), options.folder.value_or(fs::path()),
                                      options.settings.value_or(fs::path())));
     engine.set_events(std::make_unique<LogEvents>());
@@ -196,19 +193,7 @@ int run(const CommandLine& options) {
 
 int main(int argc, char** argv) {
     const CommandLine options = parse_command_line(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-    switch (options.action) {
-    case CommandLine::Action::help:
-        std::fputs(usage_text(program_name).c_str(), stdout);
-        return 0;
-    case CommandLine::Action::version:
-        std::fputs(version_text(program_name, AEROLYN_VERSION).c_str(), stdout);
-        return 0;
-    case CommandLine::Action::usage_error:
-        std::fprintf(stderr, "%s: %s\n%s", program_name, options.error.c_str(), usage_text(program_name).c_str());
-        return 2;
-    case CommandLine::Action::run:
-        break;
-    }
+    if (const auto status = exit_before_running(options, program_name, AEROLYN_VERSION)) return *status;
     std::setlocale(LC_ALL, "");
     signal(SIGPIPE, SIG_IGN);
     // Blocked before any thread starts, so only the main thread's sigtimedwait takes them.
