@@ -352,10 +352,19 @@ TEST_F(StoreTest, the_backup_matches_a_whole_file_copy_on_random_sequences) {
         for (int i = pick(5); i > 0; --i) s += chars[static_cast<std::size_t>(pick(static_cast<int>(chars.size())))];
         return s;
     };
-    // A change by someone else must not fall in the time-stamp tick of our own last write.
-    auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
     const fs::path& file = state.paths.DataFile;
     const fs::path bak = store.backup_path();
+    // A change by someone else must not fall in the time-stamp tick of our own last write: waits
+    // until a file written now gets a later time than both of ours.
+    auto later = [&, probe = dir / "clock-probe"] {
+        auto mtime = [](const fs::path& p) {
+            struct stat st {};
+            return ::stat(p.c_str(), &st) == 0 ? st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec : 0LL;
+        };
+        const long long ours = std::max(mtime(file), mtime(bak));
+        do write_bytes(probe, "t");
+        while (mtime(probe) <= ours);
+    };
 
     for (int round = 0; round < 8; ++round) {
         fs::remove(file);
