@@ -6,33 +6,30 @@
 namespace aerolyn {
 
 std::string overview_json(const OverviewFacts& facts, const std::vector<OverviewSensor>& sensors) {
-    std::string rooms = "[";
+    std::string out = "{\"now\":" + std::to_string(facts.now) + ",\"stale_seconds\":" +
+                      std::to_string(facts.stale_seconds) + ",\"alert_ppm\":" + std::to_string(facts.alert_ppm) +
+                      ",\"co2_title\":" + json_string(facts.co2_title, JsonFor::page) + ",\"humidity_title\":" +
+                      json_string(facts.humidity_title, JsonFor::page) + ",\"rooms\":[";
     for (std::size_t i = 0; i < sensors.size(); ++i) {
         const OverviewSensor& s = sensors[i];
-        if (i) rooms += ',';
-        JsonObject room(JsonFor::page);
-        room.text("name", s.name).text("page", s.page);
+        if (i) out += ',';
+        out += "{\"name\":" + json_string(s.name, JsonFor::page) + ",\"page\":" + json_string(s.page, JsonFor::page);
         if (s.recent.empty()) {
-            room.null("time").null("co2").null("humidity");
+            out += ",\"time\":null,\"co2\":null,\"humidity\":null";
         } else {
             const chart::RecentReading& last = s.recent.back();
-            room.integer("time", last.stamp).number("co2", last.co2).number("humidity", last.humidity);
+            out += ",\"time\":" + std::to_string(last.stamp) + ",\"co2\":" + json_number(last.co2) +
+                   ",\"humidity\":" + json_number(last.humidity);
         }
-        std::string recent = "[";
+        out += ",\"recent\":[";
         for (std::size_t k = 0; k < s.recent.size(); ++k) {
-            if (k) recent += ',';
-            put_json_number(recent, s.recent[k].co2);
+            if (k) out += ',';
+            out += json_number(s.recent[k].co2);
         }
-        rooms += room.raw("recent", recent + "]").done();
+        out += "]}";
     }
-    return JsonObject(JsonFor::page)
-        .integer("now", facts.now)
-        .integer("stale_seconds", facts.stale_seconds)
-        .integer("alert_ppm", facts.alert_ppm)
-        .text("co2_title", facts.co2_title)
-        .text("humidity_title", facts.humidity_title)
-        .raw("rooms", rooms + "]")
-        .done();
+    out += "]}";
+    return out;
 }
 
 }  // namespace aerolyn

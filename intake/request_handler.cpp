@@ -175,6 +175,17 @@ fs::path RequestHandler::real_program_dir() const {
     return real_path_or_none(state_.paths.ProgramDir);
 }
 
+void RequestHandler::turning_away(bool trouble, std::uint64_t turned_away) {
+    if (trouble)
+        state_.events->notice("the server turns connections away (answered 503, or not accepted), readings among "
+                              "them, for want of open files or room: raise the open-file limit (LimitNOFILE)",
+                              true);
+    else
+        state_.events->notice("the server takes every connection again; " + std::to_string(turned_away) +
+                                  " turned away since it started",
+                              false);
+}
+
 std::optional<DecidedReading> RequestHandler::decide(const Request& request) const {
     if (ReadingMetrics::is_metrics_request(request) || !DeviceProtocol::is_reading_request(request) ||
         range_request(request))
@@ -359,17 +370,6 @@ Response RequestHandler::finish(const Request& request, Work& work) {
 
 void RequestHandler::file_send_failed(int err, const fs::path& path) {
     served_faults_.report(served_fault(err), err, "sendfile", path, false);
-}
-
-void RequestHandler::turning_away(bool trouble, std::uint64_t turned_away) {
-    if (trouble)
-        state_.events->notice("the server turns connections away (answered 503, or not accepted), readings among "
-                              "them, for want of open files or room: raise the open-file limit (LimitNOFILE)",
-                              true);
-    else
-        state_.events->notice("the server takes every connection again; " + std::to_string(turned_away) +
-                                  " turned away since it started",
-                              false);
 }
 
 void RequestHandler::serve(const Request& request, Response& response) const {
