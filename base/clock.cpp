@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <string>
+
+#include "base/text.h"
 
 namespace aerolyn {
 
@@ -110,6 +113,23 @@ LocalDateTime civil_from_stamp(std::int64_t stamp) {
     t.minute = static_cast<int>(secs / 60 % 60);
     t.second = static_cast<int>(secs % 60);
     return t;
+}
+
+void put_iso_date_time(std::string& out, std::int64_t stamp) {
+    const LocalDateTime t = civil_from_stamp(stamp);
+    std::string year = std::to_string(t.year);
+    if (year.size() < 4 && t.year >= 0) year.insert(0, 4 - year.size(), '0');
+    out += year;
+    out += '-';
+    append_two_digits(out, t.month);
+    out += '-';
+    append_two_digits(out, t.day);
+    out += 'T';
+    append_two_digits(out, t.hour);
+    out += ':';
+    append_two_digits(out, t.minute);
+    out += ':';
+    append_two_digits(out, t.second);
 }
 
 }  // namespace aerolyn

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <type_traits>
 
 namespace aerolyn {
@@ -69,5 +70,9 @@ std::int64_t unix_stamp(const LocalDateTime& t);
 
 // The calendar date and time of a stamp, no time-zone change (proleptic Gregorian).
 LocalDateTime civil_from_stamp(std::int64_t stamp);
+
+// The stamp's date and time as ISO 8601 without a zone, "2025-03-01T14:05:09" (a year below 1000
+// with leading zeros): the one date writer of the CSV and the MQTT payloads.
+void put_iso_date_time(std::string& out, std::int64_t stamp);
 
 }  // namespace aerolyn

@@ -144,8 +144,6 @@ int flush_folder(const fs::path& file) {
     return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
-// Writes a new file beside the old one through fill(fd) and renames it over it. On any failure the
-// temporary file is removed and the old file is left as it was.
 // The name a replacement renames onto, and the permissions it keeps (none for a new file). Followed,
 // a link stays a link and its target is replaced; refused, a link fails here, and one put in its
 // place later is only replaced by the rename, never written through.
@@ -153,109 +151,88 @@ fs::path replacement_target(const fs::path& path, Links links, const char* patte
     fs::path target = path;
     if (links == Links::follow) {
         std::error_code ec;
-        if (fs::is_symlink(path, ec)) {
+        if (fault("lstat", path) == 0 && fs::is_symlink(path, ec)) {
             fs::path resolved = fs::weakly_canonical(path, ec);
             if (!ec) target = resolved;
         }
-        exists = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        exists = fault("stat", path) == 0 && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         return target;
     }
-    exists = ::lstat(path.c_str(), &st) == 0;
+    exists = fault("lstat", path) == 0 && ::lstat(path.c_str(), &st) == 0;
     if (exists && S_ISLNK(st.st_mode)) fail(pattern, path, ELOOP, true);
     exists = exists && S_ISREG(st.st_mode);
     return target;
 }
 
-template <typename Fill>
-void replace_atomically(const fs::path& path, Fill fill, Flush flush = Flush::yes, mode_t new_mode = 0666,
-                        Links links = Links::refuse) {
-    struct stat st {};
-    bool exists = false;
-    const fs::path target = replacement_target(path, links, CannotCreate, st, exists);
-    fs::path tmp = temp_name_for(target);
-    int err = 0;
-    Fd fd(open_checked(tmp, O_WRONLY | O_CREAT | O_EXCL, new_mode, path, err));
-    if (fd.get() < 0) fail(CannotCreate, path, err);
-
-    auto abandon = [&](int e) {
-        if (fd.get() >= 0) fd.close();
-        ::unlink(tmp.c_str());
-        fail(CannotCreate, path, e);
-    };
-    // A replaced file keeps its permissions.
-    if (exists) ::fchmod(fd.get(), st.st_mode & 07777);
-
-    try {
-        err = fill(fd.get());
-    } catch (...) {
-        fd.close();
-        ::unlink(tmp.c_str());
-        throw;
-    }
-    if (err != 0) abandon(err);
-    if (flush == Flush::yes &&
-        ((err = fault("fsync", path)) != 0 || (::fsync(fd.get()) != 0 && (err = errno) != 0)))
-        abandon(err);
-    if ((err = fd.close()) != 0) abandon(err);
-    if ((err = fault("rename", path)) != 0) abandon(err);
-    // Unflushed, the new file swaps places with the old one rather than replacing it: ext4 writes
-    // out a file renamed over another at once, which would cost as much as the flush left out.
-    // The old content, now under the temporary name, then goes.
-    if (flush == Flush::no && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-        ::unlink(tmp.c_str());
-        return;
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0 && (err = errno) != 0) abandon(err);
-    // The new content is in place either way; this only makes the rename itself last.
-    if (flush == Flush::yes) flush_folder(target);
+// A temporary name's removal: the hook may keep it, as it may any call, which leaves a file that
+// start-up removes.
+void remove_temporary(const fs::path& tmp, const fs::path& reported) {
+    if (fault("unlink", reported) == 0) ::unlink(tmp.c_str());
 }
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(const fs::path& target) : target_(target) {
+ReplacingFile::ReplacingFile(const fs::path& target, NewFile new_file, Links links) : reported_(target) {
     struct stat st {};
     bool exists = false;
-    replacement_target(target, Links::refuse, CannotCreate, st, exists);
+    target_ = replacement_target(target, links, CannotCreate, st, exists);
     tmp_ = temp_name_for(target_);
     int err = 0;
-    fd_ = FileDescriptor(open_checked(tmp_, O_WRONLY | O_CREAT | O_EXCL, 0666, target, err));
-    if (fd_.get() < 0) fail(CannotCreate, target, err);
+    fd_ = FileDescriptor(
+        open_checked(tmp_, O_WRONLY | O_CREAT | O_EXCL, new_file == NewFile::owner_only ? 0600 : 0666, reported_, err));
+    if (fd_.get() < 0) fail(CannotCreate, reported_, err);
+    // A replaced file keeps its permissions.
     if (exists) ::fchmod(fd_.get(), st.st_mode & 07777);
 }
 
 ReplacingFile::~ReplacingFile() {
     if (committed_) return;
     if (fd_.get() >= 0) fd_.close();
-    ::unlink(tmp_.c_str());
+    remove_temporary(tmp_, reported_);
 }
 
 void ReplacingFile::abandon(int err) {
     if (fd_.get() >= 0) fd_.close();
-    ::unlink(tmp_.c_str());
+    remove_temporary(tmp_, reported_);
     committed_ = true;  // nothing left to remove
-    fail(CannotCreate, target_, err);
+    fail(CannotCreate, reported_, err);
 }
 
 void ReplacingFile::write(std::string_view bytes) {
-    if (fd_.get() < 0) fail(CannotCreate, target_, EBADF);
-    if (int err = write_all(fd_.get(), bytes, target_)) abandon(err);
+    if (fd_.get() < 0) fail(CannotCreate, reported_, EBADF);
+    if (int err = write_all(fd_.get(), bytes, reported_)) abandon(err);
 }
 
 void ReplacingFile::flush() {
-    if (fd_.get() < 0) fail(CannotCreate, target_, EBADF);
-    int err = fault("fsync", target_);
+    if (fd_.get() < 0) fail(CannotCreate, reported_, EBADF);
+    int err = fault("fsync", reported_);
     if (err == 0 && ::fsync(fd_.get()) != 0) err = errno;
     if (err != 0) abandon(err);
 }
 
 void ReplacingFile::commit(FolderFlush folder) {
     flush();
-    if (int err = fd_.close()) abandon(err);
-    int err = fault("rename", target_);
-    if (err == 0 && ::rename(tmp_.c_str(), target_.c_str()) != 0) err = errno;
-    if (err != 0) abandon(err);
-    committed_ = true;
+    rename_over(Flush::yes);
     if (folder == FolderFlush::yes) flush_folder_of(target_);
+}
+
+void ReplacingFile::commit_unflushed() { rename_over(Flush::no); }
+
+void ReplacingFile::rename_over(Flush flush) {
+    if (fd_.get() < 0) fail(CannotCreate, reported_, EBADF);
+    if (int err = fd_.close()) abandon(err);
+    int err = fault("rename", reported_);
+    if (err != 0) abandon(err);
+    // Unflushed, the new file swaps places with the old one rather than replacing it: ext4 writes
+    // out a file renamed over another at once, which would cost as much as the flush left out.
+    // The old content, now under the temporary name, then goes.
+    if (flush == Flush::no && ::renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+        committed_ = true;
+        remove_temporary(tmp_, reported_);
+        return;
+    }
+    if (::rename(tmp_.c_str(), target_.c_str()) != 0) abandon(errno);
+    committed_ = true;
 }
 
 void flush_folder_of(const fs::path& file) {
@@ -397,8 +374,12 @@ std::size_t ReadFile::read_at(std::uint64_t offset, char* out, std::size_t size)
 }
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush, NewFile new_file, Links links) {
-    replace_atomically(path, [&](int fd) { return write_all(fd, bytes, path); }, flush,
-                       new_file == NewFile::owner_only ? 0600 : 0666, links);
+    ReplacingFile file(path, new_file, links);
+    file.write(bytes);
+    if (flush == Flush::no) return file.commit_unflushed();
+    file.commit(ReplacingFile::FolderFlush::no);
+    // The new content is in place either way; this only makes the rename itself last.
+    flush_folder(file.target());
 }
 
 void write_lines(const fs::path& path, const std::vector<std::string>& lines, Flush flush) {
@@ -463,25 +444,17 @@ void UnflushedAppend::undo(int err) {
     fail(CannotWrite, path_, err);
 }
 
-void flush_file(const fs::path& path) {
-    int err = 0;
-    Fd fd(open_checked(path, O_WRONLY | O_NOFOLLOW, 0, path, err));
-    if (fd.get() < 0) fail(CannotOpen, path, err, true);
-    if ((err = fault("fdatasync", path)) == 0 && ::fdatasync(fd.get()) != 0) err = errno;
-    if (err != 0) fail(CannotWrite, path, err);
-}
-
 void copy_file_atomic(const fs::path& from, const fs::path& to) {
     Fd in(open_to_read(from, Links::refuse));
     if (int err = fault("read", from)) fail_to_read(from, err);
-    replace_atomically(to, [&](int out) {
-        int write_err = 0;
-        const int read_err = read_pieces(in.get(), [&](std::string_view piece) {
-            return write_err = write_all(out, piece, to);
-        });
-        if (read_err != 0 && write_err == 0) fail_to_read(from, read_err);
-        return write_err;
+    ReplacingFile copy(to);
+    const int read_err = read_pieces(in.get(), [&](std::string_view piece) {
+        copy.write(piece);
+        return 0;
     });
+    if (read_err != 0) fail_to_read(from, read_err);
+    copy.commit(ReplacingFile::FolderFlush::no);
+    flush_folder(to);
 }
 
 FileIdentity file_identity(const struct stat& st) {
@@ -496,8 +469,60 @@ FileIdentity file_identity(const struct stat& st) {
 
 std::optional<FileIdentity> file_identity(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (fault("stat", path) != 0 || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return file_identity(st);
+}
+
+namespace {
+
+// stat behind the hook; false when either fails.
+bool stat_of(const fs::path& path, struct stat& st) { return fault("stat", path) == 0 && ::stat(path.c_str(), &st) == 0; }
+
+}  // namespace
+
+bool file_exists(const fs::path& path) {
+    struct stat st {};
+    return stat_of(path, st);
+}
+
+bool is_folder(const fs::path& path) {
+    struct stat st {};
+    return stat_of(path, st) && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::uint64_t> file_size(const fs::path& path) {
+    struct stat st {};
+    if (!stat_of(path, st) || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<unsigned> file_mode(const fs::path& path) {
+    struct stat st {};
+    if (!stat_of(path, st)) return std::nullopt;
+    return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+int set_file_mode(const fs::path& path, unsigned mode) {
+    if (int err = fault("chmod", path)) return err;
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int remove_file(const fs::path& path) {
+    if (int err = fault("unlink", path)) return err;
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+std::vector<FolderEntry> list_folder(const fs::path& dir) {
+    std::vector<FolderEntry> out;
+    if (fault("opendir", dir) != 0) return out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        const bool link = it->is_symlink(ignored);
+        out.push_back({it->path().filename().string(), it->is_regular_file(ignored) && !link,
+                       it->is_directory(ignored) && !link});
+    }
+    return out;
 }
 
 }  // namespace aerolyn

@@ -1,7 +1,7 @@
-// The file layer: whole files read and written (as lists of lines: app/line_list.h), parts of a
-// file read where the caller knows them, atomic replacement, appends and copies. Every read and
-// write of the program's files goes through it, so it is the one seam through which tests inject
-// I/O faults.
+// The file layer: whole files read and written (as lists of lines: base/line_list.h), parts of a
+// file read where the caller knows them, atomic replacement, appends and copies, folders made and
+// names looked at, removed and listed. Every file system call of the program goes through it, so
+// it is the one seam through which tests inject I/O faults.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -106,12 +106,14 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush
                        NewFile new_file = NewFile::by_umask, Links links = Links::refuse);
 void write_lines(const fs::path& path, const std::vector<std::string>& lines, Flush flush = Flush::yes);
 
-// A file written piece by piece beside its target and put in its place by commit() (a target that
-// is a link is refused, as by write_file_atomic): until then the target is untouched, and a ReplacingFile dropped without commit removes what it wrote. Every
+// A file written piece by piece beside its target and put in its place by commit(), the one way
+// the layer replaces a file (write_file_atomic and copy_file_atomic too): until then the target is
+// untouched, and a ReplacingFile dropped without commit removes what it wrote. A new file gets
+// new_file's permissions, a replaced one keeps its own; links as for write_file_atomic. Every
 // failure is IoError "Cannot create file "<target>". <strerror>".
 class ReplacingFile {
 public:
-    explicit ReplacingFile(const fs::path& target);
+    explicit ReplacingFile(const fs::path& target, NewFile new_file = NewFile::by_umask, Links links = Links::refuse);
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -123,11 +125,16 @@ public:
     // rename lasts a power cut (several files committed together need that only once).
     enum class FolderFlush { yes, no };
     void commit(FolderFlush folder = FolderFlush::yes);
+    // Closes and puts it in place without any flush (Flush::no of write_file_atomic).
+    void commit_unflushed();
+    // The name renamed onto: the target, or with Links::follow what its link points at.
+    const fs::path& target() const { return target_; }
 
 private:
     [[noreturn]] void abandon(int err);
+    void rename_over(Flush flush);
 
-    fs::path target_, tmp_;
+    fs::path reported_, target_, tmp_;
     FileDescriptor fd_;
     bool committed_ = false;
 };
@@ -179,12 +186,33 @@ private:
     int seek_err_ = 0;
 };
 
-// Puts what was written to the file on disk (fdatasync). Fails with IoError.
-void flush_file(const fs::path& path);
-
 // Byte-for-byte copy, replacing the target atomically; a link at either end is refused. Fails with
 // IoError.
 void copy_file_atomic(const fs::path& from, const fs::path& to);
+
+// What the program asks of names beyond their content, each behind the fault hook under its call's
+// name ("stat", "chmod", "unlink", "opendir"), an injected errno taken as the call's failure. The
+// product makes these calls only here, which a check in the tests keeps so.
+// Whether something is there by that name, a link followed.
+bool file_exists(const fs::path& path);
+// Whether it is a folder, a link followed.
+bool is_folder(const fs::path& path);
+// Of a regular file, a link followed; none when it is missing or something else.
+std::optional<std::uint64_t> file_size(const fs::path& path);
+// The permission bits, a link followed; none when it cannot be looked at.
+std::optional<unsigned> file_mode(const fs::path& path);
+// 0 or the errno.
+int set_file_mode(const fs::path& path, unsigned mode);
+// Removes a name that is no folder; 0 or the errno (ENOENT when there was none).
+int remove_file(const fs::path& path);
+// The names in a folder, each with whether it is a regular file itself (not a link to one); none
+// when it cannot be read.
+struct FolderEntry {
+    std::string name;
+    bool regular_file = false;
+    bool folder = false;  // a folder itself, not a link to one
+};
+std::vector<FolderEntry> list_folder(const fs::path& dir);
 
 // The calls on a file that its user makes itself: the served file, opened without following links
 // and streamed to a socket by the kernel. Each passes the fault hook and then makes that one call;

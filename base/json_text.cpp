@@ -129,6 +129,19 @@ JsonObject& JsonObject::raw(std::string_view k, std::string_view json) {
     return *this;
 }
 
+JsonObject& JsonObject::list(std::string_view k, std::string_view items) {
+    key(k);
+    out_ += '[';
+    out_ += items;
+    out_ += ']';
+    return *this;
+}
+
+JsonObject& JsonObject::reserve(std::size_t bytes) {
+    out_.reserve(bytes);
+    return *this;
+}
+
 std::string JsonObject::done() {
     out_ += '}';
     return std::move(out_);

@@ -2,6 +2,7 @@
 // payloads. Its output is valid JSON for any input bytes: strings escaped, text that is no UTF-8
 // never passed through, and numbers that are none written as null.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ public:
     JsonObject& null(std::string_view key);
     // A value already written as JSON (an object or array of this writer).
     JsonObject& raw(std::string_view key, std::string_view json);
+    // An array of values already written as JSON and joined by commas.
+    JsonObject& list(std::string_view key, std::string_view items);
+    // Room for this many bytes of the whole object, so a large one is written without regrowing.
+    JsonObject& reserve(std::size_t bytes);
     std::string done();
 
 private:

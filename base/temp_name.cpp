@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "base/file_io.h"
+
 namespace aerolyn {
 
 namespace {
@@ -54,24 +56,18 @@ fs::path temp_name_for(const fs::path& target) {
 bool is_temp_name(std::string_view name) { return temp_name_pid(name) != 0; }
 
 void remove_stale_temp_files(const fs::path& dir) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const pid_t pid = temp_name_pid(name);
+    for (const FolderEntry& entry : list_folder(dir)) {
+        const pid_t pid = temp_name_pid(entry.name);
         // A live process may be about to rename its file into place.
         if (pid == 0 || (pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM))) continue;
-        std::error_code ignored;
-        if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+        if (entry.regular_file) remove_file(dir / entry.name);
     }
 }
 
 void remove_stale_temp_files_with_subfolders(const fs::path& dir) {
     remove_stale_temp_files(dir);
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code ignored;
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) remove_stale_temp_files(it->path());
-    }
+    for (const FolderEntry& entry : list_folder(dir))
+        if (entry.folder) remove_stale_temp_files(dir / entry.name);
 }
 
 }  // namespace aerolyn

@@ -35,9 +35,13 @@ public:
     // Where the rebuilds after appends report; set before readings arrive.
     void set_watch(ChartWatch* watch) { watch_ = watch; }
 
-    // The caller holds DataLock. Throws Error with the builder's failure texts.
+    // Builds are serialised by the builder's own lock, not by DataLock: the store's thread builds
+    // after an append while the next batch is written under DataLock, since the index reads only
+    // the lines it knows of and the file's identity tells a change under it (then it reads again).
+    // Throws Error with the builder's failure texts.
     void CreateHighChart();
-    // For the window and start-up: takes DataLock itself.
+    // For the window and start-up: under DataLock, so that the page waits for an append or a
+    // trim under way and shows it.
     void lock_and_build();
 
     // The readings stamped inside the range, as our page's island (at most about 1,500 points) or,

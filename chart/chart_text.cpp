@@ -1,4 +1,4 @@
-// The text rules of the chart page: field split, number and date texts, window, template fill.
+// The text rules of the chart page: number and date texts, window, template fill.
 #include "chart/chart_text.h"
 
 #include <algorithm>
@@ -15,11 +15,6 @@ namespace aerolyn::chart {
 
 void index_error(std::int64_t i) {
     throw Error(format_message("List index out of bounds (%d)", {std::to_string(i)}));
-}
-
-std::string_view field(const std::vector<std::string_view>& fields, std::size_t i) {
-    if (i >= fields.size()) index_error(static_cast<std::int64_t>(i));
-    return fields[i];
 }
 
 bool is_number_text(std::string_view s) {

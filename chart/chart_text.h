@@ -1,6 +1,6 @@
-// The text rules of the chart page: the field split of a data line, number texts, the date and
-// series texts, the time window and the template fill. Pure functions, shared by the indexed
-// builder and the whole-file reference, so tests need no files.
+// The text rules of the chart page: number texts, the date and series texts, the time window and
+// the template fill (a data line's fields are the stored line's own split). Pure functions, so
+// tests need no files.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -17,9 +17,6 @@ using aerolyn::split_fields;
 
 // Throws Error "List index out of bounds (<i>)".
 [[noreturn]] void index_error(std::int64_t i);
-
-// fields[i], or the index error when there is no such field.
-std::string_view field(const std::vector<std::string_view>& fields, std::size_t i);
 
 // One or more digits and points, at most one "-" in front.
 bool is_number_text(std::string_view s);

@@ -38,8 +38,8 @@ private:
 // Throws IoError "Cannot open file ..." (template) or "Cannot create file ..." (page); ChartFile is
 // then left as it was. A template that cannot be read still has the series made first, so a fault
 // in the plotted lines is the failure reported, as when the series came before the template.
-// site: whose page; a room's title is the chart title after the room's name, and only the first
-// sensor's page is reported to the front end.
+// site: whose page; a room's title is the chart title after the room's name. The front end is
+// told of every page written, by its path.
 // templates: the builder's own cache of the template, or none to read it afresh.
 void write_chart_page(SharedState& state, const SensorSite& site, const TimeWindow& window, const PageSources& sources,
                       TemplateCache* templates = nullptr);

@@ -14,22 +14,7 @@ namespace aerolyn::chart {
 
 namespace {
 
-void put_time(std::string& out, std::int64_t stamp) {
-    const LocalDateTime t = civil_from_stamp(stamp);
-    std::string year = std::to_string(t.year);
-    if (year.size() < 4 && t.year >= 0) year.insert(0, 4 - year.size(), '0');
-    out += year;
-    out += '-';
-    append_two_digits(out, t.month);
-    out += '-';
-    append_two_digits(out, t.day);
-    out += 'T';
-    append_two_digits(out, t.hour);
-    out += ':';
-    append_two_digits(out, t.minute);
-    out += ':';
-    append_two_digits(out, t.second);
-}
+void put_time(std::string& out, std::int64_t stamp) { put_iso_date_time(out, stamp); }
 
 void put_csv_value(std::string& out, double v) {
     if (!std::isnan(v)) put_json_number(out, v);

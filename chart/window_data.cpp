@@ -20,14 +20,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 // A bucket's mean as the island holds it: two places are more than any sensor resolves.
 double rounded_mean(const Summary& s) { return std::round(s.mean() * 100) / 100; }
 
-void put_list(std::string& out, const char* name, const std::string& items) {
-    out += ",\"";
-    out += name;
-    out += "\":[";
-    out += items;
-    out += ']';
-}
-
 }  // namespace
 
 std::optional<Reading> reading_of_line(std::string_view line) {
@@ -121,26 +113,22 @@ std::string write_island(std::int64_t window_start, std::int64_t width, std::spa
         if (i > 0) rssi += ',';
         step(full_at(i, co2, hum, rssi));
     }
-    std::string out;
-    out.reserve(t.size() + co2.size() + hum.size() + rssi.size() + span.size() + co2_lo.size() + co2_hi.size() +
-                hum_lo.size() + hum_hi.size() + 160);
-    out += "{\"start\":";
-    put_json_int(out, window_start);
-    out += ",\"w\":";
-    put_json_int(out, width);
-    out += ",\"buckets\":";
-    put_json_int(out, static_cast<std::int64_t>(buckets.size()));
-    put_list(out, "t", t);
-    put_list(out, "co2", co2);
-    put_list(out, "hum", hum);
-    put_list(out, "rssi", rssi);
-    put_list(out, "span", span);
-    put_list(out, "co2_lo", co2_lo);
-    put_list(out, "co2_hi", co2_hi);
-    put_list(out, "hum_lo", hum_lo);
-    put_list(out, "hum_hi", hum_hi);
-    out += '}';
-    return out;
+    JsonObject island;
+    island.reserve(t.size() + co2.size() + hum.size() + rssi.size() + span.size() + co2_lo.size() + co2_hi.size() +
+                   hum_lo.size() + hum_hi.size() + 160);
+    return island.integer("start", window_start)
+        .integer("w", width)
+        .integer("buckets", static_cast<std::int64_t>(buckets.size()))
+        .list("t", t)
+        .list("co2", co2)
+        .list("hum", hum)
+        .list("rssi", rssi)
+        .list("span", span)
+        .list("co2_lo", co2_lo)
+        .list("co2_hi", co2_hi)
+        .list("hum_lo", hum_lo)
+        .list("hum_hi", hum_hi)
+        .done();
 }
 
 // Appends a bucket's values but its stamp, each to its list, and gives its stamp.
@@ -219,16 +207,7 @@ std::string island_text(std::int64_t window_start, std::int64_t width, std::span
 
 std::string latest_text(const std::optional<Reading>& r) {
     if (!r) return "null";
-    std::string out = "{\"t\":";
-    put_json_int(out, r->stamp);
-    out += ",\"co2\":";
-    put_json_number(out, r->co2);
-    out += ",\"hum\":";
-    put_json_number(out, r->hum);
-    out += ",\"rssi\":";
-    put_json_number(out, r->rssi);
-    out += '}';
-    return out;
+    return JsonObject().integer("t", r->stamp).number("co2", r->co2).number("hum", r->hum).number("rssi", r->rssi).done();
 }
 
 void WindowData::clear() {

@@ -33,31 +33,17 @@ Engine::Engine(Paths paths)
       // The publisher says only its connection and its trouble: to the log and the status bar.
       mqtt([this](const std::string& text, bool trouble) { state.events->notice(text, trouble); },
            [this] { return state.clock.now().utc_ms; }),
-      handler(state, store),
+      handler(state, store,
+              {[this](const std::string& room, std::int64_t from, std::int64_t to, std::int64_t points, bool csv) {
+                   return range_data(room, from, to, points, csv);
+               },
+               [this] { return overview(); }}),
       server(handler),
       trim(state, store),
       ini(std::make_unique<IniFile>(state.paths.SettingsFile)) {
     chart.set_watch(&health);
     store.add_listener(&chart);
-    // The first sensor's range data, and a room's by its folder (rooms are fixed once loaded).
-    handler.set_range_source([this](const std::string& room, std::int64_t from, std::int64_t to, std::int64_t points,
-                                    bool csv) {
-        ChartBuilder* builder = room.empty() ? &chart : nullptr;
-        for (auto& r : rooms)
-            if (!builder && r->setting().folder == room) builder = &r->chart;
-        return builder ? builder->range_data({from, to, points}, csv) : std::nullopt;
-    });
     store.add_listener(&recent);
-    handler.set_overview([this] {
-        OverviewFacts facts{unix_stamp(state.clock()), HealthWatch::QuietSeconds, state.settings.alert_ppm(),
-                            state.settings.left_title(), state.settings.right_title()};
-        std::vector<OverviewSensor> sensors;
-        sensors.push_back({first_room_name(state.settings.room_name()), "HighChart.htm", recent.snapshot()});
-        for (const auto& room : rooms)
-            sensors.push_back({room->setting().name, "rooms/" + room->setting().folder + "/HighChart.htm",
-                               room->recent.snapshot()});
-        return overview_json(facts, sensors);
-    });
     handler.protocol().add_sink(health);
     handler.protocol().add_sink(room_watches);
     handler.protocol().add_sink(mqtt);
@@ -74,6 +60,26 @@ Engine::Engine(Paths paths)
         f.failed_accepts = server.failed_accepts();
         return program_exposition(f);
     });
+}
+
+// The first sensor's range data, and a room's by its folder (rooms are fixed once loaded).
+std::optional<std::string> Engine::range_data(const std::string& room, std::int64_t from, std::int64_t to,
+                                              std::int64_t points, bool csv) {
+    ChartBuilder* builder = room.empty() ? &chart : nullptr;
+    for (auto& r : rooms)
+        if (!builder && r->setting().folder == room) builder = &r->chart;
+    return builder ? builder->range_data({from, to, points}, csv) : std::nullopt;
+}
+
+std::string Engine::overview() {
+    OverviewFacts facts{unix_stamp(state.clock()), HealthWatch::QuietSeconds, state.settings.alert_ppm(),
+                        state.settings.left_title(), state.settings.right_title()};
+    std::vector<OverviewSensor> sensors;
+    sensors.push_back({first_room_name(state.settings.room_name()), "HighChart.htm", recent.snapshot()});
+    for (const auto& room : rooms)
+        sensors.push_back({room->setting().name, "rooms/" + room->setting().folder + "/HighChart.htm",
+                           room->recent.snapshot()});
+    return overview_json(facts, sensors);
 }
 
 Engine::~Engine() {
@@ -176,8 +182,7 @@ void Engine::warn_of_secrets_in_served_folder() {
     std::vector<fs::path> served{paths.ProgramDir};
     if (paths.folder_moved()) served.push_back(paths.own_dir / "js");
     const auto tell = [&](const fs::path& file, const std::string& what, const std::string& way_out) {
-        std::error_code ec;
-        if (file.empty() || !fs::exists(file, ec)) return;
+        if (file.empty() || !file_exists(file)) return;
         for (const fs::path& folder : served)
             if (lies_inside(file, folder)) {
                 state.events->notice(what + " " + file.string() + " lies in the folder the server serves, " +
@@ -227,9 +232,8 @@ std::string new_install_id(const Paths& paths) {
 // An install that could never keep its id made it the former way at every start, and Home
 // Assistant knows its devices by it; one that never stored a reading is new.
 std::optional<std::string> unkept_former_id(const Paths& paths) {
-    std::error_code ec;
     const std::string machine = machine_id();
-    if (machine.empty() || !fs::exists(paths.DataFile, ec)) return std::nullopt;
+    if (machine.empty() || !file_exists(paths.DataFile)) return std::nullopt;
     return former_install_id(machine, paths.SettingsFile);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ public:
 
 private:
     void chart_rebuild_after_reload();
+    // What the handler answers GET /chart-data and /rooms.json with.
+    std::optional<std::string> range_data(const std::string& room, std::int64_t from, std::int64_t to,
+                                          std::int64_t points, bool csv);
+    std::string overview();
     // The data file's last reading sets the figures that a restart would otherwise lose; room:
     // empty for the first sensor.
     void restore_latest_reading(const fs::path& data_file, HealthWatch& watch, const std::string& room);

@@ -11,10 +11,12 @@
 #include <cstring>
 #include <utility>
 
+#include "base/file_io.h"
+
 namespace aerolyn {
 
 InstanceLock InstanceLock::take(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = file_call::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return InstanceLock(-1, "cannot open the folder " + folder.string() + ": " + std::strerror(errno));
     int rc;
     do rc = ::flock(fd, LOCK_EX | LOCK_NB);

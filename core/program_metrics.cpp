@@ -10,13 +10,13 @@
 #include <sstream>
 #include <string>
 
+#include "intake/exposition.h"
+
 namespace aerolyn {
 
 namespace {
 
-void figure(std::string& out, const std::string& name, const char* type, const char* help, const std::string& value) {
-    out += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n" + name + " " + value + "\n";
-}
+using exposition::figure;
 
 // A label's value as the exposition format quotes it.
 std::string label_value(const std::string& text) {

@@ -3,6 +3,7 @@
 #include "http/connection.h"
 
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +94,9 @@ void Connection::read() {
         ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
         ParseResult result;
         if (n > 0) {
+            // Told before the bytes are used: a connection that has read part of its request is
+            // not the silent one that makes room.
+            slot.heard.store(true, std::memory_order_release);
             result = take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         } else if (n == 0) {
             result = parser_ ? parser_->peer_closed() : ParseResult::bad;
@@ -162,9 +166,30 @@ bool Connection::hold_head() {
     return true;
 }
 
-void Connection::evict() {
+void Connection::evict(bool silent) {
     // One that got its whole request in meanwhile is no longer idle: it is answered.
-    if (!exchange_) close();
+    if (exchange_) return;
+    // Nor one that was silent when chosen and has sent since: closing it would lose a request
+    // unanswered.
+    if (silent) {
+        int unread = 0;
+        const int fd = socket_.is_open() ? socket_.native_handle() : fd_;
+        if (parser_ || (::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0)) return;
+    }
+    close();
+}
+
+void Connection::turn_away() {
+    server_.turn_aways.note();
+    sweep_.forget(*this);
+    Response response;
+    set_status(response, 503);
+    response.content_type = "text/plain; charset=utf-8";
+    response.content_text = "Too many connections: send again";
+    exchange_ = std::make_unique<Exchange>(Exchange{parser_->take_request(), nullptr});
+    parser_.reset();
+    refused_ = true;
+    send(std::move(response));
 }
 
 void Connection::refuse() {
@@ -181,7 +206,8 @@ void Connection::refuse() {
 }
 
 void Connection::dispatch() {
-    server_.registry.mark_answering(*this);
+    // Its room went to a newer connection while the request came in: answered, not handled.
+    if (turned_away_ || !server_.registry.mark_answering(*this)) return turn_away();
     sweep_.forget(*this);  // the handler may wait on DataLock as long as it must
     exchange_ = std::make_unique<Exchange>(Exchange{parser_->take_request(), nullptr});
     parser_.reset();

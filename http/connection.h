@@ -26,6 +26,7 @@
 #include "http/request_handling.h"
 #include "http/request_parser.h"
 #include "http/server_limits.h"
+#include "http/turn_aways.h"
 
 namespace aerolyn {
 
@@ -39,6 +40,7 @@ struct ServerParts {
     PendingWork& running;  // handlers under way and closes not yet done, which a stop waits for
     // Set by the stop: a handler not yet started stores nothing, one under way is answered.
     const std::atomic<bool>& stopping;
+    TurnAways& turn_aways;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -59,6 +61,14 @@ public:
     // The server's stop: closes now, unless a handler on the pool may be storing a reading for it;
     // then it closes once that answer is written, so no reading is stored without its answer.
     void stop();
+    // No room for it: once its request is in, answered 503 without the handler, so that a sensor
+    // knows to send again rather than wait for an answer that never comes.
+    void mark_turned_away() { turned_away_ = true; }
+    // Its room was taken for a newer connection: closes unless its request is in (then it is
+    // answered), or, when it was taken for silent, unless it has begun to send meanwhile (then it
+    // goes on outside the registry and is turned away once its request is in); on the
+    // connection's executor.
+    void evict(bool silent = false);
 
 private:
     friend class DeadlineSweep;
@@ -73,10 +83,10 @@ private:
     // Holds what the request reader now holds from the budget, making room by closing idler
     // heads when it must; false when it cannot.
     bool hold_head();
-    // Its head made room for a newer one (on its own executor).
-    void evict();
     // Framing in doubt: answers 400 without the handler.
     void refuse();
+    // No room for it: answers 503 without the handler.
+    void turn_away();
     void discard_unread();
     void dispatch();
     // A deferred request: started, answered when the handler says it may be.
@@ -118,6 +128,7 @@ private:
     std::unique_ptr<Exchange> exchange_;
     bool closed_ = false;
     bool refused_ = false;
+    bool turned_away_ = false;
     bool answer_owed_ = false;  // a request under way elsewhere: counted in running until closed
     std::string head_;  // the head, with the content text when there is no file
     std::size_t head_sent_ = 0;

@@ -19,51 +19,77 @@ constexpr std::int64_t NotStalled = INT64_MAX;
 // How far down the accept order a new connection looks for one that has sent nothing.
 constexpr int IdleSearch = 16;
 
+// How long a connection is left to begin its request before it may make room for a newer one.
+constexpr std::chrono::milliseconds JustCame{25};
+
 // Bytes the client sent that its thread has not read yet (it may be busy accepting a crowd).
 bool request_waiting(int fd) {
     int n = 0;
     return fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
 }
 
-// The first connection in accept order that has sent nothing; the very first if all it looked at
-// have (they are then no less idle than the rest).
+// The first connection in accept order that has sent nothing; else the first whose socket holds
+// nothing unread (a head that stalled, or one being read right now, which mark_answering then
+// catches); end() when every one looked at has bytes waiting, which closing would lose unanswered.
 ConnectionRegistry::List::iterator first_silent(ConnectionRegistry::List& waiting) {
     int looked = 0;
+    auto drained = waiting.end();
     for (auto it = waiting.begin(); it != waiting.end() && looked < IdleSearch; ++it, ++looked) {
         auto c = it->lock();
-        if (!c || !request_waiting(c->slot.fd)) return it;
+        if (!c) return it;
+        if (request_waiting(c->slot.fd)) continue;
+        if (!c->slot.heard.load(std::memory_order_acquire)) return it;
+        if (drained == waiting.end()) drained = it;
     }
-    return waiting.begin();
+    return drained;
 }
 
 }  // namespace
 
 void ConnectionRegistry::note_progress(Connection& c) { c.slot.progress.store(now_ticks(), std::memory_order_relaxed); }
 
-bool ConnectionRegistry::add(const std::shared_ptr<Connection>& c, std::shared_ptr<Connection>& evicted) {
+bool ConnectionRegistry::pick(List*& list, List::iterator& which) {
+    // The connection idle for longest makes room: the one that has waited longest for a request
+    // it has not begun to send, or the answer that has stood still for longest waiting for its
+    // client, whichever is older. A connection that has just come in (its request may be on its
+    // way), and an answer the server is still making, are never the one.
+    list = nullptr;
+    std::int64_t oldest = INT64_MAX;
+    auto consider = [&](List& l, List::iterator it, std::int64_t newest) {
+        auto other = it->lock();
+        std::int64_t at = other ? other->slot.progress.load(std::memory_order_relaxed) : INT64_MIN;
+        if (at != NotStalled && at <= newest && at < oldest) {
+            oldest = at;
+            list = &l;
+            which = it;
+        }
+    };
+    const std::int64_t settled =
+        now_ticks() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(JustCame).count();
+    if (auto silent = first_silent(waiting_); silent != waiting_.end()) consider(waiting_, silent, settled);
+    for (auto it = answering_.begin(); it != answering_.end(); ++it) consider(answering_, it, INT64_MAX);
+    return list != nullptr;
+}
+
+bool ConnectionRegistry::has_room() {
     std::lock_guard lock(mutex_);
+    List* list;
+    List::iterator which;
+    return open_ < cap_ || pick(list, which);
+}
+
+bool ConnectionRegistry::add(const std::shared_ptr<Connection>& c, std::shared_ptr<Connection>& evicted,
+                             Evicted& kind) {
+    std::lock_guard lock(mutex_);
+    kind = Evicted::none;
     if (open_ >= cap_) {
-        // The connection idle for longest makes room: the one that has waited longest for a
-        // request it has not begun to send, or the answer that has stood still for longest
-        // waiting for its client, whichever is older. A connection that has just come in, and an
-        // answer the server is still making, are never the one.
-        List* stalest_list = nullptr;
+        List* stalest_list;
         List::iterator stalest;
-        std::int64_t oldest = INT64_MAX;
-        auto consider = [&](List& list, List::iterator it) {
-            auto other = it->lock();
-            std::int64_t at = other ? other->slot.progress.load(std::memory_order_relaxed) : INT64_MIN;
-            if (at != NotStalled && at < oldest) {
-                oldest = at;
-                stalest_list = &list;
-                stalest = it;
-            }
-        };
-        if (!waiting_.empty()) consider(waiting_, first_silent(waiting_));
-        for (auto it = answering_.begin(); it != answering_.end(); ++it) consider(answering_, it);
-        if (!stalest_list) return false;
+        if (!pick(stalest_list, stalest)) return false;
         evicted = stalest->lock();
         if (evicted) evicted->slot.registered = false;
+        if (stalest_list != &waiting_) kind = Evicted::stalled;
+        else kind = evicted && evicted->slot.heard.load(std::memory_order_acquire) ? Evicted::head : Evicted::silent;
         stalest_list->erase(stalest);
         --open_;
     }
@@ -101,12 +127,14 @@ std::vector<std::shared_ptr<Connection>> ConnectionRegistry::make_room(Connectio
     return out;
 }
 
-void ConnectionRegistry::mark_answering(Connection& c) {
+bool ConnectionRegistry::mark_answering(Connection& c) {
     std::lock_guard lock(mutex_);
-    if (!c.slot.registered || !c.slot.waiting) return;
+    if (!c.slot.registered) return false;
+    if (!c.slot.waiting) return true;
     answering_.splice(answering_.end(), waiting_, c.slot.where);
     c.slot.waiting = false;
     c.slot.progress.store(NotStalled, std::memory_order_relaxed);
+    return true;
 }
 
 bool ConnectionRegistry::remove(Connection& c) {

@@ -62,15 +62,35 @@ std::size_t open_descriptors() {
     return ec ? 64 : n;
 }
 
-// The connections the open-file limit leaves room for. Each holds a socket and, while answered, a
-// served file; the server's own descriptors (each I/O thread's event loop, its wake-up and timer,
-// its listener) and the reserve come first. Past the cap the idlest connection is closed, which
-// keeps a reading from ever failing for want of a descriptor.
-std::size_t connection_cap(std::size_t wanted, int io_threads) {
+// An I/O thread's own descriptors: its event loop, wake-up and timer, its two listeners.
+constexpr std::size_t ThreadDescriptors = 5;
+// The connections each I/O thread should have room for at the least: under a low open-file limit
+// fewer threads serve, rather than each thread's share of the cap falling to one or two, where a
+// new connection would keep closing the one just read.
+constexpr std::size_t ConnectionsPerThread = 16;
+
+// The open-file limit, or 0 when there is none.
+std::size_t open_file_limit() {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
-    const std::size_t own = open_descriptors() + 4 * static_cast<std::size_t>(io_threads) + ReservedDescriptors;
-    const auto allowed = static_cast<std::size_t>(limit.rlim_cur);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// The I/O threads the open-file limit leaves room for, at most those wanted.
+int io_threads_within(int wanted, std::size_t allowed, std::size_t open) {
+    if (allowed == 0) return wanted;
+    const std::size_t own = open + ReservedDescriptors;
+    const std::size_t fit = allowed > own ? (allowed - own) / (ThreadDescriptors + 2 * ConnectionsPerThread) : 0;
+    return static_cast<int>(std::clamp<std::size_t>(fit, 1, static_cast<std::size_t>(wanted)));
+}
+
+// The connections the open-file limit leaves room for. Each holds a socket and, while answered, a
+// served file; the server's own descriptors (each I/O thread's) and the reserve come first. Past
+// the cap the idlest connection is closed, or a new one turned away with an answer, which keeps a
+// reading from ever failing for want of a descriptor.
+std::size_t connection_cap(std::size_t wanted, int io_threads, std::size_t allowed, std::size_t open) {
+    if (allowed == 0) return wanted;
+    const std::size_t own = open + ThreadDescriptors * static_cast<std::size_t>(io_threads) + ReservedDescriptors;
     return std::max<std::size_t>(1, std::min(wanted, allowed > own ? (allowed - own) / 2 : 0));
 }
 
@@ -95,7 +115,7 @@ struct HttpServer::Impl {
     Impl(RequestHandling& handler, const ServerLimits& l)
         : limits(l), registry(l.max_connections), budget(l.buffer_budget, l.max_connections),
           workers(static_cast<std::size_t>(std::max(1, l.handler_threads))),
-          parts{limits, registry, budget, handler, workers, running, stopping} {
+          turn_aways(handler), parts{limits, registry, budget, handler, workers, running, stopping, turn_aways} {
         for (int i = 0; i < io_thread_count(l); ++i) io_threads.push_back(std::make_unique<IoThread>());
     }
 
@@ -114,11 +134,11 @@ struct HttpServer::Impl {
     // For the requests that read the data file (the range data), and answers_within's task, so
     // that a DataLock that never comes free shows there.
     asio::thread_pool workers;
+    TurnAways turn_aways;
     ServerParts parts;
     std::vector<std::unique_ptr<IoThread>> io_threads;
     int port = 0;
     bool ipv6 = false;
-    std::atomic<std::uint64_t> failed_accepts{0};
 };
 
 int io_thread_count(const ServerLimits& limits) {
@@ -130,6 +150,31 @@ int io_thread_count(const ServerLimits& limits) {
     return std::clamp(cores, 1, MaxIoThreads);
 }
 
+namespace {
+
+using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+// Opens the socket on the endpoint's family (an IPv6 one for IPv6 only, so the IPv4 one keeps its
+// own port whatever bindv6only says) and binds it. A listener shares the port with the other I/O
+// threads' (SO_REUSEPORT) and listens, non-blocking; a probe, which takes the port alone, finds
+// whoever already holds it, since SO_REUSEPORT would also let the port be shared with another
+// program's socket.
+enum class Socket { probe, listener };
+std::error_code open_socket(tcp::acceptor& a, const tcp::endpoint& endpoint, Socket kind) {
+    std::error_code ec;
+    a.open(endpoint.protocol(), ec);
+    if (!ec && endpoint.protocol() == tcp::v6()) a.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec && kind == Socket::listener) a.set_option(reuse_port(true), ec);
+    if (!ec) a.bind(endpoint, ec);
+    if (kind == Socket::probe) return ec;
+    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) a.non_blocking(true, ec);
+    return ec;
+}
+
+}  // namespace
+
 void HttpServer::Impl::listen(std::int32_t wanted) {
     auto fail = [this](const std::error_code& ec) {
         for (auto& t : io_threads) {
@@ -139,30 +184,15 @@ void HttpServer::Impl::listen(std::int32_t wanted) {
         }
         throw bind_error(ec);
     };
-    std::error_code ec;
-    // Every thread's socket takes the port with SO_REUSEPORT, which would also let it share the
-    // port with another program's; a probe without it finds whoever already holds the port.
     {
         tcp::acceptor probe(io_threads.front()->io);
-        tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(wanted));
-        probe.open(endpoint.protocol(), ec);
-        if (!ec) probe.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec) probe.bind(endpoint, ec);
-        if (ec) fail(ec);
+        if (auto ec = open_socket(probe, {asio::ip::address_v4::any(), static_cast<unsigned short>(wanted)}, Socket::probe))
+            fail(ec);
         port = probe.local_endpoint().port();
     }
     const tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port));
-    using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
-    for (auto& t : io_threads) {
-        tcp::acceptor& a = t->acceptor;
-        a.open(endpoint.protocol(), ec);
-        if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec) a.set_option(reuse_port(true), ec);
-        if (!ec) a.bind(endpoint, ec);
-        if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-        if (!ec) a.non_blocking(true, ec);
-        if (ec) fail(ec);
-    }
+    for (auto& t : io_threads)
+        if (auto ec = open_socket(t->acceptor, endpoint, Socket::listener)) fail(ec);
     ipv6 = listen_ipv6();
     for (auto& t : io_threads) {
         do_accept(*t, t->acceptor);
@@ -171,34 +201,19 @@ void HttpServer::Impl::listen(std::int32_t wanted) {
 }
 
 bool HttpServer::Impl::listen_ipv6() {
-    // IPv6 only on this socket, so the IPv4 one keeps its own port whatever bindv6only says. A
-    // machine without IPv6 (no such family, no such address) or a port held there listens on IPv4
-    // alone, as it would have anyway.
+    // A machine without IPv6 (no such family, no such address) or a port held there listens on
+    // IPv4 alone, as it would have anyway.
     const tcp::endpoint endpoint(asio::ip::address_v6::any(), static_cast<unsigned short>(port));
-    using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
-    std::error_code ec;
     {
         tcp::acceptor probe(io_threads.front()->io);
-        probe.open(endpoint.protocol(), ec);
-        if (!ec) probe.set_option(asio::ip::v6_only(true), ec);
-        if (!ec) probe.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec) probe.bind(endpoint, ec);
-        if (ec) return false;
+        if (open_socket(probe, endpoint, Socket::probe)) return false;
     }
-    for (auto& t : io_threads) {
-        tcp::acceptor& a = t->acceptor6;
-        a.open(endpoint.protocol(), ec);
-        if (!ec) a.set_option(asio::ip::v6_only(true), ec);
-        if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec) a.set_option(reuse_port(true), ec);
-        if (!ec) a.bind(endpoint, ec);
-        if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-        if (!ec) a.non_blocking(true, ec);
-        if (ec) {
-            for (auto& u : io_threads) u->acceptor6.close(ec);
+    for (auto& t : io_threads)
+        if (open_socket(t->acceptor6, endpoint, Socket::listener)) {
+            std::error_code ignored;
+            for (auto& u : io_threads) u->acceptor6.close(ignored);
             return false;
         }
-    }
     return true;
 }
 
@@ -212,29 +227,38 @@ void HttpServer::Impl::run_threads() {
 void HttpServer::Impl::do_accept(IoThread& t, tcp::acceptor& acceptor) {
     acceptor.async_wait(tcp::acceptor::wait_read, [this, &t, &acceptor](const std::error_code& ec) {
         if (!acceptor.is_open()) return;  // closed by the stop
+        auto accept_later = [this, &t, &acceptor](std::chrono::milliseconds wait) {
+            turn_aways.note();
+            asio::steady_timer& retry = &acceptor == &t.acceptor ? t.accept_retry : t.accept_retry6;
+            retry.expires_after(wait);
+            retry.async_wait([this, &t, &acceptor](const std::error_code& wait_ec) {
+                if (!wait_ec && acceptor.is_open()) do_accept(t, acceptor);
+            });
+        };
+        // At the cap with none that may make room yet, the connection waits in the listener's
+        // queue: taken in now, it could only be closed unanswered or answered without its request.
+        if (!ec && !registry.has_room()) return accept_later(std::chrono::milliseconds(10));
         int fd = ec ? -1 : ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int err = ec ? ec.value() : errno;
             if (!ec && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED))
                 return do_accept(t, acceptor);
             // Out of descriptors or a similar passing trouble: never stop listening for it.
-            failed_accepts.fetch_add(1, std::memory_order_relaxed);
-            asio::steady_timer& retry = &acceptor == &t.acceptor ? t.accept_retry : t.accept_retry6;
-            retry.expires_after(std::chrono::milliseconds(100));
-            retry.async_wait([this, &t, &acceptor](const std::error_code& wait_ec) {
-                if (!wait_ec && acceptor.is_open()) do_accept(t, acceptor);
-            });
-            return;
+            return accept_later(std::chrono::milliseconds(100));
         }
         const tcp protocol = &acceptor == &t.acceptor ? tcp::v4() : tcp::v6();
         auto connection = std::allocate_shared<Connection>(SlabAllocator<Connection>{}, parts, t.sweep, t.io, protocol, fd);
         std::shared_ptr<Connection> evicted;
-        if (registry.add(connection, evicted)) connection->start();
+        ConnectionRegistry::Evicted kind = ConnectionRegistry::Evicted::none;
+        if (registry.add(connection, evicted, kind)) turn_aways.note_taken();
+        else connection->mark_turned_away();  // another thread took the room meanwhile: rare
+        connection->start();
         if (!evicted) return do_accept(t, acceptor);
         // The next accept waits until the evicted one has let go of its descriptor: a crowd
         // accepted faster than the evicted close would eat the reserve a reading needs.
-        asio::post(evicted->executor(), [this, &t, &acceptor, evicted] {
-            evicted->close();
+        asio::post(evicted->executor(), [this, &t, &acceptor, evicted, kind] {
+            if (kind == ConnectionRegistry::Evicted::stalled) evicted->close();
+            else evicted->evict(kind == ConnectionRegistry::Evicted::silent);
             asio::post(t.io, [this, &t, &acceptor] { do_accept(t, acceptor); });
         });
     });
@@ -297,7 +321,10 @@ void HttpServer::start(std::int32_t port) {
     if (port < 0 || port > 65535) throw socket_error(EINVAL);
     raise_open_file_limit();
     ServerLimits limits = limits_;
-    limits.max_connections = connection_cap(limits_.max_connections, io_thread_count(limits_));
+    const std::size_t allowed = open_file_limit();
+    const std::size_t open = open_descriptors();
+    if (limits.io_threads <= 0) limits.io_threads = io_threads_within(io_thread_count(limits_), allowed, open);
+    limits.max_connections = connection_cap(limits_.max_connections, io_thread_count(limits), allowed, open);
     auto impl = std::make_shared<Impl>(handler_, limits);
     impl->listen(port);
     impl->run_threads();
@@ -371,7 +398,7 @@ std::size_t HttpServer::open_connections() const {
 
 std::uint64_t HttpServer::failed_accepts() const {
     std::lock_guard lock(impl_mutex_);
-    return impl_ ? impl_->failed_accepts.load(std::memory_order_relaxed) : 0;
+    return impl_ ? impl_->turn_aways.count() : 0;
 }
 
 std::size_t HttpServer::buffered_bytes() const {

@@ -24,8 +24,12 @@
 //     what that limit allows: half of what is left after the server's own descriptors and 64
 //     kept for the files a reading needs, since an answered connection holds a socket and a
 //     file. An accept error (too many open files, say) never ends listening: the server waits
-//     100 ms and accepts again.
-//   - one I/O thread for each core the process may run on (at most 64), each with its own event
+//     100 ms and accepts again. A connection past the cap when none may make room (every one
+//     looked at has request bytes unread), or one whose room was taken while its request came
+//     in, is answered 503 without the handler, so no reading is stored unanswered; these and
+//     the failed accepts are counted, and the handler told once when the trouble begins.
+//   - one I/O thread for each core the process may run on (at most 64), fewer when the open-file
+//     limit leaves too little room for 16 connections each; each with its own event
 //     loop and listening socket. Every request is answered on them; a reading that goes to the
 //     store is queued there and answered once the store's writer has it on disk, so file serving
 //     goes on while readings wait on DataLock and the disk.
@@ -78,7 +82,8 @@ public:
     std::size_t open_connections() const;
     // Bytes held in request buffers across all connections right now; 0 while inactive.
     std::size_t buffered_bytes() const;
-    // Accepts that failed since the start (out of descriptors, say); 0 while inactive.
+    // Accepts that failed since the start (out of descriptors, say) and connections answered 503
+    // for want of room; 0 while inactive.
     std::uint64_t failed_accepts() const;
 
     struct Impl;

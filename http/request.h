@@ -55,7 +55,8 @@ struct Response {
     bool dated = true;
 };
 
-// 200 "OK", 304 "Not Modified", 400 "Bad Request", 404 "Not Found", 500 "Internal Server Error".
+// 200 "OK", 304 "Not Modified", 400 "Bad Request", 403 "Forbidden", 404 "Not Found",
+// 500 "Internal Server Error", 503 "Service Unavailable"; "Unknown" for any other.
 std::string reason_text(int status);
 void set_status(Response& response, int status);
 

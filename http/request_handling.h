@@ -2,6 +2,7 @@
 // answer. The server knows requests, answers and files; what a request means is the handler's.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -42,6 +43,13 @@ public:
     virtual Response finish(const Request& request, Work& work) = 0;
     // A file of an answer could not be sent for a cause that is not the client's.
     virtual void file_send_failed(int err, const fs::path& path) = 0;
+    // Connections are being turned away (answered 503 for want of room, or left unaccepted for
+    // want of descriptors): trouble true when it begins, false once a minute has passed without.
+    // Called once per change, from any thread.
+    virtual void turning_away(bool trouble, std::uint64_t turned_away) {
+        (void)trouble;
+        (void)turned_away;
+    }
 };
 
 }  // namespace aerolyn

@@ -12,12 +12,6 @@
 
 namespace aerolyn {
 
-bool IsNumber(std::string_view text) {
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || c == '.')) return false;
-    return true;
-}
-
 std::optional<float> parse_value(std::string_view text) {
     if (text.empty()) return std::nullopt;
     // from_chars wants "." and a digit before it.

@@ -20,9 +20,6 @@
 
 namespace aerolyn {
 
-// True when every character is a digit or "."; true for the empty text.
-bool IsNumber(std::string_view text);
-
 // A reading's number: digits with at most one ".", whatever the locale; a lone "." is 0. Rounded to
 // single precision. nullopt for anything else, the empty text included, and beyond the
 // single-precision range. Sensors send "."; a "," read as a mark would store a value the chart,

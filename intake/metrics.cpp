@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "intake/exposition.h"
+
 #ifndef AEROLYN_VERSION
 #error "AEROLYN_VERSION names the program's version"
 #endif
@@ -26,50 +28,10 @@ std::string stamp_text(double seconds) {
     return ec == std::errc() ? std::string(buf, end) : std::string("NaN");
 }
 
-void family(std::string& out, const char* name, const char* type, const char* help) {
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += help;
-    out += "\n# TYPE ";
-    out += name;
-    out += ' ';
-    out += type;
-    out += '\n';
-}
-
-void sample(std::string& out, const std::string& name, const std::string& value) {
-    out += name;
-    out += ' ';
-    out += value;
-    out += '\n';
-}
-
-// name, or name{labels} when there are any; labels and room are "key=\"value\"" texts or empty.
-std::string series(const char* name, const std::string& labels, const std::string& room) {
-    std::string out = name;
-    if (labels.empty() && room.empty()) return out;
-    out += '{';
-    out += labels;
-    if (!labels.empty() && !room.empty()) out += ',';
-    out += room;
-    out += '}';
-    return out;
-}
-
-// A label's value as the exposition format quotes it.
-std::string label_value(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        out += c;
-    }
-    return out;
-}
+using exposition::family;
+using exposition::label_value;
+using exposition::sample;
+using exposition::series;
 
 // The refused outcomes in the order they are listed.
 constexpr ReadingOutcome refused[] = {ReadingOutcome::other_id, ReadingOutcome::not_a_number,

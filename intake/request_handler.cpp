@@ -132,10 +132,18 @@ std::optional<fs::path> resolve_in_program_dir(const fs::path& program_dir, cons
     return real;
 }
 
+namespace {
+
+// The body of an answer that serves no file: its status's reason as a page.
+std::string error_page(const Response& response) {
+    return "<html><head><title>Error</title></head><body><h1>" + response.reason + "</h1></body></html>";
+}
+
+}  // namespace
+
 void set_not_found(Response& response, std::string_view command) {
     set_status(response, 404);
-    if (command != "GET")
-        response.content_text = "<html><head><title>Error</title></head><body><h1>" + response.reason + "</h1></body></html>";
+    if (command != "GET") response.content_text = error_page(response);
 }
 
 std::string entity_tag(const struct stat& st) {
@@ -189,8 +197,9 @@ std::string shared_document(std::string_view document, const std::vector<std::st
     return shared;
 }
 
-RequestHandler::RequestHandler(SharedState& state, DataStore& store)
-    : state_(state), protocol_(state, store), served_faults_(state) {
+RequestHandler::RequestHandler(SharedState& state, DataStore& store, Sources sources)
+    : state_(state), range_source_(std::move(sources.range)), protocol_(state, store),
+      overview_(std::move(sources.overview)), served_faults_(state) {
     protocol_.add_sink(metrics_);
     real_program_dir_ = real_path_or_none(state_.paths.ProgramDir);
     if (state_.paths.folder_moved()) real_own_scripts_ = real_path_or_none(state_.paths.own_dir / "js");
@@ -199,6 +208,17 @@ RequestHandler::RequestHandler(SharedState& state, DataStore& store)
 fs::path RequestHandler::real_program_dir() const {
     if (!real_program_dir_.empty()) return real_program_dir_;
     return real_path_or_none(state_.paths.ProgramDir);
+}
+
+void RequestHandler::turning_away(bool trouble, std::uint64_t turned_away) {
+    if (trouble)
+        state_.events->notice("the server turns connections away (answered 503, or not accepted), readings among "
+                              "them, for want of open files or room: raise the open-file limit (LimitNOFILE)",
+                              true);
+    else
+        state_.events->notice("the server takes every connection again; " + std::to_string(turned_away) +
+                                  " turned away since it started",
+                              false);
 }
 
 std::optional<DecidedReading> RequestHandler::decide(const Request& request) const {
@@ -421,7 +441,7 @@ void RequestHandler::serve(const Request& request, Response& response, bool read
     set_status(response, served_fault_status(kind));
     // A reading's confirmation stays the body, as with a missing file.
     if (response.content_text.empty() || request.command != "GET")
-        response.content_text = "<html><head><title>Error</title></head><body><h1>" + response.reason + "</h1></body></html>";
+        response.content_text = error_page(response);
 }
 
 }  // namespace aerolyn

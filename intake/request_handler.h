@@ -67,7 +67,14 @@ std::string shared_document(std::string_view document, const std::vector<std::st
 
 class RequestHandler : public RequestHandling {
 public:
-    RequestHandler(SharedState& state, DataStore& store);
+    // Where the answers that others make come from, fixed for the handler's life: the chart's
+    // range data, and the overview's JSON for GET /rooms.json. Either may be empty (none is
+    // answered then, as when there is no data).
+    struct Sources {
+        RangeSource range;
+        std::function<std::string()> overview;
+    };
+    RequestHandler(SharedState& state, DataStore& store, Sources sources = {});
     RequestHandler(const RequestHandler&) = delete;
     RequestHandler& operator=(const RequestHandler&) = delete;
 
@@ -81,11 +88,6 @@ public:
     Response HTTPServerCommandGet(const Request& request, std::optional<DecidedReading> reading);
     // The same, deciding the reading here.
     Response HTTPServerCommandGet(const Request& request) { return HTTPServerCommandGet(request, decide(request)); }
-
-    // Where the chart's range data comes from, set once before the server starts.
-    void set_range_source(RangeSource source) { range_source_ = std::move(source); }
-    // The overview's JSON, answered for GET /rooms.json; set once before the server starts.
-    void set_overview(std::function<std::string()> json) { overview_ = std::move(json); }
 
     // The rooms' folders, set once before the server starts.
     void set_room_folders(std::vector<std::string> folders) { room_folders_ = std::move(folders); }
@@ -102,6 +104,8 @@ public:
     Response finish(const Request& request, Work& work) override;
     // A failed sendfile, reported with the served files' faults.
     void file_send_failed(int err, const fs::path& path) override;
+    // Told to the user as a notice, once when it begins and once when it ends.
+    void turning_away(bool trouble, std::uint64_t turned_away) override;
 
     // The served files that exist but could not be opened or sent.
     ServedFileFaults& served_file_faults() { return served_faults_; }
@@ -141,13 +145,13 @@ private:
     fs::path real_program_dir() const;
 
     SharedState& state_;
-    RangeSource range_source_;
+    const RangeSource range_source_;
     ReadingMetrics metrics_;  // a sink of protocol_, so it is made before it and outlives it
     DeviceProtocol protocol_;
     fs::path real_program_dir_;  // resolved once: no path lookups of the folder per request
     fs::path real_own_scripts_;  // the program's own js/, when the program folder is elsewhere
     std::vector<std::string> room_folders_;
-    std::function<std::string()> overview_;
+    const std::function<std::string()> overview_;
     mutable ServedFileFaults served_faults_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "http/request.h"
+#include "intake/exposition.h"
 
 namespace aerolyn {
 
@@ -60,12 +61,13 @@ void ServedFileFaults::report(ServedFault kind, int err, std::string_view call, 
 }
 
 std::string ServedFileFaults::exposition() const {
-    std::string out =
-        "# HELP aerolyn_served_file_failures_total Files of the program folder that exist but could not be "
-        "opened or sent, by kind.\n# TYPE aerolyn_served_file_failures_total counter\n";
+    constexpr const char* name = "aerolyn_served_file_failures_total";
+    std::string out;
+    exposition::family(out, name, "counter",
+                       "Files of the program folder that exist but could not be opened or sent, by kind.");
     for (std::size_t i = 0; i < counts_.size(); ++i)
-        out += "aerolyn_served_file_failures_total{kind=\"" + std::string(kind_names[i]) + "\"} " +
-               std::to_string(counts_[i].load(std::memory_order_relaxed)) + "\n";
+        exposition::sample(out, exposition::series(name, "kind=\"" + std::string(kind_names[i]) + "\""),
+                           std::to_string(counts_[i].load(std::memory_order_relaxed)));
     return out;
 }
 

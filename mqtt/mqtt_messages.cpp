@@ -1,8 +1,8 @@
 // The MQTT topics and payloads, written with our JSON writer.
 #include "mqtt/mqtt_messages.h"
 
-#include <ctime>
 
+#include "base/clock.h"
 #include "base/json_text.h"
 
 namespace aerolyn {
@@ -50,14 +50,16 @@ std::string state_topic(std::string_view prefix) { return std::string(prefix) + 
 std::string availability_topic(std::string_view prefix) { return std::string(prefix) + "/availability"; }
 
 std::string state_payload(float co2, float humidity, std::optional<double> rssi, std::int64_t stored_at_utc_ms) {
-    const std::time_t t = static_cast<std::time_t>(stored_at_utc_ms / 1000 - (stored_at_utc_ms % 1000 < 0 ? 1 : 0));
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    // Whole seconds, rounded down, of UTC: the stamp's own calendar.
+    std::string when;
+    put_iso_date_time(when, stored_at_utc_ms / 1000 - (stored_at_utc_ms % 1000 < 0 ? 1 : 0));
+    when += 'Z';
 
-    return "{\"co2\":" + json_number(co2) + ",\"humidity\":" + json_number(humidity) +
-           ",\"rssi\":" + (rssi ? json_number(*rssi) : std::string("null")) + ",\"time\":" + json_string(when) + "}";
+    JsonObject payload;
+    payload.number("co2", co2).number("humidity", humidity);
+    if (rssi) payload.number("rssi", *rssi);
+    else payload.null("rssi");
+    return payload.text("time", when).done();
 }
 
 DiscoveryDevice sensor_device(std::string_view prefix, std::string_view install_id, std::string_view name,

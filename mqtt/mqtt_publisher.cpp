@@ -88,7 +88,6 @@ std::optional<MqttConfig> mqtt_config(const SettingsStore& settings, const std::
     c.install_id = settings.mqtt_install_id();
     c.user = settings.mqtt_user();
     const std::string password_file = settings.mqtt_password_file();
-    std::error_code ec;
     const std::filesystem::path credential = credentials_dir.empty() ? credentials_dir : credentials_dir / "mqtt-password";
     // Read without waiting and with a bound, so a device or a pipe named here cannot hold or fill
     // the program.
@@ -104,7 +103,7 @@ std::optional<MqttConfig> mqtt_config(const SettingsStore& settings, const std::
     try {
         if (!password_file.empty()) {
             c.password = read_password(password_file);
-        } else if (!credential.empty() && std::filesystem::exists(credential, ec)) {
+        } else if (!credential.empty() && file_exists(credential)) {
             c.password = read_password(credential);
         } else {
             c.password = settings.mqtt_password();
@@ -119,8 +118,8 @@ std::optional<MqttConfig> mqtt_config(const SettingsStore& settings, const std::
 
 std::optional<std::string> protect_password_file(const std::filesystem::path& settings_file) {
     struct stat st {};
-    if (::stat(settings_file.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return std::nullopt;
-    if (::chmod(settings_file.c_str(), st.st_mode & 0700) == 0)
+    if (file_call::stat(settings_file, st) != 0 || (st.st_mode & 077) == 0) return std::nullopt;
+    if (set_file_mode(settings_file, st.st_mode & 0700) == 0)
         return settings_file.string() + " holds the MQTT password: made readable by its owner only";
     return settings_file.string() + " holds the MQTT password and other users may read it (" + std::strerror(errno) +
            "): make it readable by its owner only";

@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
     }
     try {
         const fs::path file = argv[1];
-        std::error_code ec;
-        fs::remove(file, ec);
+        remove_file(file);
         IniFile ini(file);
         write_default_settings(ini, Regional{}, TimeOfDay{});
         std::string text = ini.read_text(), kept;

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "settings/command_line.h"
+#include "settings/program_options.h"
 #include "base/error.h"
+#include "base/file_io.h"
 #include "base/log_line.h"
 #include "base/service_manager.h"
 #include "settings/settings_file.h"
@@ -41,14 +43,6 @@ void report(const std::exception& e) {
     if (const auto* setting = dynamic_cast<const SettingError*>(&e))
         log_line(Priority::error, setting_place(setting->key(), settings_file_in_use));
 }
-
-// The core's news goes to the log, one line each: trouble as a warning, its end as news.
-class StderrEvents : public CoreEvents {
-public:
-    void reading_arrived(const DecidedReading&) override {}
-    void chart_written(const fs::path&) override {}
-    void notice(const std::string& text, bool trouble) override { log_line(trouble ? Priority::warning : Priority::info, text); }
-};
 
 std::string joined(const std::vector<std::string>& keys) {
     std::string all;
@@ -84,14 +78,9 @@ public:
 };
 
 int run(const CommandLine& options) {
-    std::error_code ec;
-    if (options.folder && !fs::is_directory(*options.folder, ec)) {
-        log_line(Priority::error, std::string(program_name) + ": the folder " + options.folder->string() + " does not exist");
-        return 1;
-    }
     Engine engine(Paths::for_program(self_executable(), options.folder.value_or(fs::path()),
                                      options.settings.value_or(fs::path())));
-    engine.set_events(std::make_unique<StderrEvents>());
+    engine.set_events(std::make_unique<LogEvents>());
     OutcomeLog outcome_log;
     if (options.verbose) {
         engine.handler.protocol().add_sink(outcome_log);
@@ -113,7 +102,7 @@ int run(const CommandLine& options) {
 
     const fs::path& settings_file = engine.state.paths.SettingsFile;
     settings_file_in_use = settings_file;
-    if (!fs::exists(settings_file, ec)) {
+    if (!file_exists(settings_file)) {
         try {
             write_default_settings(*engine.ini, engine.state.regional(), time_of_day(engine.state.clock()));
             say("Wrote the default settings to " + settings_file.string());
@@ -220,19 +209,7 @@ int run(const CommandLine& options) {
 
 int main(int argc, char** argv) {
     const CommandLine options = parse_command_line(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-    switch (options.action) {
-    case CommandLine::Action::help:
-        std::fputs(usage_text(program_name).c_str(), stdout);
-        return 0;
-    case CommandLine::Action::version:
-        std::fputs(version_text(program_name, AEROLYN_VERSION).c_str(), stdout);
-        return 0;
-    case CommandLine::Action::usage_error:
-        std::fprintf(stderr, "%s: %s\n%s", program_name, options.error.c_str(), usage_text(program_name).c_str());
-        return 2;
-    case CommandLine::Action::run:
-        break;
-    }
+    if (const auto status = exit_before_running(options, program_name, AEROLYN_VERSION)) return *status;
     std::setlocale(LC_ALL, "");
     signal(SIGPIPE, SIG_IGN);
     // Blocked before any thread starts, so only the main thread's sigtimedwait takes them.

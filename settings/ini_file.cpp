@@ -247,7 +247,7 @@ bool IniFile::holds_single_byte_text() const {
 
 void IniFile::recode_latin1_to_utf8() {
     std::error_code ec;
-    if (!std::filesystem::exists(path_, ec)) return;
+    if (!file_exists(path_)) return;
     try {
         const std::string text = read_file(path_);
         if (is_utf8(text)) return;
@@ -266,7 +266,7 @@ void IniFile::recode_latin1_to_utf8() {
 
 void IniFile::write_string(std::string_view section, std::string_view key, std::string_view value) {
     std::error_code ec;
-    const bool exists = std::filesystem::exists(path_, ec);
+    const bool exists = file_exists(path_);
     try {
         // A file that exists but cannot be read must not be replaced by one key alone.
         std::string text = exists ? read_file(path_) : std::string();

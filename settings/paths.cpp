@@ -35,8 +35,7 @@ Paths Paths::for_program(const fs::path& program_file, const fs::path& folder, c
     p.ChartFile = p.ProgramDir / "HighChart.htm";
     p.LogFile = p.ProgramDir / "Log.txt";
     p.TemplateFile = p.ProgramDir / "HighChart-template.htm";
-    std::error_code ec;
-    if (p.folder_moved() && !fs::exists(p.TemplateFile, ec)) p.TemplateFile = p.own_dir / "HighChart-template.htm";
+    if (p.folder_moved() && !file_exists(p.TemplateFile)) p.TemplateFile = p.own_dir / "HighChart-template.htm";
     p.SettingsFile = settings.empty() ? p.ProgramDir / fs::path(p.program_file.filename()).replace_extension(".ini")
                                       : absolute_normal(settings);
     if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY"); credentials && *credentials)
@@ -89,7 +88,7 @@ std::string quoted_for_shell(const std::string& text) {
 
 std::string unfit_folder_reason(const fs::path& dir) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return {};
+    if (file_call::stat(dir, st) != 0) return {};
     // Something else in the way only makes the writes into it fail, and they say so.
     if (!S_ISDIR(st.st_mode)) return {};
     // Root's own folders are root's to use; root in another user's folder is refused like anyone.
@@ -108,8 +107,7 @@ void check_folder(const fs::path& dir) {
 }
 
 bool make_folder(const fs::path& dir, Parents parents) {
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return true;
+    if (is_folder(dir)) return true;
     if (parents == Parents::make && dir.has_parent_path() && dir.parent_path() != dir)
         make_folder(dir.parent_path(), parents);
     return make_durable_folder(dir);
@@ -122,12 +120,10 @@ void check_program_dir(const Paths& paths) {
 
 void prepare_program_dir(const Paths& paths) {
     check_program_dir(paths);
-    // Created by full path, so that a failed change of directory cannot put them elsewhere.
-    if (::chdir(paths.ProgramDir.c_str()) != 0) {
-    }
+    // Relative names are the program folder's; the folders are made by full path, so a failed
+    // change of directory cannot put them elsewhere (and what then uses a relative name fails).
+    [[maybe_unused]] const int moved = ::chdir(paths.ProgramDir.c_str());
     make_folder(paths.ProgramDir / "Data", Parents::keep);
-    if (::chdir(paths.ProgramDir.c_str()) != 0) {
-    }
     if (!paths.folder_moved()) make_folder(paths.ProgramDir / "js", Parents::keep);
 }
 

@@ -37,8 +37,9 @@ public:
     }
 };
 
-// The events before a front end takes them: readings and pages go nowhere, notices to the log.
-class NoEvents : public CoreEvents {
+// The events with no front end to take them (before the window's, and the headless program's
+// always): readings and pages go nowhere, notices to the log, trouble as a warning, its end as news.
+class LogEvents : public CoreEvents {
 public:
     void reading_arrived(const DecidedReading&) override {}
     void chart_written(const fs::path&) override {}
@@ -67,7 +68,7 @@ struct SharedState {
     SensorSite first_sensor() { return {{}, paths.DataFile, paths.ChartFile, paths.LogFile, &DataLock, &reading}; }
 
 private:
-    inline static NoEvents no_events;
+    inline static LogEvents no_events;
 };
 
 }  // namespace aerolyn

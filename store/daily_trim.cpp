@@ -153,15 +153,11 @@ bool DailyTrim::note_if_due() {
 
 void DailyTrim::finish_noted() {
     const fs::path note = note_file();
-    std::error_code ec;
-    const bool noted = fs::exists(note, ec);
+    const bool noted = file_exists(note);
     if (!noted && !std::exchange(due_unnoted_, false)) return;
     struct Unnote {
         const fs::path& note;
-        ~Unnote() {
-            std::error_code ignored;
-            fs::remove(note, ignored);
-        }
+        ~Unnote() { remove_file(note); }
     } unnote{note};
     if (!state_.settings.trim_data()) return;
     std::string before;
@@ -188,8 +184,7 @@ void DailyTrim::TrimDataFile() {
     const fs::path& data = site_.DataFile;
     {
         std::unique_lock lock(*site_.DataLock);
-        std::error_code ec;
-        if (!fs::exists(data, ec)) return;
+        if (!file_exists(data)) return;
 
         const std::int64_t now = unix_stamp(state_.clock());
         // A retention typed but not yet brought into range counts as its nearest bound.
@@ -236,8 +231,7 @@ void DailyTrim::TrimDataFile() {
 
 void DailyTrim::WriteLogFile() {
     const fs::path& log = site_.LogFile;
-    std::error_code ec;
-    if (fs::exists(log, ec)) {
+    if (file_exists(log)) {
         fs::path bak = log;
         bak.replace_extension(".bak");
         try {

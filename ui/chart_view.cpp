@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QChildEvent>
 #include <QCursor>
-#include <QFile>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -14,6 +13,12 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QUrl>
+
+#include <filesystem>
+#include <string>
+
+#include "base/error.h"
+#include "base/file_io.h"
 
 namespace aerolyn::ui {
 
@@ -60,12 +65,22 @@ void ChartView::showChart(const QString& path, const QString& scriptsBase) {
     m_waiting.clear();
     // A page given as content is limited to 2 MB; a larger one is loaded from its place.
     constexpr qint64 ContentLimit = 2 * 1024 * 1024 - 64 * 1024;
-    QFile page(path);
-    if (scriptsBase.isEmpty() || page.size() > ContentLimit || !page.open(QIODevice::ReadOnly)) {
+    const std::filesystem::path file = path.toStdString();
+    const auto size = aerolyn::file_size(file);
+    std::string page;
+    if (!scriptsBase.isEmpty() && size && *size <= static_cast<std::uint64_t>(ContentLimit)) {
+        try {
+            page = aerolyn::read_file(file);
+        } catch (const aerolyn::IoError&) {
+            page.clear();
+        }
+    }
+    if (page.empty() || page.size() > static_cast<std::size_t>(ContentLimit)) {
         load(QUrl::fromLocalFile(path));
         return;
     }
-    setContent(page.readAll(), QStringLiteral("text/html"), QUrl::fromLocalFile(scriptsBase));
+    setContent(QByteArray(page.data(), static_cast<qsizetype>(page.size())), QStringLiteral("text/html"),
+               QUrl::fromLocalFile(scriptsBase));
 }
 
 QImage ChartView::picture() {

@@ -16,6 +16,7 @@
 
 #include "base/convert.h"
 #include "base/error.h"
+#include "base/file_io.h"
 #include "base/log_line.h"
 #include "settings/settings_file.h"
 #include "core/server_start.h"
@@ -236,8 +237,7 @@ void TForm1::RoomPickerChange(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= m_sensors.size()) return;
     m_picked = static_cast<std::size_t>(index);
     showPickedLabels();
-    std::error_code ec;
-    if (std::filesystem::exists(pickedChartFile(), ec))
+    if (aerolyn::file_exists(pickedChartFile()))
         loadChart(qs(pickedChartFile().string()));
     else
         notice(m_sensors[m_picked].name + QStringLiteral(" has no chart yet: no readings"), false);
@@ -392,9 +392,8 @@ void TForm1::Copy1Click() {
 
 void TForm1::CopyHighChart() {
     // No readings, no chart: a blank picture on the clipboard would say nothing.
-    std::error_code ec;
-    const auto& data = pickedDataFile();
-    if (!std::filesystem::is_regular_file(data, ec) || std::filesystem::file_size(data, ec) == 0 || ec) {
+    const auto size = aerolyn::file_size(pickedDataFile());
+    if (!size || *size == 0) {
         notice(QStringLiteral("Nothing to copy: there are no readings yet"), false);
         return;
     }

@@ -3,13 +3,13 @@
 #include <clocale>
 #include <cstdio>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <QApplication>
 
 #include "core/instance_lock.h"
 #include "settings/command_line.h"
+#include "settings/program_options.h"
 #include "settings/paths.h"
 #include "core/engine.h"
 #include "ui/close_signals.h"
@@ -45,10 +45,7 @@ bool isQtOption(std::string name, bool& takesValue) {
     return name == "qmljsdebugger" && inlineValue;
 }
 
-int usageError(const std::string& error) {
-    std::fprintf(stderr, "%s: %s\n%s", ProgramName, error.c_str(), aerolyn::usage_text(ProgramName).c_str());
-    return 2;
-}
+int usageError(const std::string& error) { return aerolyn::usage_error(ProgramName, error); }
 
 }  // namespace
 
@@ -56,18 +53,7 @@ int main(int argc, char** argv) {
     // Ours are taken first, so --help and --version need no display; the rest is Qt's to take.
     const aerolyn::CommandLine options =
         aerolyn::parse_command_line(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), true);
-    switch (options.action) {
-    case aerolyn::CommandLine::Action::help:
-        std::fputs(aerolyn::usage_text(ProgramName).c_str(), stdout);
-        return 0;
-    case aerolyn::CommandLine::Action::version:
-        std::fputs(aerolyn::version_text(ProgramName, AEROLYN_VERSION).c_str(), stdout);
-        return 0;
-    case aerolyn::CommandLine::Action::usage_error:
-        return usageError(options.error);
-    case aerolyn::CommandLine::Action::run:
-        break;
-    }
+    if (const auto status = aerolyn::exit_for_action(options, ProgramName, AEROLYN_VERSION)) return *status;
     // What is neither ours nor Qt's is refused before a display is needed.
     for (std::size_t i = 0; i < options.others.size(); ++i) {
         const std::string& other = options.others[i];
@@ -77,11 +63,7 @@ int main(int argc, char** argv) {
                               (other == "--" && i + 1 < options.others.size() ? options.others[i + 1] : other) + "'");
         if (takesValue && ++i >= options.others.size()) return usageError("option " + other + " needs a value");
     }
-    std::error_code ec;
-    if (options.folder && !std::filesystem::is_directory(*options.folder, ec)) {
-        std::fprintf(stderr, "%s: the folder %s does not exist\n", ProgramName, options.folder->c_str());
-        return 1;
-    }
+    if (const auto status = aerolyn::exit_for_folder(options, ProgramName)) return *status;
     // Made absolute now, while the working directory is the caller's.
     aerolyn::Paths paths = aerolyn::Paths::for_program(aerolyn::self_executable(), options.folder.value_or(""),
                                                        options.settings.value_or(""));

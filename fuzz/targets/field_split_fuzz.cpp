@@ -34,13 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (std::size_t i = next; i < line.size(); ++i) FUZZ_CHECK(line[i] == ';' || line[i] == '\r' || line[i] == '\n', line);
 
-    // Reading the parts that the index and the builder rely on must not fail outside the index error.
-    for (std::size_t i = 0; i < 4; ++i) {
-        try {
-            (void)chart::series_value(chart::field(fields, i));
-        } catch (const std::exception& e) {
-            FUZZ_CHECK(i >= fields.size(), e.what());
-        }
-    }
+    // The series value of every field there is never fails.
+    for (std::size_t i = 0; i < 4 && i < fields.size(); ++i) (void)chart::series_value(fields[i]);
     return 0;
 }

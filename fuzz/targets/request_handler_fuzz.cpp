@@ -71,13 +71,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     real_settings = fs::canonical(state->paths.SettingsFile);
     real_other_settings = fs::canonical(folder / "aerolyn.ini");
     store = std::make_unique<DataStore>(*state);
-    handler = std::make_unique<RequestHandler>(*state, *store);
     // The first sensor has data; there are no rooms.
-    handler->set_range_source([](const std::string& room, std::int64_t, std::int64_t, std::int64_t,
-                                 bool csv) -> std::optional<std::string> {
+    RequestHandler::Sources sources;
+    sources.range = [](const std::string& room, std::int64_t, std::int64_t, std::int64_t,
+                       bool csv) -> std::optional<std::string> {
         if (!room.empty()) return std::nullopt;
         return std::string(csv ? range_csv : range_island);
-    });
+    };
+    handler = std::make_unique<RequestHandler>(*state, *store, std::move(sources));
     return 0;
 }
 

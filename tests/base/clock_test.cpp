@@ -54,6 +54,23 @@ TEST(clock, civil_date_of_negative_and_huge_stamps) {
     EXPECT_EQ(unix_stamp(civil_from_stamp(unix_stamp(top))), unix_stamp(top));
 }
 
+TEST(clock, iso_date_time_is_the_stamps_calendar_in_four_digit_years) {
+    for (std::int64_t stamp : {0LL, -1LL, 951868799LL, 1735689599LL, 4107542400LL}) {
+        std::string ours;
+        put_iso_date_time(ours, stamp);
+        const std::time_t t = static_cast<std::time_t>(stamp);
+        std::tm utc{};
+        gmtime_r(&t, &utc);
+        char theirs[40];
+        std::strftime(theirs, sizeof theirs, "%Y-%m-%dT%H:%M:%S", &utc);
+        EXPECT_EQ(ours, theirs) << stamp;
+    }
+    // Four digits always, where strftime would write the year 1 as "1".
+    std::string early;
+    put_iso_date_time(early, -62135596800LL);
+    EXPECT_EQ(early, "0001-01-01T00:00:00");
+}
+
 TEST(clock, every_day_of_four_centuries_round_trips) {
     LocalDateTime prev = civil_from_stamp(unix_stamp({1900, 1, 1, 0, 0, 0, 0}) - 86400);
     for (std::int64_t day = unix_stamp({1900, 1, 1, 0, 0, 0, 0}) / 86400; day < unix_stamp({2300, 1, 1, 0, 0, 0, 0}) / 86400;

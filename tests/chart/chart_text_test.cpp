@@ -31,12 +31,6 @@ TEST(field_split, cuts_at_semicolons_keeps_quotes_and_drops_empty_fields) {
     }
 }
 
-TEST(field_split, missing_fields_fail_with_their_index) {
-    const auto fields = split_fields("1;2");
-    EXPECT_EQ(field(fields, 1), "2");
-    EXPECT_EQ(testing::thrown_text([&] { field(fields, 2); }), "List index out of bounds (2)");
-}
-
 TEST(series_value, keeps_number_texts_javascript_reads_as_written) {
     struct Case {
         std::string text, value;

@@ -12,11 +12,6 @@ using namespace aerolyn;
 using aerolyn::testing::TempDir;
 using aerolyn::testing::write_bytes;
 
-TEST(IsNumber, holds_for_digits_and_dots_only) {
-    for (const char* yes : {"", "0", "812", "45.3", ".", "1.2.3", "..."}) EXPECT_TRUE(IsNumber(yes)) << yes;
-    for (const char* no : {"12,5", "-67", "+1", " 1", "1e5", "abc", "4 5"}) EXPECT_FALSE(IsNumber(no)) << no;
-}
-
 TEST(parse_value, reads_digits_with_one_point_and_never_a_comma) {
     const struct {
         const char* text;

@@ -2,6 +2,7 @@
 // head and body, the request deadline, the connection cap, and large files streamed whole.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -318,7 +319,14 @@ TEST(server, a_reading_answered_with_a_large_file_gets_it_whole_or_is_dropped_wh
     ::setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &reading, sizeof reading);
     send_all(reader, request);
     ASSERT_TRUE(eventually([&] { return f.data_lines() == 1; }));
-    std::this_thread::sleep_for(200ms);  // the socket fills while nothing is read
+    // The socket fills while nothing is read: what waits in it stops growing.
+    int waiting = -1;
+    ASSERT_TRUE(eventually([&] {
+        int now = 0;
+        ::ioctl(reader, FIONREAD, &now);
+        std::swap(now, waiting);
+        return waiting > 0 && waiting == now;
+    }));
     const HttpAnswer a = parse_answer(read_to_close(reader));
     ::close(reader);
     EXPECT_EQ(a.status, 200);

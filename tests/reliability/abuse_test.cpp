@@ -4,7 +4,9 @@
 // documented answer or a closed connection, memory stays bounded (the peak is printed), bodies past
 // the request buffer budget are refused, and a genuine reading sent meanwhile is stored.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -290,7 +292,22 @@ TEST_F(abuse, bodies_in_flight_cost_no_more_than_their_cap) {
         open.push_back(fd);
     }
     ASSERT_TRUE(genuine_reading_stored("-4"));
-    std::this_thread::sleep_for(300ms);  // the last bytes still on their way from the sockets
+    // The last bytes on their way from the sockets: every one taken by the server's side, and its
+    // memory no longer growing.
+    EXPECT_TRUE(wait_until([&] {
+        for (int fd : open) {
+            int unsent = 0;
+            if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent > 0) return false;
+        }
+        return true;
+    }));
+    long resident = -1;
+    EXPECT_TRUE(wait_until([&] {
+        const long now = current_rss_kib(server_->pid());
+        const bool settled = now == resident;
+        resident = now;
+        return settled;
+    }));
     const long peak = peak_rss_kib(server_->pid());
     std::cout << "resident memory " << before << " KiB before, peak " << peak << " KiB with " << clients
               << " bodies of 1 MiB in flight\n";
@@ -351,6 +368,7 @@ TEST_F(abuse, slow_clients_are_answered_or_dropped_at_the_deadline_while_reading
         bool answered = false;
         std::string answer;
         bool dropped = false;
+        std::atomic<int> sent{0};  // bytes sent so far
     };
     Trickle whole{"GET / \n\n", 2000};                                            // done well inside the deadline
     Trickle endless{"GET /HighChart.htm HTTP/1.1\r\nX-Slow: " + std::string(100, 's'), 2000};  // never done
@@ -368,6 +386,7 @@ TEST_F(abuse, slow_clients_are_answered_or_dropped_at_the_deadline_while_reading
                     break;
                 }
                 next += n;
+                t->sent = static_cast<int>(next);
             }
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, t->gap_ms ? t->gap_ms : 1000) > 0) {
@@ -385,10 +404,11 @@ TEST_F(abuse, slow_clients_are_answered_or_dropped_at_the_deadline_while_reading
         ::close(fd);
     };
     std::thread a(run, &whole), b(run, &endless), c(run, &beyond);
-    // Meanwhile the device's readings are answered and stored at once.
+    // Meanwhile the device's readings are answered and stored at once: one after each of the
+    // slow but whole request's bytes, while the other two still hang on.
     int stored = 0;
     for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(2s);
+        EXPECT_TRUE(wait_until([&] { return whole.sent > i + 1; }, 30s)) << i;
         stored += genuine_reading_stored(std::to_string(-10 - i)) ? 1 : 0;
     }
     a.join();

@@ -106,6 +106,17 @@ private:
     std::size_t scanned_ = 0;
 };
 
+// Polls the condition until it holds or the limit passes; whether it came to hold.
+template <class F>
+bool wait_until(F holds, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        ::poll(nullptr, 0, 5);
+    }
+    return true;
+}
+
 // What a sanitizer or the program printed when something went wrong, or empty.
 inline std::string fault_report(const std::string& output) {
     for (const char* marker : {"AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:", "harness:"}) {

@@ -270,11 +270,13 @@ TEST_F(StoreTest, the_line_is_flushed_before_the_append_returns_and_the_backup_i
         FaultGuard guard(log.hook(dir.path()));
         save();
     }
-    // The backup gets the line it lacks, read from the data file, before the new line goes in.
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"open Data/HCData.txt", "fstat Data/HCData.txt", "read Data/HCData.txt",
+    // The backup gets the line it lacks, read from the data file, before the new line goes in
+    // (the looks at both files' identities and at the folder first).
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"stat Data/HCData.txt", "stat Data/HCData.txt", "stat Data/HCData.bak",
+                                                   "open Data/HCData.txt", "fstat Data/HCData.txt", "read Data/HCData.txt",
                                                    "stat Data/HCData.bak", "open Data/HCData.bak",
                                                    "fstat Data/HCData.bak", "write Data/HCData.bak",
-                                                   "lseek Data/HCData.bak", "close Data/HCData.bak",
+                                                   "lseek Data/HCData.bak", "close Data/HCData.bak", "stat Data",
                                                    "stat Data/HCData.txt", "open Data/HCData.txt",
                                                    "fstat Data/HCData.txt", "write Data/HCData.txt",
                                                    "lseek Data/HCData.txt", "fdatasync Data/HCData.txt",
@@ -350,10 +352,19 @@ TEST_F(StoreTest, the_backup_matches_a_whole_file_copy_on_random_sequences) {
         for (int i = pick(5); i > 0; --i) s += chars[static_cast<std::size_t>(pick(static_cast<int>(chars.size())))];
         return s;
     };
-    // A change by someone else must not fall in the time-stamp tick of our own last write.
-    auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
     const fs::path& file = state.paths.DataFile;
     const fs::path bak = store.backup_path();
+    // A change by someone else must not fall in the time-stamp tick of our own last write: waits
+    // until a file written now gets a later time than both of ours.
+    auto later = [&, probe = dir / "clock-probe"] {
+        auto mtime = [](const fs::path& p) {
+            struct stat st {};
+            return ::stat(p.c_str(), &st) == 0 ? st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec : 0LL;
+        };
+        const long long ours = std::max(mtime(file), mtime(bak));
+        do write_bytes(probe, "t");
+        while (mtime(probe) <= ours);
+    };
 
     for (int round = 0; round < 8; ++round) {
         fs::remove(file);

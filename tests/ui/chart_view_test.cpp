@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include "base/error.h"
+#include "page_script.h"
 #include "ui_fixture.h"
 #include "ui_test_main.h"
 
@@ -36,13 +37,7 @@ int visibleMenus() {
     return n;
 }
 
-// What the page's script gives back, once it has run; invalid when it never answers.
-QVariant pageValue(QWebEngineView* view, const QString& script) {
-    auto answer = std::make_shared<std::optional<QVariant>>();
-    view->page()->runJavaScript(script, [answer](const QVariant& v) { *answer = v; });
-    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 10000)) return {};
-    return **answer;
-}
+using aerolyn::testing::pageValue;
 
 // Whether the lower half of the picture, where the plot is, shows coloured lines: the two series
 // are drawn in colour, the page's background, grid and text in shades of grey.

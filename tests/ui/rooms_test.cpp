@@ -14,6 +14,7 @@
 #include "support/http_client.h"
 #include "ui/tray_state.h"
 #include "ui/tray_status.h"
+#include "page_script.h"
 #include "ui_fixture.h"
 #include "ui_test_main.h"
 
@@ -60,13 +61,7 @@ struct RoomsWindow {
     std::vector<Note> notes;
 };
 
-// What the page's script gives back, once it has run; invalid when it never answers.
-QVariant pageValue(QWebEngineView* view, const QString& script) {
-    auto answer = std::make_shared<std::optional<QVariant>>();
-    view->page()->runJavaScript(script, [answer](const QVariant& v) { *answer = v; });
-    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 10000)) return {};
-    return **answer;
-}
+using aerolyn::testing::pageValue;
 
 }  // namespace
 
