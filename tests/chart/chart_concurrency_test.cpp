@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <thread>
 
@@ -38,6 +39,10 @@ public:
     }
     void data_unwritten() override { builder_.data_unwritten(); }
     void data_stored() override {
+        // Where a next batch is on its way, its append is waited for (briefly), so that this build
+        // meets it on any machine rather than by the luck of the scheduler.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (writing_ == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         const int appends_before = appends_;
         const bool writing_before = writing_ > 0;
         builder_.data_stored();
