@@ -382,6 +382,9 @@ TEST(server, a_reading_gets_through_while_2000_idle_connections_stay_open) {
 
 TEST(server, keeps_listening_through_running_out_of_descriptors) {
     ServerFixture f;
+    // A first call of the handler's and the events' methods has UBSan check their objects through a
+    // pipe, which cannot be made while no descriptor is left: a reading makes those checks now.
+    f.get(Reading812);
     // Use up every descriptor but one, which the client takes: the server's accept then fails.
     DescriptorsUsedUp used_up(1);
     int client = connect_loopback(f.port());
