@@ -380,9 +380,9 @@ TEST(rooms, a_broken_room_section_turns_that_room_off_and_every_other_room_runs)
     RoomsFolder f(room_sections({{"Bedroom", "bed-1"}, {"Office", "bed-1"}, {"Den", ""}, {"Kids' Room", "kids"}}) +
                   "\r\n[Rooms Attic]\r\nDeviceID=attic\r\n");
     EXPECT_EQ(f.load_failure, "");
-    ASSERT_EQ(f.engine->rooms.size(), 2u);
-    EXPECT_EQ(f.engine->rooms[0]->setting().name, "Bedroom");
-    EXPECT_EQ(f.engine->rooms[1]->setting().name, "Kids' Room");
+    ASSERT_EQ(f.engine->sensors.size(), 3u);
+    EXPECT_EQ(f.engine->sensors[1]->setting().name, "Bedroom");
+    EXPECT_EQ(f.engine->sensors[2]->setting().name, "Kids' Room");
     const std::vector<std::string> told = f.notices->take();
     const std::vector<std::string> expected = {
         "! [Rooms Attic] in the settings file is no section the program reads: a room's section is [Room <name>]",
