@@ -376,6 +376,12 @@ void Engine::minute_tick() {
     if (first_failure) std::rethrow_exception(first_failure);
 }
 
+bool Engine::answers_within(std::chrono::milliseconds wait) {
+    return server.answers_within(wait, [this] {
+        for (const auto& sensor : sensors) std::lock_guard lock(*sensor->site().DataLock);
+    });
+}
+
 void Engine::set_events(std::unique_ptr<CoreEvents> events) {
     if (events_ || !events) throw std::logic_error("the engine's events are set once, to a receiver");
     events_ = std::move(events);

@@ -3,6 +3,7 @@
 // the daily trim, the health watch, and the start-up steps that need no window.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +60,10 @@ public:
     // the daily trim's check of every sensor's file. Throws what the first failing trim throws,
     // after every trim ran.
     void minute_tick();
+
+    // Whether the server's threads and every sensor's data lock (a handler holding one) answer
+    // within wait: what feeds a service manager's watchdog.
+    bool answers_within(std::chrono::milliseconds wait);
 
     // The front end's receiver of the core's events, kept for the engine's whole life so that no
     // handler thread ever reports to one that is gone. Set once, before the server starts; throws

@@ -167,10 +167,7 @@ int run(const CommandLine& options) {
         if (watchdog && now >= next_feed) {
             next_feed = now + *watchdog / 2;
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*watchdog / 4);
-            const auto locks_free = [&engine] {
-                for (const auto& sensor : engine.sensors) std::lock_guard lock(*sensor->site().DataLock);
-            };
-            if (engine.server.answers_within(wait, locks_free))
+            if (engine.answers_within(wait))
                 notify_service("WATCHDOG=1");
             else
                 warn("the server did not answer within " + std::to_string(wait.count()) + " ms: the watchdog is not fed");
