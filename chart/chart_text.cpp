@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/json_text.h"
 #include "base/text.h"
+#include "chart/co2_bands.h"
 
 namespace aerolyn::chart {
 
@@ -158,6 +159,7 @@ std::string titles_island(const UserTexts& u) {
     JsonObject island(JsonFor::page);
     island.text("title", u.title).text("left", u.left_title).text("right", u.right_title);
     if (!u.data_file.empty()) island.text("data", u.data_file);
+    island.raw("bands", co2_bands_json()).raw("overdue", overdue_json());
     return island.done();
 }
 

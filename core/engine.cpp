@@ -25,11 +25,30 @@ namespace aerolyn {
 
 Engine::Engine(const fs::path& program_file) : Engine(Paths::for_program(program_file)) {}
 
+namespace {
+
+std::vector<std::unique_ptr<Room>> first_sensor_only(SharedState& state) {
+    std::vector<std::unique_ptr<Room>> sensors;
+    sensors.push_back(std::make_unique<Room>(state));
+    return sensors;
+}
+
+// A failure of one sensor's part, named by its room.
+Error named(const Room& sensor, const std::exception& e) {
+    const std::string& name = sensor.setting().name;
+    return Error(name.empty() ? std::string(e.what()) : name + ": " + e.what());
+}
+
+}  // namespace
+
 Engine::Engine(Paths paths)
     : state(std::move(paths)),
-      store(state),
-      chart(state),
-      health(state),
+      sensors(first_sensor_only(state)),
+      store(sensors.front()->store),
+      chart(sensors.front()->chart),
+      recent(sensors.front()->recent),
+      health(sensors.front()->health),
+      trim(sensors.front()->trim),
       // The publisher says only its connection and its trouble: to the log and the status bar.
       mqtt([this](const std::string& text, bool trouble) { state.events->notice(text, trouble); },
            [this] { return state.clock.now().utc_ms; }),
@@ -39,47 +58,60 @@ Engine::Engine(Paths paths)
                },
                [this] { return overview(); }}),
       server(handler),
-      trim(state, store),
       ini(std::make_unique<IniFile>(state.paths.SettingsFile)) {
-    chart.set_watch(&health);
-    store.add_listener(&chart);
-    store.add_listener(&recent);
-    handler.protocol().add_sink(health);
+    room_watches.set_rooms(sensors);
     handler.protocol().add_sink(room_watches);
     handler.protocol().add_sink(mqtt);
-    ReadingMetrics& metrics = handler.metrics();
-    health.set_quiet_listener([&metrics](bool quiet) { metrics.set_sensor_quiet(quiet); });
-    metrics.set_more_figures([this] {
+    watch_quiet(*sensors.front());
+    handler.metrics().set_more_figures([this] {
         ProgramFigures f;
         if (mqtt.running()) {
             f.mqtt_connected = mqtt.connected();
             f.mqtt_dropped = mqtt.dropped();
         }
-        f.chart_failures = health.chart_failures();
-        for (const auto& room : rooms) f.room_chart_failures.emplace_back(room->setting().name, room->health.chart_failures());
+        // The first sensor's figure carries no room label.
+        for (const auto& sensor : sensors) {
+            const std::string& name = sensor->setting().name;
+            if (name.empty())
+                f.chart_failures = sensor->health.chart_failures();
+            else
+                f.room_chart_failures.emplace_back(name, sensor->health.chart_failures());
+        }
         f.failed_accepts = server.failed_accepts();
         return program_exposition(f);
     });
 }
 
-// The first sensor's range data, and a room's by its folder (rooms are fixed once loaded).
+// A sensor's range data by its folder (empty for the first sensor's; sensors are fixed once loaded).
 std::optional<std::string> Engine::range_data(const std::string& room, std::int64_t from, std::int64_t to,
                                               std::int64_t points, bool csv) {
-    ChartBuilder* builder = room.empty() ? &chart : nullptr;
-    for (auto& r : rooms)
-        if (!builder && r->setting().folder == room) builder = &r->chart;
-    return builder ? builder->range_data({from, to, points}, csv) : std::nullopt;
+    for (auto& sensor : sensors)
+        if (sensor->setting().folder == room) return sensor->chart.range_data({from, to, points}, csv);
+    return std::nullopt;
+}
+
+std::string Engine::sensor_name(const Room& sensor) const {
+    const std::string& name = sensor.setting().name;
+    return name.empty() ? first_room_name(state.settings.room_name()) : name;
+}
+
+std::string Engine::page_of(const Room& sensor) {
+    const std::string& folder = sensor.setting().folder;
+    return folder.empty() ? "HighChart.htm" : "rooms/" + folder + "/HighChart.htm";
 }
 
 std::string Engine::overview() {
     OverviewFacts facts{unix_stamp(state.clock()), HealthWatch::QuietSeconds, state.settings.alert_ppm(),
                         state.settings.left_title(), state.settings.right_title()};
-    std::vector<OverviewSensor> sensors;
-    sensors.push_back({first_room_name(state.settings.room_name()), "HighChart.htm", recent.snapshot()});
-    for (const auto& room : rooms)
-        sensors.push_back({room->setting().name, "rooms/" + room->setting().folder + "/HighChart.htm",
-                           room->recent.snapshot()});
-    return overview_json(facts, sensors);
+    std::vector<OverviewSensor> shown;
+    for (const auto& sensor : sensors) shown.push_back({sensor_name(*sensor), page_of(*sensor), sensor->recent.snapshot()});
+    return overview_json(facts, shown);
+}
+
+void Engine::watch_quiet(Room& sensor) {
+    ReadingMetrics& metrics = handler.metrics();
+    sensor.health.set_quiet_listener(
+        [&metrics, name = sensor.setting().name](bool quiet) { metrics.set_sensor_quiet(quiet, name); });
 }
 
 Engine::~Engine() {
@@ -104,15 +136,15 @@ void Engine::prepare_folders() {
     remove_stale_temp_files(state.paths.ProgramDir);
     remove_stale_temp_files_with_subfolders(state.paths.DataFile.parent_path());
     remove_stale_temp_files_with_subfolders(state.paths.ProgramDir / "rooms");
-    restore_latest_reading(state.paths.DataFile, health, {});
+    for (auto& sensor : sensors) restore_latest_reading(*sensor);
 }
 
-void Engine::restore_latest_reading(const fs::path& data_file, HealthWatch& watch, const std::string& room) {
-    const std::optional<StoredLatest> latest = latest_stored_in(data_file);
+void Engine::restore_latest_reading(Room& sensor) {
+    const std::optional<StoredLatest> latest = latest_stored_in(sensor.site().DataFile);
     if (!latest) return;
     handler.metrics().restore_latest(latest->co2, latest->humidity, latest->signal,
-                                     static_cast<double>(latest->utc_ms) / 1000.0, room);
-    watch.restore_last_reading(latest->stamp);
+                                     static_cast<double>(latest->utc_ms) / 1000.0, sensor.setting().name);
+    sensor.health.restore_last_reading(latest->stamp);
 }
 
 void Engine::load_settings() {
@@ -160,7 +192,8 @@ Engine::Reload Engine::reload_settings() {
     }
     // The rooms are fixed for the run: changed sections wait for a restart.
     std::vector<std::pair<std::string, std::string>> rooms_now, rooms_in_file;
-    for (const auto& room : rooms) rooms_now.emplace_back(room->setting().name, room->setting().device_id);
+    for (const auto& sensor : sensors)  // the first sensor's id is a key of its own
+        if (!sensor->setting().name.empty()) rooms_now.emplace_back(sensor->setting().name, sensor->setting().device_id);
     try {
         for (const RoomSetting& s : aerolyn::load_rooms(*ini, after.device_id).rooms) rooms_in_file.emplace_back(s.name, s.device_id);
     } catch (const Error&) {
@@ -202,16 +235,11 @@ void Engine::warn_of_secrets_in_served_folder() {
 }
 
 void Engine::chart_rebuild_after_reload() {
-    try {
-        chart.lock_and_build();
-    } catch (const std::exception& e) {
-        health.chart_failed(e.what());
-    }
-    for (auto& room : rooms) {
+    for (auto& sensor : sensors) {
         try {
-            room->chart.lock_and_build();
+            sensor->chart.lock_and_build();
         } catch (const std::exception& e) {
-            log_line(Priority::warning, room->setting().name + ": " + e.what());
+            sensor->health.chart_failed(e.what());
         }
     }
 }
@@ -278,20 +306,17 @@ void Engine::start_publishing() {
         const std::string derived = "http://" + page_host() + ":" + std::to_string(server.bound_port()) + "/";
         if (valid_page_address(derived)) config->page_address = derived;  // else unknown: no link
     }
-    for (const auto& room : rooms) config->rooms.push_back({room->setting().name, room->setting().folder});
-    const auto stored = [&](const fs::path& data_file, const std::string& room) {
-        if (auto latest = latest_stored_in(data_file))
-            config->stored.push_back({room, latest->co2, latest->humidity, latest->signal, latest->utc_ms});
-    };
-    stored(state.paths.DataFile, {});
-    for (const auto& room : rooms) stored(room->site().DataFile, room->setting().name);
+    for (const auto& sensor : sensors)
+        if (!sensor->setting().folder.empty()) config->rooms.push_back({sensor->setting().name, sensor->setting().folder});
+    for (const auto& sensor : sensors)
+        if (auto latest = latest_stored_in(sensor->site().DataFile))
+            config->stored.push_back({sensor->setting().name, latest->co2, latest->humidity, latest->signal, latest->utc_ms});
     config->topics_file = state.paths.DataFile.parent_path() / ".mqtt-topics";
     mqtt.start(*config, AEROLYN_VERSION);
 }
 
 void Engine::load_rooms() {
     rooms_loaded_ = true;
-    recent.load(state.paths.DataFile);
     RoomsRead read = aerolyn::load_rooms(*ini, state.settings.device_id());
     std::vector<RoomSetting>& settings = read.rooms;
     // A broken section costs its own room alone: the others run, and each problem is told once.
@@ -299,56 +324,62 @@ void Engine::load_rooms() {
     room_problems = std::move(read.problems);
     // One room's folder that someone else could change costs every room: none is written.
     for (const RoomSetting& setting : settings) check_folder(state.paths.room_data_file(setting.folder).parent_path());
-    for (RoomSetting& setting : settings) rooms.push_back(std::make_unique<Room>(state, std::move(setting)));
+    const std::size_t added = sensors.size();
+    for (RoomSetting& setting : settings) sensors.push_back(std::make_unique<Room>(state, std::move(setting)));
+    // The first sensor's readings are found by the settings' device id, which a reload may change;
+    // the rooms' by their sections' ids.
     std::unordered_map<std::string, RoomRoute> routes;
     std::vector<std::string> folders, names;
-    for (auto& room : rooms) {
-        routes.emplace(room->setting().device_id, RoomRoute{room->setting().name, &room->store, &room->reading()});
-        folders.push_back(room->setting().folder);
-        names.push_back(room->setting().name);
+    for (auto& sensor : sensors) {
+        sensor->recent.load(sensor->site().DataFile);
+        if (sensor->setting().name.empty()) continue;
+        routes.emplace(sensor->setting().device_id, RoomRoute{sensor->setting().name, &sensor->store, &sensor->reading()});
+        folders.push_back(sensor->setting().folder);
+        names.push_back(sensor->setting().name);
     }
-    ReadingMetrics& metrics = handler.metrics();
-    metrics.set_rooms(names);
-    room_watches.set_rooms(rooms);
-    for (auto& room : rooms) {
-        const std::string name = room->setting().name;
-        room->health.set_quiet_listener([&metrics, name](bool quiet) { metrics.set_sensor_quiet(quiet, name); });
-        restore_latest_reading(room->site().DataFile, room->health, name);
+    handler.metrics().set_rooms(names);
+    room_watches.set_rooms(sensors);
+    for (std::size_t i = added; i < sensors.size(); ++i) {
+        watch_quiet(*sensors[i]);
+        restore_latest_reading(*sensors[i]);
     }
     handler.protocol().set_rooms(std::move(routes));
     handler.set_room_folders(std::move(folders));
+    // The first sensor's page is built by the front end once the load is told.
     std::exception_ptr first_failure;
-    for (auto& room : rooms) {
+    for (std::size_t i = added; i < sensors.size(); ++i) {
         try {
-            room->chart.lock_and_build();
+            sensors[i]->chart.lock_and_build();
         } catch (const std::exception& e) {
-            if (!first_failure) first_failure = std::make_exception_ptr(Error(room->setting().name + ": " + e.what()));
+            if (!first_failure) first_failure = std::make_exception_ptr(named(*sensors[i], e));
         }
     }
     if (first_failure) std::rethrow_exception(first_failure);
 }
 
 void Engine::minute_tick() {
-    health.tick(server.active());
-    for (auto& room : rooms) room->health.tick(server.active());
-    // Every room at the same minute, each with the first sensor's days and time; all are noted as
+    for (auto& sensor : sensors) sensor->health.tick(server.active());
+    // Every sensor at the same minute, each with the first sensor's days and time; all are noted as
     // due before any trims, so a kill during one leaves each to be finished at the next tick.
-    trim.note_if_due();
-    for (auto& room : rooms) room->trim.note_if_due();
+    for (auto& sensor : sensors) sensor->trim.note_if_due();
     std::exception_ptr first_failure;
-    try {
-        trim.finish_noted();
-    } catch (...) {
-        first_failure = std::current_exception();
-    }
-    for (auto& room : rooms) {
+    for (auto& sensor : sensors) {
         try {
-            room->trim.finish_noted();
+            sensor->trim.finish_noted();
         } catch (const std::exception& e) {
-            if (!first_failure) first_failure = std::make_exception_ptr(Error(room->setting().name + ": " + e.what()));
+            // The first sensor's failure is thrown as it is (its type tells the front end more).
+            if (!first_failure)
+                first_failure = sensor->setting().name.empty() ? std::current_exception()
+                                                               : std::make_exception_ptr(named(*sensor, e));
         }
     }
     if (first_failure) std::rethrow_exception(first_failure);
+}
+
+bool Engine::answers_within(std::chrono::milliseconds wait) {
+    return server.answers_within(wait, [this] {
+        for (const auto& sensor : sensors) std::lock_guard lock(*sensor->site().DataLock);
+    });
 }
 
 void Engine::set_events(std::unique_ptr<CoreEvents> events) {

@@ -3,6 +3,7 @@
 // the daily trim, the health watch, and the start-up steps that need no window.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,11 +61,20 @@ public:
     // after every trim ran.
     void minute_tick();
 
+    // Whether the server's threads and every sensor's data lock (a handler holding one) answer
+    // within wait: what feeds a service manager's watchdog.
+    bool answers_within(std::chrono::milliseconds wait);
+
     // The front end's receiver of the core's events, kept for the engine's whole life so that no
     // handler thread ever reports to one that is gone. Set once, before the server starts; throws
     // std::logic_error when one is set already. Until then the events go nowhere.
     void set_events(std::unique_ptr<CoreEvents> events);
     CoreEvents* events() const { return events_.get(); }
+
+    // What the overview, the tray and the window call a sensor, and its page's address in the
+    // program folder.
+    std::string sensor_name(const Room& sensor) const;
+    static std::string page_of(const Room& sensor);
 
 private:
     void chart_rebuild_after_reload();
@@ -72,27 +82,31 @@ private:
     std::optional<std::string> range_data(const std::string& room, std::int64_t from, std::int64_t to,
                                           std::int64_t points, bool csv);
     std::string overview();
-    // The data file's last reading sets the figures that a restart would otherwise lose; room:
-    // empty for the first sensor.
-    void restore_latest_reading(const fs::path& data_file, HealthWatch& watch, const std::string& room);
+    // Tells /metrics when the sensor goes quiet or speaks again.
+    void watch_quiet(Room& sensor);
+    // The data file's last reading sets the figures that a restart would otherwise lose.
+    void restore_latest_reading(Room& sensor);
 
 public:
     SharedState state;
-    DataStore store;
-    ChartBuilder chart;
-    chart::RecentReadings recent;  // the first sensor's, for the overview
-    // Made by the first load_settings, before the server starts; outlive the handler.
-    std::vector<std::unique_ptr<Room>> rooms;
+    // Every sensor, the first one first (made with the engine, from "[CO2 Sensor]"), then the
+    // rooms, added by the first load_settings before the server starts and fixed for the run. The
+    // handler, the overview, /metrics, MQTT, the watchdog and the window go through this list.
+    std::vector<std::unique_ptr<Room>> sensors;
+    // The first sensor's parts, by the names the front ends know them by.
+    DataStore& store;
+    ChartBuilder& chart;
+    chart::RecentReadings& recent;  // for the overview
+    HealthWatch& health;
+    DailyTrim& trim;
     // What the first load found wrong in the rooms' sections: the rooms that are off, and headers
     // that name no section the program reads.
     std::vector<RoomProblem> room_problems;
     // Sinks of the handler's protocol: made before it, gone after it.
-    HealthWatch health;
     RoomWatches room_watches;
     MqttPublisher mqtt;
     RequestHandler handler;
     HttpServer server;
-    DailyTrim trim;
     std::unique_ptr<IniFile> ini;
 
 private:

@@ -1,5 +1,5 @@
-// A room's parts, wired as the first sensor's are: each append rebuilds the room's page and keeps
-// its index up to date.
+// A sensor's parts wired: each append rebuilds the sensor's page and keeps its index and recent
+// readings up to date.
 #include "core/room.h"
 
 namespace aerolyn {
@@ -13,9 +13,13 @@ SensorSite site_of(const Paths& paths, const RoomSetting& setting, std::mutex& l
 
 }  // namespace
 
-Room::Room(SharedState& state, RoomSetting setting)
+Room::Room(SharedState& state) : Room(state, {}, state.first_sensor()) {}
+
+Room::Room(SharedState& state, RoomSetting setting) : Room(state, std::move(setting), {}) {}
+
+Room::Room(SharedState& state, RoomSetting setting, SensorSite site)
     : setting_(std::move(setting)),
-      site_(site_of(state.paths, setting_, data_lock_, reading_)),
+      site_(site.DataLock ? std::move(site) : site_of(state.paths, setting_, data_lock_, reading_)),
       store(state, site_),
       chart(state, site_),
       trim(state, store, site_),
@@ -23,7 +27,6 @@ Room::Room(SharedState& state, RoomSetting setting)
     chart.set_watch(&health);
     store.add_listener(&chart);
     store.add_listener(&recent);
-    recent.load(site_.DataFile);
 }
 
 void RoomWatches::set_rooms(const std::vector<std::unique_ptr<Room>>& rooms) {
@@ -31,7 +34,6 @@ void RoomWatches::set_rooms(const std::vector<std::unique_ptr<Room>>& rooms) {
 }
 
 void RoomWatches::reading_decided(const DecidedReading& reading) {
-    if (reading.room.empty()) return;
     if (const auto it = by_name_.find(reading.room); it != by_name_.end()) it->second->reading_decided(reading);
 }
 

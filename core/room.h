@@ -1,6 +1,8 @@
-// One room of the home: the same parts as the first sensor's (a data store with its backup, a chart
-// builder with its index, a daily trim, a health watch), made once more for the room's own files,
-// lock and latest texts. The engine holds one per "[Room ...]" section, fixed for the run.
+// One sensor of the home, a room: a data store with its backup, a chart builder with its index, a
+// daily trim, a health watch and its recent readings, made for the room's own files, lock and latest
+// texts. The engine holds one list of them: the first sensor first (made from "[CO2 Sensor]", with
+// the program's files, DataLock and current reading), then one per "[Room ...]" section, fixed for
+// the run.
 #pragma once
 #include <memory>
 #include <mutex>
@@ -21,6 +23,8 @@ namespace aerolyn {
 
 class Room {
 public:
+    // The first sensor: no name nor folder of its own, its device id the settings' own.
+    explicit Room(SharedState& state);
     Room(SharedState& state, RoomSetting setting);
     Room(const Room&) = delete;
     Room& operator=(const Room&) = delete;
@@ -30,6 +34,8 @@ public:
     CurrentReading& reading() { return reading_; }
 
 private:
+    Room(SharedState& state, RoomSetting setting, SensorSite site);
+
     RoomSetting setting_;
     std::mutex data_lock_;
     CurrentReading reading_;
@@ -43,8 +49,9 @@ public:
     HealthWatch health;            // tells of this room's trouble, naming it
 };
 
-// Hands each room's readings to that room's own health watch, found by the room's name, so that a
-// reading costs the same whatever the number of rooms. Set before the server starts.
+// Hands each sensor's readings to that sensor's own health watch, found by the room's name (empty
+// for the first sensor), so that a reading costs the same whatever the number of rooms. Set before
+// the server starts.
 class RoomWatches : public ReadingSink {
 public:
     void set_rooms(const std::vector<std::unique_ptr<Room>>& rooms);

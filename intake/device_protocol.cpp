@@ -52,7 +52,7 @@ std::optional<double> signal_value(std::string_view text) {
 bool plausible(float left, float right) { return left > 10 && right > 10 && right < 100; }
 
 DeviceProtocol::DeviceProtocol(SharedState& state, DataStore& store)
-    : state_(state), store_(store), sinks_(std::make_shared<const std::vector<ReadingSink*>>()) {}
+    : state_(state), first_{{}, &store, &state.reading}, sinks_(std::make_shared<const std::vector<ReadingSink*>>()) {}
 
 bool DeviceProtocol::is_reading_request(const Request& request) {
     return !request.parameters.empty() && request.command == "GET";
@@ -96,6 +96,10 @@ const RoomRoute* DeviceProtocol::room_of(const std::string& id) const {
     return it == rooms_.end() ? nullptr : &it->second;
 }
 
+const RoomRoute* DeviceProtocol::route_of(const DecidedReading& reading) const {
+    return reading.room.empty() ? &first_ : room_of(reading.id);
+}
+
 void DeviceProtocol::add_sink(ReadingSink& sink) {
     std::lock_guard lock(sinks_mutex_);
     auto next = std::make_shared<std::vector<ReadingSink*>>(*sinks_);
@@ -118,15 +122,14 @@ DataStore* DeviceProtocol::take_until_store(DecidedReading& reading, Response& r
         return nullptr;
     }
 
-    // A room's reading is its own: its latest texts and its store; the current reading is the
-    // first sensor's.
-    const RoomRoute* room = reading.room.empty() ? nullptr : room_of(reading.id);
-    if (!reading.room.empty() && !room) {
+    // Each sensor's reading is its own: its latest texts and its store.
+    const RoomRoute* sensor = route_of(reading);
+    if (!sensor) {
         reading.outcome = ReadingOutcome::other_id;
         tell_sinks(reading);
         return nullptr;
     }
-    (room ? *room->reading : state_.reading).update([&](CurrentValues& r) {
+    sensor->reading->update([&](CurrentValues& r) {
         r.LeftText = reading.texts.left;
         r.RightText = reading.texts.right;
         r.RssiText = reading.texts.rssi;
@@ -138,7 +141,7 @@ DataStore* DeviceProtocol::take_until_store(DecidedReading& reading, Response& r
     // Echoed into an HTML body, so markup in the values must not become markup.
     response.content_text = "\"Aerolyn\" received: " + html_escape(reading.id) + ",  " +
                             html_escape(reading.texts.left) + ",   " + html_escape(reading.texts.right);
-    if (reading.goes_to_store()) return room ? room->store : &store_;
+    if (reading.goes_to_store()) return sensor->store;
     tell_sinks(reading);
     return nullptr;
 }

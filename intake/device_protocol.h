@@ -32,7 +32,8 @@ std::optional<double> signal_value(std::string_view text);
 // The plausibility test: left above 10, right above 10 and below 100.
 bool plausible(float left, float right);
 
-// Where a room's readings go: its name, its store and its latest texts, fixed for the run.
+// Where a sensor's readings go: its room's name (empty for the first sensor), its store and its
+// latest texts, fixed for the run.
 struct RoomRoute {
     std::string name;
     DataStore* store = nullptr;
@@ -66,8 +67,9 @@ public:
     void stored(DecidedReading& reading, const DataStore::Stored& result) const;
 
     // The rooms, by device id: set once before the server starts and never changed while it runs.
-    // A reading with a room's id is decided as the first sensor's and goes to that room's store;
-    // the first sensor's id is looked at first, so a room never takes its readings.
+    // A room's reading is decided as the first sensor's and goes to that room's store; the first
+    // sensor's id, the settings' as they stand now, is looked at first, so a room never takes its
+    // readings.
     void set_rooms(std::unordered_map<std::string, RoomRoute> rooms) { rooms_ = std::move(rooms); }
 
     // Sinks may be added at any time; they must outlive the protocol.
@@ -76,9 +78,11 @@ public:
 private:
     void tell_sinks(const DecidedReading& reading) const;
     const RoomRoute* room_of(const std::string& id) const;
+    // The decided reading's sensor; none for another id.
+    const RoomRoute* route_of(const DecidedReading& reading) const;
 
     SharedState& state_;
-    DataStore& store_;
+    const RoomRoute first_;
     std::unordered_map<std::string, RoomRoute> rooms_;
     mutable std::mutex sinks_mutex_;
     std::shared_ptr<const std::vector<ReadingSink*>> sinks_;

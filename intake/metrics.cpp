@@ -40,6 +40,11 @@ constexpr ReadingOutcome refused[] = {ReadingOutcome::other_id, ReadingOutcome::
 
 }  // namespace
 
+ReadingMetrics::ReadingMetrics() {
+    sensors_.push_back(std::make_unique<Figures>());
+    by_room_.emplace(std::string(), sensors_.front().get());
+}
+
 bool ReadingMetrics::is_metrics_request(const Request& request) {
     return (request.command == "GET" || request.command == "HEAD") && request.path == "/metrics" && request.query.empty();
 }
@@ -50,12 +55,11 @@ void ReadingMetrics::set_rooms(const std::vector<std::string>& names) {
         auto figures = std::make_unique<Figures>();
         figures->label = "room=\"" + label_value(name) + "\"";
         by_room_.emplace(name, figures.get());
-        rooms_.push_back(std::move(figures));
+        sensors_.push_back(std::move(figures));
     }
 }
 
 ReadingMetrics::Figures* ReadingMetrics::figures_of(const std::string& room) {
-    if (room.empty()) return &first_;
     const auto it = by_room_.find(room);
     return it == by_room_.end() ? nullptr : it->second;
 }
@@ -85,8 +89,8 @@ void ReadingMetrics::reading_decided(const DecidedReading& reading) {
 }
 
 std::string ReadingMetrics::exposition() const {
-    std::vector<const Figures*> sensors{&first_};
-    for (const auto& room : rooms_) sensors.push_back(room.get());
+    std::vector<const Figures*> sensors;
+    for (const auto& f : sensors_) sensors.push_back(f.get());
     std::vector<std::optional<Latest>> latest;
     bool any_latest = false, any_signal = false;
     for (const Figures* f : sensors) {
@@ -129,7 +133,7 @@ std::string ReadingMetrics::exposition() const {
     for (const Figures* f : sensors)
         for (ReadingOutcome o : refused) {
             // A room is found by its id and its texts' length, so these two never come to one.
-            if (f != &first_ && (o == ReadingOutcome::other_id || o == ReadingOutcome::too_long)) continue;
+            if (!f->label.empty() && (o == ReadingOutcome::other_id || o == ReadingOutcome::too_long)) continue;
             sample(out, series("aerolyn_readings_refused_total", "reason=\"" + std::string(outcome_name(o)) + "\"", f->label),
                    count(f, o));
         }

@@ -24,7 +24,7 @@ inline constexpr const char* metrics_content_type = "text/plain; version=0.0.4; 
 
 class ReadingMetrics : public ReadingSink {
 public:
-    ReadingMetrics() = default;
+    ReadingMetrics();
     ReadingMetrics(const ReadingMetrics&) = delete;
     ReadingMetrics& operator=(const ReadingMetrics&) = delete;
 
@@ -71,9 +71,9 @@ private:
     };
     Figures* figures_of(const std::string& room);
 
-    Figures first_;
-    std::vector<std::unique_ptr<Figures>> rooms_;
-    std::unordered_map<std::string, Figures*> by_room_;
+    // Every sensor's, in the order written: the first sensor's first, then the rooms'.
+    std::vector<std::unique_ptr<Figures>> sensors_;
+    std::unordered_map<std::string, Figures*> by_room_;  // the first sensor's by the empty name
     std::function<std::string()> more_;
 };
 

@@ -158,17 +158,16 @@ int run(const CommandLine& options) {
     using steady = std::chrono::steady_clock;
     constexpr auto period = std::chrono::milliseconds(60000);
     auto next_tick = steady::now() + period;
-    // The watchdog is fed at half its interval, and only when the server's threads and a handler
-    // holding DataLock answer within a quarter of it: a hung program is restarted.
+    // The watchdog is fed at half its interval, and only when the server's threads and every
+    // sensor's data lock answer within a quarter of it: a hung program is restarted.
     const std::optional<std::chrono::microseconds> watchdog = watchdog_interval();
     auto next_feed = steady::now();
     for (;;) {
         auto now = steady::now();
         if (watchdog && now >= next_feed) {
             next_feed = now + *watchdog / 2;
-            std::mutex& data_lock = engine.state.DataLock;
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*watchdog / 4);
-            if (engine.server.answers_within(wait, [&data_lock] { std::lock_guard lock(data_lock); }))
+            if (engine.answers_within(wait))
                 notify_service("WATCHDOG=1");
             else
                 warn("the server did not answer within " + std::to_string(wait.count()) + " ms: the watchdog is not fed");

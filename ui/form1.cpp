@@ -104,14 +104,15 @@ void TForm1::startFromFile(TraySensor& sensor, const fs::path& dataFile) {
 }
 
 void TForm1::setUpRooms() {
-    if (m_engine.rooms.empty() || m_sensors.size() > 1) return;
-    // The first sensor goes by the name the rooms overview gives it.
-    m_sensors.front().name = qs(first_room_name(m_engine.state.settings.room_name()));
+    if (m_engine.sensors.size() == 1 || m_sensors.size() > 1) return;
+    // Each sensor goes by the name the rooms overview gives it; the first one's is shown already.
+    m_sensors.front().name = qs(m_engine.sensor_name(*m_engine.sensors.front()));
     m_ui.RoomPicker->addItem(m_sensors.front().name);
-    for (const auto& room : m_engine.rooms) {
+    for (std::size_t i = m_sensors.size(); i < m_engine.sensors.size(); ++i) {
+        const Room& room = *m_engine.sensors[i];
         TraySensor sensor;
-        sensor.name = qs(room->setting().name);
-        startFromFile(sensor, room->site().DataFile);
+        sensor.name = qs(m_engine.sensor_name(room));
+        startFromFile(sensor, room.site().DataFile);
         m_ui.RoomPicker->addItem(sensor.name);
         m_sensors.push_back(std::move(sensor));
     }
@@ -216,16 +217,16 @@ void TForm1::saveRoomChanges() {
 }
 
 const fs::path& TForm1::pickedChartFile() const {
-    return m_picked == 0 ? m_engine.state.paths.ChartFile : m_engine.rooms[m_picked - 1]->site().ChartFile;
+    return m_engine.sensors[m_picked]->site().ChartFile;
 }
 
 const fs::path& TForm1::pickedDataFile() const {
-    return m_picked == 0 ? m_engine.state.paths.DataFile : m_engine.rooms[m_picked - 1]->site().DataFile;
+    return m_engine.sensors[m_picked]->site().DataFile;
 }
 
 void TForm1::buildPickedRoomChart() {
-    if (m_picked == 0) return;
-    Room& room = *m_engine.rooms[m_picked - 1];
+    if (m_picked == 0) return;  // its callers build the first sensor's page already
+    Room& room = *m_engine.sensors[m_picked];
     try {
         room.chart.lock_and_build();
     } catch (const std::exception& e) {
@@ -435,9 +436,8 @@ void TForm1::loadChart(const QString& path) {
 }
 
 std::optional<std::size_t> TForm1::sensorOf(const QString& room) const {
-    if (room.isEmpty()) return 0;
-    for (std::size_t i = 1; i < m_sensors.size(); ++i)
-        if (m_sensors[i].name == room) return i;
+    for (std::size_t i = 0; i < m_sensors.size(); ++i)
+        if (qs(m_engine.sensors[i]->setting().name) == room) return i;
     return std::nullopt;
 }
 

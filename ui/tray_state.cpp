@@ -9,11 +9,12 @@
 
 #include "base/error.h"
 #include "store/stored_tail.h"
+#include "chart/co2_bands.h"
 #include "chart/window_data.h"
 
 namespace aerolyn::ui {
 
-std::int64_t quietSeconds(std::int64_t usualGap) { return std::max<std::int64_t>(4 * std::max<std::int64_t>(usualGap, 1), 300); }
+std::int64_t quietSeconds(std::int64_t usualGap) { return chart::overdue_seconds(usualGap); }
 
 TrayState trayState(const std::optional<LatestCo2>& latest, std::int64_t usualGap, std::int64_t now) {
     if (!latest) return {};

@@ -1,19 +1,25 @@
 // The chart page's data: reading the page's JSON islands, the time texts (a stamp is the sensor's
-// wall-clock time taken as UTC, shown as it is), the CO2 bands by value, and the island decoded
+// wall-clock time taken as UTC, shown as it is), the CO2 bands by value and when readings are
+// overdue (both as the program writes them into the titles island), and the island decoded
 // into points (readings, and buckets with their lowest, mean and highest value) and the columns
 // uPlot draws.
 (function (A) {
   "use strict";
   var MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
-  var BANDS = [
-    { from: -Infinity, to: 800, name: "good" },
-    { from: 800, to: 1400, name: "fair" },
-    { from: 1400, to: Infinity, name: "poor" }
-  ];
 
   function text(doc, id) { var el = doc.getElementById(id); return el ? el.textContent.trim() : ""; }
   function json(doc, id) {
     try { return JSON.parse(text(doc, id) || "null"); } catch (e) { return null; }
+  }
+
+  var RULES = json(document, "titles") || {};
+  var BANDS = (RULES.bands || []).map(function (b, i, all) {
+    return { from: i ? all[i - 1].below : -Infinity, to: b.below === null ? Infinity : b.below, name: b.name };
+  });
+  // Whether a reading ago seconds old is overdue for a sensor that usually sends every usual seconds.
+  function overdue(ago, usual) {
+    var o = RULES.overdue;
+    return !!o && ago > Math.max(o.gaps * Math.max(usual, 1), o.least);
   }
 
   // Wall-clock times: a stamp is local time taken as UTC, and so is "now".
@@ -44,7 +50,7 @@
   }
   function band(co2) {
     for (var i = 0; i < BANDS.length; i++) if (co2 < BANDS[i].to) return BANDS[i].name;
-    return BANDS[BANDS.length - 1].name;
+    return BANDS.length ? BANDS[BANDS.length - 1].name : "";
   }
   function num(v, places) { return v === null || v === undefined ? "–" : places === undefined ? String(v) : v.toFixed(places); }
 
@@ -127,5 +133,5 @@
 
   A.data = { BANDS: BANDS, MONTHS: MONTHS, text: text, json: json, nowStamp: nowStamp, utc: utc, clock: clock,
              dayName: dayName, isoTime: isoTime, whenText: whenText, agoText: agoText,
-             band: band, num: num, decode: decode, bucketize: bucketize, merge: merge, columns: columns };
+             band: band, overdue: overdue, num: num, decode: decode, bucketize: bucketize, merge: merge, columns: columns };
 })(window.Aerolyn = window.Aerolyn || {});

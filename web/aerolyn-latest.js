@@ -39,8 +39,8 @@
     when.appendChild(sep);
     when.appendChild(document.createTextNode(D.whenText(latest.t, now) + ", " + D.agoText(Math.max(0, ago))));
     el.appendChild(co2); el.appendChild(rest); el.appendChild(when);
-    if (latest.co2 !== null) el.classList.add(D.band(latest.co2));
-    var overdue = ago > Math.max(4 * P.shown.usual, 300);
+    if (latest.co2 !== null && D.band(latest.co2)) el.classList.add(D.band(latest.co2));
+    var overdue = D.overdue(ago, P.shown.usual);
     el.classList.toggle("stale", overdue);
     stale.hidden = !overdue;
     stale.textContent = overdue ? "No reading since " + D.whenText(latest.t, now) + " (" + D.agoText(ago) + ")" : "";

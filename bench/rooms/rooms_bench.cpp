@@ -253,18 +253,21 @@ std::unique_ptr<Engine> engine_on(const fs::path& folder) {
 void rebuilds(const fs::path& rooms_folder, const fs::path& alone_folder) {
     const auto rooms = engine_on(rooms_folder);
     const auto alone = engine_on(alone_folder);
-    if (rooms->rooms.size() != Rooms) {
-        std::fprintf(stderr, "the program has %zu rooms, not %d\n", rooms->rooms.size(), Rooms);
+    if (rooms->sensors.size() != Rooms + 1) {
+        std::fprintf(stderr, "the program has %zu rooms, not %d\n", rooms->sensors.size() - 1, Rooms);
         std::exit(1);
     }
     const std::int64_t now = unix_stamp(system_clock()());
     std::vector<Page> room_pages;
-    for (const auto& r : rooms->rooms) room_pages.push_back({r->chart, *r->site().DataLock, r->site().DataFile, now});
+    for (std::size_t i = 1; i < rooms->sensors.size(); ++i) {
+        Room& r = *rooms->sensors[i];
+        room_pages.push_back({r.chart, *r.site().DataLock, r.site().DataFile, now});
+    }
     Page one_page{alone->chart, alone->state.DataLock, alone->state.paths.DataFile, now};
     Rebuild room, one;
     const auto whole_reads = [&] {
         std::uint64_t n = alone->chart.whole_file_reads();
-        for (const auto& r : rooms->rooms) n += r->chart.whole_file_reads();
+        for (std::size_t i = 1; i < rooms->sensors.size(); ++i) n += rooms->sensors[i]->chart.whole_file_reads();
         return n;
     };
     const std::uint64_t whole_before = whole_reads();

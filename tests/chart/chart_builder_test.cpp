@@ -217,7 +217,7 @@ TEST_P(Builder, our_template_gets_the_titles_as_inert_data) {
     EXPECT_EQ(built(),
               "<h1 id=\"title\"></h1><script type=\"application/json\" id=\"titles\">"
               "{\"title\":\"\\u003c/script\\u003e\\u003cscript\\u003ex()\\u003c/script\\u003e \\u0025\\u0025DAYS\\u0025\\u0025 \\\\\","
-              "\"left\":\"Luftqualit\\u00e4t\",\"right\":\"\\\"\\u0025\\u0025TITLE\\u0025\\u0025\\\"\"}</script>\r\n");
+              "\"left\":\"Luftqualit\\u00e4t\",\"right\":\"\\\"\\u0025\\u0025TITLE\\u0025\\u0025\\\"\",\"bands\":[{\"name\":\"good\",\"below\":800},{\"name\":\"fair\",\"below\":1400},{\"name\":\"poor\",\"below\":null}],\"overdue\":{\"gaps\":4,\"least\":300}}</script>\r\n");
 }
 
 TEST_P(Builder, a_missing_data_file_does_nothing) {

@@ -164,8 +164,12 @@ TEST(titles_island, reads_back_as_the_titles_and_holds_nothing_a_page_or_a_place
         {"Luftqualit\xc3\xa4t", "\"Luftqualit\xc3\xa4t\""},  // UTF-8 stays
         {"Luftqualit\xe4t", "\"Luftqualit\\u00e4t\""},        // a single-byte letter as Latin-1
     };
+    // The bands and the overdue rule the page colours and warns by, after the titles.
+    const std::string rules =
+        ",\"bands\":[{\"name\":\"good\",\"below\":800},{\"name\":\"fair\",\"below\":1400},{\"name\":\"poor\","
+        "\"below\":null}],\"overdue\":{\"gaps\":4,\"least\":300}}";
     for (const auto& c : cases) {
-        EXPECT_EQ(titles_island({c.text, "l", "r"}), "{\"title\":" + c.json + ",\"left\":\"l\",\"right\":\"r\"}") << c.text;
+        EXPECT_EQ(titles_island({c.text, "l", "r"}), "{\"title\":" + c.json + ",\"left\":\"l\",\"right\":\"r\"" + rules) << c.text;
         EXPECT_EQ(titles_island({c.text, "l", "r"}).find_first_of("<>&%"), std::string::npos) << c.text;
     }
 }

@@ -180,7 +180,9 @@ TEST(json_writer, the_page_island_and_the_mqtt_payloads_read_back_with_a_json_pa
 
     std::size_t k = 0;
     for (const Case& c : cases()) {
-        EXPECT_EQ(read[k], hex(page_read(c.text)) + " " + hex("l") + " " + hex("r")) << c.what;
+        EXPECT_EQ(read[k], hex(page_read(c.text)) + " " + hex("l") + " " + hex("r") + " " + hex("good") + " " + hex("fair") +
+                               " " + hex("poor"))
+            << c.what;
         ++k;
         if (with_mqtt.empty() || with_mqtt.front() != &c) continue;
         with_mqtt.erase(with_mqtt.begin());

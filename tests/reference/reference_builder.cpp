@@ -389,7 +389,10 @@ void reference_create_high_chart(SharedState& state, WindowBudget budget) {
                       right_title = state.settings.right_title();
     const std::pair<std::string_view, std::string> values[] = {
         {"%%TITLES%%", "{\"title\":" + page_json(title) + ",\"left\":" + page_json(left_title) +
-                           ",\"right\":" + page_json(right_title) + "}"},
+                           ",\"right\":" + page_json(right_title) +
+                           // The bands the page colours by (below 800 good, below 1400 fair, else poor)
+                           // and its overdue warning (past 4 usual gaps, and at least 300 s).
+                           ",\"bands\":[{\"name\":\"good\",\"below\":800},{\"name\":\"fair\",\"below\":1400},{\"name\":\"poor\",\"below\":null}],\"overdue\":{\"gaps\":4,\"least\":300}}"},
         {"%%READINGS%%", island(lines, complete, first_inside(last).value_or(last), start, days, budget)},
         {"%%LATEST%%", "{\"t\":" + std::to_string(latest.stamp) + ",\"co2\":" + json_value(latest.co2) +
                            ",\"hum\":" + json_value(latest.hum) + ",\"rssi\":" + json_value(latest.rssi) + "}"},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -380,9 +381,9 @@ TEST(rooms, a_broken_room_section_turns_that_room_off_and_every_other_room_runs)
     RoomsFolder f(room_sections({{"Bedroom", "bed-1"}, {"Office", "bed-1"}, {"Den", ""}, {"Kids' Room", "kids"}}) +
                   "\r\n[Rooms Attic]\r\nDeviceID=attic\r\n");
     EXPECT_EQ(f.load_failure, "");
-    ASSERT_EQ(f.engine->rooms.size(), 2u);
-    EXPECT_EQ(f.engine->rooms[0]->setting().name, "Bedroom");
-    EXPECT_EQ(f.engine->rooms[1]->setting().name, "Kids' Room");
+    ASSERT_EQ(f.engine->sensors.size(), 3u);
+    EXPECT_EQ(f.engine->sensors[1]->setting().name, "Bedroom");
+    EXPECT_EQ(f.engine->sensors[2]->setting().name, "Kids' Room");
     const std::vector<std::string> told = f.notices->take();
     const std::vector<std::string> expected = {
         "! [Rooms Attic] in the settings file is no section the program reads: a room's section is [Room <name>]",
@@ -399,6 +400,22 @@ TEST(rooms, a_broken_room_section_turns_that_room_off_and_every_other_room_runs)
     EXPECT_EQ(left_texts(f.text_of(f.engine->state.paths.DataFile)), (std::vector<std::string>{"800"}));
     EXPECT_EQ(f.text_of(f.room_data("office")), "(missing)");
     EXPECT_EQ(f.get("/?id=attic&leftaxis=800&rightaxis=45&rssi=-60").body, "");
+}
+
+// A handler stuck on any sensor's data file, a room's as much as the first sensor's, starves the
+// watchdog; once it is free the program answers again.
+TEST(rooms, the_program_answers_the_watchdog_only_while_every_sensors_data_lock_comes_free) {
+    RoomsFolder f(room_sections({{"Bedroom", "bed-1"}, {"Office", "off-2"}}));
+    ASSERT_EQ(f.engine->sensors.size(), 3u);
+    EXPECT_TRUE(f.engine->answers_within(std::chrono::milliseconds(2000)));
+    for (const auto& sensor : f.engine->sensors) {
+        const std::string which = sensor->setting().name.empty() ? "first sensor" : sensor->setting().name;
+        {
+            std::lock_guard held(*sensor->site().DataLock);
+            EXPECT_FALSE(f.engine->answers_within(std::chrono::milliseconds(200))) << which;
+        }
+        EXPECT_TRUE(f.engine->answers_within(std::chrono::milliseconds(2000))) << which;
+    }
 }
 
 }  // namespace

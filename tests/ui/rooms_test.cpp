@@ -319,7 +319,7 @@ private slots:
             ui.btnRemoveRoom->click();
             QCOMPARE(ui.cbRooms->count(), 3);
             // Fixed for the run: the running rooms stay as they were.
-            QCOMPARE(t.engine->rooms.size(), std::size_t(3));
+            QCOMPARE(t.engine->sensors.size(), std::size_t(4));
             QVERIFY(t.window.FormCloseQuery());
             QVERIFY(t.boxes().empty());
         }
@@ -329,8 +329,8 @@ private slots:
                  saved.c_str());
         // The next start has the rooms of the file.
         TestWindow next(folder);
-        QCOMPARE(next.engine->rooms.size(), std::size_t(3));
-        QCOMPARE(next.engine->rooms[2]->setting().name, std::string("Den"));
+        QCOMPARE(next.engine->sensors.size(), std::size_t(4));
+        QCOMPARE(next.engine->sensors[3]->setting().name, std::string("Den"));
         QCOMPARE(next.controls().cbRooms->count(), 3);
     }
 
@@ -345,7 +345,7 @@ private slots:
         {
             TestWindow t(folder);
             ui::Form1Layout& controls = t.controls();
-            QCOMPARE(t.engine->rooms.size(), std::size_t(1));
+            QCOMPARE(t.engine->sensors.size(), std::size_t(2));
             QVERIFY(controls.RoomsBox->isEnabled());
             QCOMPARE(controls.RoomsBox->toolTip(), reason);
             QCOMPARE(controls.cbRooms->count(), 2);
@@ -382,7 +382,7 @@ private slots:
         write_bytes(folder.settingsFile(), read_bytes(folder.settingsFile()) + rooms);
         {
             TestWindow t(folder);
-            QCOMPARE(t.engine->rooms.size(), std::size_t(2));
+            QCOMPARE(t.engine->sensors.size(), std::size_t(3));
             t.controls().edTitle->setText(QStringLiteral("Lounge"));
             QVERIFY(t.window.FormCloseQuery());
         }
