@@ -5,6 +5,9 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/clock.h"
+#include "base/text.h"
+
 namespace aerolyn {
 
 namespace {
@@ -12,21 +15,6 @@ namespace {
 constexpr std::array<std::string_view, 7> Days = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 12> Months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-void two(std::string& out, int v) {
-    out += static_cast<char>('0' + v / 10 % 10);
-    out += static_cast<char>('0' + v % 10);
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, int m, int d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
 
 std::optional<int> number(std::string_view text, std::size_t digits) {
     if (text.size() != digits) return std::nullopt;
@@ -55,29 +43,31 @@ bool clock_of(std::string_view text, int& h, int& m, int& s) {
 
 std::optional<std::time_t> moment(int year, int month, int day, int h, int m, int s) {
     if (day < 1 || day > 31) return std::nullopt;
-    return static_cast<std::time_t>(days_from_civil(year, month, day) * 86400 + h * 3600 + m * 60 + s);
+    // The stamps' own calendar: a civil time taken as UTC, as an HTTP date is.
+    return static_cast<std::time_t>(unix_stamp(LocalDateTime{year, month, day, h, m, s, 0}));
 }
 
 }  // namespace
 
 std::string http_date(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    const LocalDateTime c = civil_from_stamp(t);
+    // 1970-01-01 was a Thursday.
+    const std::int64_t days = (t >= 0 ? t : t - (SecondsPerDay - 1)) / SecondsPerDay;
     std::string out;
     out.reserve(29);
-    out += Days[static_cast<std::size_t>(tm.tm_wday)];
+    out += Days[static_cast<std::size_t>(((days + 4) % 7 + 7) % 7)];
     out += ", ";
-    two(out, tm.tm_mday);
+    append_two_digits(out, c.day);
     out += ' ';
-    out += Months[static_cast<std::size_t>(tm.tm_mon)];
+    out += Months[static_cast<std::size_t>(c.month - 1)];
     out += ' ';
-    out += std::to_string(tm.tm_year + 1900);
+    out += std::to_string(c.year);
     out += ' ';
-    two(out, tm.tm_hour);
+    append_two_digits(out, c.hour);
     out += ':';
-    two(out, tm.tm_min);
+    append_two_digits(out, c.minute);
     out += ':';
-    two(out, tm.tm_sec);
+    append_two_digits(out, c.second);
     out += " GMT";
     return out;
 }

@@ -14,6 +14,7 @@ TEST(http_date, writes_the_preferred_form_in_utc) {
     EXPECT_EQ(http_date(Nov6), "Sun, 06 Nov 1994 08:49:37 GMT");
     EXPECT_EQ(http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
     EXPECT_EQ(http_date(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+    EXPECT_EQ(http_date(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
     const auto now = parse_http_date(http_date_now());
     ASSERT_TRUE(now);
     EXPECT_LE(std::abs(*now - std::time(nullptr)), 2);
