@@ -3,8 +3,10 @@
 #include "chart/window_data.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "base/clock.h"
+#include "chart/bucket_width.h"
 #include "chart/chart_text.h"
 
 namespace aerolyn::chart {
@@ -26,13 +28,13 @@ std::optional<Reading> reading_of_line(std::string_view line) {
 }
 
 std::int64_t bucket_seconds(std::int64_t days_shown, std::int64_t buckets) {
-    static constexpr std::int64_t ladder[] = {60,    120,   300,   600,   900,    1200,   1800,   3600,
-                                              7200,  10800, 14400, 21600, 28800,  43200,  86400,  172800,
-                                              345600, 604800, 1209600, 2419200};
+    // One bucket more than the budget, and a minute to four weeks: the window's pages keep the
+    // lengths they have been drawn with.
+    constexpr std::int64_t shortest = 60, longest = 2419200;
     const std::int64_t span = std::max<std::int64_t>(days_shown, 1) * SecondsPerDay;
-    for (std::int64_t w : ladder)
-        if (span / w <= buckets) return w;
-    return ladder[std::size(ladder) - 1];
+    const std::int64_t most = std::max<std::int64_t>(buckets, 0);
+    return std::clamp(round_bucket_seconds(static_cast<std::uint64_t>(span), most < INT64_MAX ? most + 1 : most),
+                      shortest, longest);
 }
 
 void Summary::add(double v) {
