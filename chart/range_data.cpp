@@ -2,13 +2,13 @@
 #include "chart/range_data.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/json_text.h"
 #include "base/text.h"
+#include "chart/bucket_width.h"
 
 namespace aerolyn::chart {
 
@@ -28,18 +28,6 @@ bool read_spans(LineSource& source, std::span<const LineSpan> spans, const LineV
 
 }  // namespace
 
-std::int64_t range_bucket_seconds(std::uint64_t span, std::int64_t buckets) {
-    static constexpr std::int64_t ladder[] = {1,     2,     5,     10,    15,     30,     60,     120,
-                                              300,   600,   900,   1200,  1800,   3600,   7200,   10800,
-                                              14400, 21600, 28800, 43200, 86400,  172800, 345600, 604800,
-                                              1209600, 2419200, 31536000};
-    const auto n = static_cast<std::uint64_t>(std::max<std::int64_t>(buckets, 1));
-    for (std::int64_t w : ladder)
-        if (span / static_cast<std::uint64_t>(w) < n) return w;
-    // At most 2^64 / n + 1, which fits: n is at least 1 and the span below 2^64.
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(span / n + 1, INT64_MAX));
-}
-
 std::optional<std::string> range_island(LineSource& source, std::span<const LineSpan> spans, TimeRange range,
                                         WindowBudget budget) {
     std::vector<Reading> full;
@@ -57,10 +45,9 @@ std::optional<std::string> range_island(LineSource& source, std::span<const Line
     const bool bucketed = lines > budget.full;
     std::int64_t width = 0;
     if (bucketed && by_points)
-        width = static_cast<std::int64_t>(
-            std::min<std::uint64_t>(span / static_cast<std::uint64_t>(budget.buckets) + 1, INT64_MAX));
+        width = even_bucket_seconds(span, budget.buckets);
     else if (bucketed)
-        width = range_bucket_seconds(span, budget.buckets);
+        width = round_bucket_seconds(span, budget.buckets);
     const bool ok = read_spans(source, spans, [&](std::int64_t line, std::string_view text) {
         const auto r = reading_of_line(text);
         if (!r || !range.holds(r->stamp)) return;

@@ -19,13 +19,9 @@ struct TimeRange {
     bool holds(std::int64_t t) const { return from <= t && t <= to; }
 };
 
-// The bucket length for a range: the shortest of a ladder of round lengths (from a second up)
-// that keeps the range within that many buckets.
-std::int64_t range_bucket_seconds(std::uint64_t span, std::int64_t buckets);
-
 // The readings of the lines of spans (in order, apart) stamped inside the range, as the island our
 // page reads: every one when the spans hold at most budget.full lines, else buckets of a round
-// length, at most budget.buckets of them. A range drawn on a number of points has both budgets cut
+// length (round_bucket_seconds), at most budget.buckets of them. A range drawn on a number of points has both budgets cut
 // to those and its buckets a point wide (not rounded), so each is a column of the drawing. nullopt
 // when the source failed to read.
 std::optional<std::string> range_island(LineSource& source, std::span<const LineSpan> spans, TimeRange range,

@@ -31,8 +31,8 @@ struct WindowBudget {
     std::int64_t buckets = 1500;
 };
 
-// The bucket length for a window of days_shown days: the shortest of a ladder of round lengths
-// that keeps the buckets within the budget.
+// The bucket length for a window of days_shown days: round_bucket_seconds for one bucket more than
+// the budget, between a minute and four weeks.
 std::int64_t bucket_seconds(std::int64_t days_shown, std::int64_t buckets);
 
 // One series of a bucket: its lowest and highest value and, for the mean, the sum and count of

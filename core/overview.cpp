@@ -7,30 +7,34 @@
 namespace aerolyn {
 
 std::string overview_json(const OverviewFacts& facts, const std::vector<OverviewSensor>& sensors) {
-    std::string out = "{\"now\":" + std::to_string(facts.now) + ",\"stale_seconds\":" +
-                      std::to_string(facts.stale_seconds) + ",\"alert_ppm\":" + std::to_string(facts.alert_ppm) + ",\"bands\":" + chart::co2_bands_json() +
-                      ",\"co2_title\":" + json_string(facts.co2_title, JsonFor::page) + ",\"humidity_title\":" +
-                      json_string(facts.humidity_title, JsonFor::page) + ",\"rooms\":[";
+    std::string rooms;
     for (std::size_t i = 0; i < sensors.size(); ++i) {
         const OverviewSensor& s = sensors[i];
-        if (i) out += ',';
-        out += "{\"name\":" + json_string(s.name, JsonFor::page) + ",\"page\":" + json_string(s.page, JsonFor::page);
+        if (i) rooms += ',';
+        JsonObject room(JsonFor::page);
+        room.text("name", s.name).text("page", s.page);
         if (s.recent.empty()) {
-            out += ",\"time\":null,\"co2\":null,\"humidity\":null";
+            room.null("time").null("co2").null("humidity");
         } else {
             const chart::RecentReading& last = s.recent.back();
-            out += ",\"time\":" + std::to_string(last.stamp) + ",\"co2\":" + json_number(last.co2) +
-                   ",\"humidity\":" + json_number(last.humidity);
+            room.integer("time", last.stamp).number("co2", last.co2).number("humidity", last.humidity);
         }
-        out += ",\"recent\":[";
+        std::string recent;
         for (std::size_t k = 0; k < s.recent.size(); ++k) {
-            if (k) out += ',';
-            out += json_number(s.recent[k].co2);
+            if (k) recent += ',';
+            put_json_number(recent, s.recent[k].co2);
         }
-        out += "]}";
+        rooms += room.list("recent", recent).done();
     }
-    out += "]}";
-    return out;
+    return JsonObject(JsonFor::page)
+        .integer("now", facts.now)
+        .integer("stale_seconds", facts.stale_seconds)
+        .integer("alert_ppm", facts.alert_ppm)
+        .raw("bands", chart::co2_bands_json())
+        .text("co2_title", facts.co2_title)
+        .text("humidity_title", facts.humidity_title)
+        .list("rooms", rooms)
+        .done();
 }
 
 }  // namespace aerolyn

@@ -2,8 +2,6 @@
 #include "mqtt/mqtt_publisher.h"
 
 #include <mosquitto.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,73 +54,6 @@ std::string mqtt_error_text(int rc) {
     for (const CodeText& c : code_texts)
         if (c.rc == rc) return c.text;
     return mosquitto_strerror(rc);
-}
-
-namespace {
-
-// A password file's first line, without its line end.
-std::string first_line(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
-
-}  // namespace
-
-std::optional<MqttConfig> mqtt_config(const SettingsStore& settings, const std::filesystem::path& credentials_dir,
-                                      std::string& problem) {
-    MqttConfig c;
-    c.host = settings.mqtt_host();
-    if (c.host.empty()) return std::nullopt;
-    c.tls = settings.mqtt_tls();
-    c.ca_file = settings.mqtt_ca_file();
-    c.port = settings.mqtt_port();
-    if (c.tls && c.port == MqttPlainPort) c.port = MqttTlsPort;
-    c.prefix = settings.mqtt_topic();
-    c.discovery_prefix = settings.mqtt_discovery_prefix();
-    if (c.discovery_prefix.empty()) c.discovery_prefix = "homeassistant";
-    c.device_name = settings.mqtt_device_name();
-    if (c.device_name.empty()) c.device_name = settings.title();
-    c.page_address = settings.mqtt_page_address();
-    if (!c.page_address.empty() && !valid_page_address(c.page_address)) {
-        problem = "MQTT: \"" + c.page_address + "\" is no web address (http://host/ or https://host/); Home Assistant gets no link to the chart";
-        c.page_address.clear();
-    }
-    if (!c.page_address.empty() && c.page_address.back() != '/') c.page_address += '/';
-    c.install_id = settings.mqtt_install_id();
-    c.user = settings.mqtt_user();
-    const std::string password_file = settings.mqtt_password_file();
-    const std::filesystem::path credential = credentials_dir.empty() ? credentials_dir : credentials_dir / "mqtt-password";
-    // Read without waiting and with a bound, so a device or a pipe named here cannot hold or fill
-    // the program.
-    auto read_password = [&](const std::filesystem::path& path) {
-        const SmallFile file = read_small_file(path, PasswordFileLimit);
-        if (file.mode & 007) {
-            if (!problem.empty()) problem += "; ";
-            problem += "MQTT: other users may read or change the password file " + path.string() +
-                       ": run: chmod o= '" + path.string() + "'";
-        }
-        return first_line(file.text);
-    };
-    try {
-        if (!password_file.empty()) {
-            c.password = read_password(password_file);
-        } else if (!credential.empty() && file_exists(credential)) {
-            c.password = read_password(credential);
-        } else {
-            c.password = settings.mqtt_password();
-            c.password_in_settings = !c.password.empty();
-        }
-    } catch (const IoError& e) {
-        problem = std::string("MQTT: the password cannot be read: ") + e.what() + "; publishing is off";
-        return std::nullopt;
-    }
-    return c;
-}
-
-std::optional<std::string> protect_password_file(const std::filesystem::path& settings_file) {
-    struct stat st {};
-    if (file_call::stat(settings_file, st) != 0 || (st.st_mode & 077) == 0) return std::nullopt;
-    if (set_file_mode(settings_file, st.st_mode & 0700) == 0)
-        return settings_file.string() + " holds the MQTT password: made readable by its owner only";
-    return settings_file.string() + " holds the MQTT password and other users may read it (" + std::strerror(errno) +
-           "): make it readable by its owner only";
 }
 
 MqttPublisher::MqttPublisher(Report report, Now now) : report_(std::move(report)), now_(std::move(now)) {
@@ -195,35 +126,6 @@ void MqttPublisher::stop() {
     }
     stop_cv_.notify_all();
     thread_.join();
-}
-
-void MqttPublisher::reading_decided(const DecidedReading& reading) {
-    if (reading.outcome != ReadingOutcome::stored || !reading.left_value || !reading.right_value) return;
-    std::string payload = state_payload(*reading.left_value, *reading.right_value, reading.signal_value, reading.at.utc_ms);
-    std::lock_guard lock(mutex_);
-    if (!first_topic_) return;  // not publishing
-    std::string topic = *first_topic_;
-    if (!reading.room.empty()) {
-        auto room = room_topics_.find(reading.room);
-        if (room == room_topics_.end()) return;
-        topic = room->second;
-    }
-    latest_[topic] = Latest{payload, reading.at.utc_ms};
-    dropped_newest_.erase(topic);
-    waiting_.push_back({topic, std::move(payload), reading.at.utc_ms});
-    if (waiting_.size() <= QueueMax) return;
-    const std::string oldest = std::move(waiting_.front().topic);
-    waiting_.pop_front();
-    ++dropped_;
-    ++dropped_unsaid_;
-    // A topic left with nothing waiting gets its newest state once the queue has drained.
-    if (std::none_of(waiting_.begin(), waiting_.end(), [&](const Waiting& x) { return x.topic == oldest; }))
-        dropped_newest_.insert(oldest);
-}
-
-std::uint64_t MqttPublisher::dropped() const {
-    std::lock_guard lock(mutex_);
-    return dropped_;
 }
 
 bool MqttPublisher::wait_unless_stopped(std::chrono::milliseconds delay) {
@@ -342,54 +244,6 @@ void MqttPublisher::keep_topics() {
                     "); a room removed later stays in Home Assistant until removed there",
                 true);
     }
-}
-
-void MqttPublisher::send_waiting(mosquitto* m) {
-    while (in_flight_.size() < InFlightMax) {
-        Waiting w;
-        {
-            std::lock_guard lock(mutex_);
-            if (waiting_.empty()) {
-                // Drained: the topics whose newest state was dropped get it now.
-                for (const std::string& topic : dropped_newest_)
-                    waiting_.push_back({topic, latest_.at(topic).payload, latest_.at(topic).stored_at_utc_ms});
-                dropped_newest_.clear();
-                if (waiting_.empty()) break;
-            }
-            w = std::move(waiting_.front());
-            waiting_.pop_front();
-        }
-        // Available again with its next reading; one that waited past the quiet time is not.
-        bool& online = sensor_online_[w.topic];
-        if (!online && fresh(w.stored_at_utc_ms) && publish(m, availability_of_.at(w.topic), "online") == MOSQ_ERR_SUCCESS)
-            online = true;
-        int mid = 0;
-        if (publish(m, w.topic, w.payload, &mid) != MOSQ_ERR_SUCCESS) {
-            std::lock_guard lock(mutex_);
-            waiting_.push_front(std::move(w));
-            break;
-        }
-        in_flight_.insert(mid);
-    }
-    bool drained = false;
-    {
-        std::lock_guard lock(mutex_);
-        drained = waiting_.empty() && dropped_unsaid_ > 0;
-    }
-    if (drained && in_flight_.empty()) say_dropped();
-}
-
-void MqttPublisher::say_dropped() {
-    std::uint64_t n = 0;
-    {
-        std::lock_guard lock(mutex_);
-        n = std::exchange(dropped_unsaid_, 0);
-    }
-    if (n == 0) return;
-    report_("MQTT: " + std::to_string(n) + (n == 1 ? " reading was" : " readings were") +
-                " not published: the broker did not take them, and only the newest " + std::to_string(QueueMax) +
-                " wait for it",
-            true);
 }
 
 void MqttPublisher::disconnected(int) {
