@@ -27,16 +27,22 @@ HttpAnswer query(int port, const std::string& expression) {
                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
-}  // namespace
-
-TEST(prometheus, scrapes_the_server_and_answers_the_co2_that_was_sent) {
-    TempDir tmp;
+// A program folder of its own under tmp: the built program, its template and its scripts.
+fs::path program_folder(const TempDir& tmp) {
     const fs::path prog = tmp / "prog";
     fs::create_directories(prog);
     const fs::path app = AEROLYN_APP_DIR;
     fs::copy_file(app / "aerolyn-server", prog / "aerolyn-server");
     fs::copy_file(app / "HighChart-template.htm", prog / "HighChart-template.htm");
     fs::copy(app / "js", prog / "js", fs::copy_options::recursive);
+    return prog;
+}
+
+}  // namespace
+
+TEST(prometheus, scrapes_the_server_and_answers_the_co2_that_was_sent) {
+    TempDir tmp;
+    const fs::path prog = program_folder(tmp);
     write_bytes(prog / "aerolyn-server.ini",
                 "[CO2 Sensor]\r\nPort=0\r\nDeviceID=prom_probe\r\n\r\n[Room Bedroom]\r\nDeviceID=prom_bed\r\n");
 
@@ -95,11 +101,8 @@ TEST(prometheus, scrapes_the_server_and_answers_the_co2_that_was_sent) {
 // time, so the README's alert fires and the program's own figures are there.
 TEST(prometheus, after_a_restart_the_latest_stored_reading_and_the_quiet_are_scraped) {
     TempDir tmp;
-    const fs::path prog = tmp / "prog";
+    const fs::path prog = program_folder(tmp);
     fs::create_directories(prog / "Data");
-    const fs::path app = AEROLYN_APP_DIR;
-    fs::copy_file(app / "aerolyn-server", prog / "aerolyn-server");
-    fs::copy_file(app / "HighChart-template.htm", prog / "HighChart-template.htm");
     write_bytes(prog / "aerolyn-server.ini", "[CO2 Sensor]\r\nPort=0\r\nDeviceID=prom_probe\r\n");
     // Stamps are local wall-clock seconds taken as UTC: an hour ago, then a torn line.
     const std::time_t now = std::time(nullptr);
@@ -160,11 +163,7 @@ TEST(prometheus, after_a_restart_the_latest_stored_reading_and_the_quiet_are_scr
 // there: a program that stops is told down (pending, until the rule's two minutes have passed).
 TEST(prometheus, the_grafana_queries_name_every_room_and_a_stopped_program_is_told_down) {
     TempDir tmp;
-    const fs::path prog = tmp / "prog";
-    fs::create_directories(prog);
-    const fs::path app = AEROLYN_APP_DIR;
-    fs::copy_file(app / "aerolyn-server", prog / "aerolyn-server");
-    fs::copy_file(app / "HighChart-template.htm", prog / "HighChart-template.htm");
+    const fs::path prog = program_folder(tmp);
     write_bytes(prog / "aerolyn-server.ini",
                 "[CO2 Sensor]\r\nPort=0\r\nDeviceID=prom_probe\r\n\r\n[Room Bedroom]\r\nDeviceID=prom_bed\r\n");
     RunningProgram server({(prog / "aerolyn-server").string()});
