@@ -3,35 +3,21 @@
 // navigation to the chart's first draw with the detail the page asks for) and a full redraw (the
 // median of 30), with the year's figures against the day's, and the bytes the page loads.
 // Usage: node bench/page/page_bench.mjs <build folder>
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
-import os from "node:os";
 import path from "node:path";
 
 const build = path.resolve(process.argv[2] || "build");
 const appDir = path.join(build, "app");
 const sourceDir = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
 const { chromium } = createRequire(path.join(sourceDir, "package.json"))("playwright-core");
+const { copyProgram, launchChromium, localStamp, startServer, stopServer } = await import(
+  path.join(sourceDir, "tests/browser/served_program.mjs"));
 const day = 86400;
-
-function onPath(name) {
-  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-    const p = path.join(dir, name);
-    try { fs.accessSync(p, fs.constants.X_OK); return p; } catch {}
-  }
-  throw new Error(`${name} not found on PATH`);
-}
-
-function localStamp() { const d = new Date(); return Math.floor(d.getTime() / 1000) - d.getTimezoneOffset() * 60; }
 
 // A program folder whose data file holds readings every step seconds over days, with a spike a week.
 function folder(days, step) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "aerolyn-page-bench-"));
-  fs.copyFileSync(path.join(appDir, "aerolyn-server"), path.join(dir, "aerolyn-server"));
-  fs.chmodSync(path.join(dir, "aerolyn-server"), 0o755);
-  fs.copyFileSync(path.join(appDir, "HighChart-template.htm"), path.join(dir, "HighChart-template.htm"));
-  fs.cpSync(path.join(appDir, "js"), path.join(dir, "js"), { recursive: true });
+  const dir = copyProgram(appDir, "aerolyn-page-bench-");
   fs.mkdirSync(path.join(dir, "Data"));
   fs.writeFileSync(path.join(dir, "aerolyn-server.ini"), `[CO2 Sensor]\r\nPort=0\r\nDeviceID=co2_sensor\r\nDays=${days}\r\n`);
   const out = fs.openSync(path.join(dir, "Data", "HCData.txt"), "w");
@@ -48,22 +34,9 @@ function folder(days, step) {
   return dir;
 }
 
-function serve(dir) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(path.join(dir, "aerolyn-server"), [], { cwd: dir, stdio: ["ignore", "ignore", "pipe"] });
-    let err = "";
-    child.stderr.on("data", (d) => {
-      err += d;
-      const m = /listening on [^\s:]+:(\d+)/.exec(err);
-      if (m) resolve({ child, port: Number(m[1]) });
-    });
-    child.on("exit", (code) => reject(new Error(`aerolyn-server ended (${code}): ${err}`)));
-  });
-}
-
 async function measure(browser, days, step) {
   const dir = folder(days, step);
-  const server = await serve(dir);
+  const server = await startServer(dir);
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
@@ -102,17 +75,12 @@ async function measure(browser, days, step) {
     await context.close();
     return { first, redraw: redraws, bytes, points, page: fs.statSync(path.join(dir, "HighChart.htm")).size };
   } finally {
-    server.child.kill("SIGTERM");
-    await new Promise((r) => server.child.once("exit", r));
+    await stopServer(server);
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }
 
-const browser = await chromium.launch({
-  executablePath: onPath("chromium"),
-  args: ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-         ...(process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [])],
-});
+const browser = await launchChromium(chromium);
 try {
   const dayRun = await measure(browser, 1, 10);
   const yearRun = await measure(browser, 365, 60);

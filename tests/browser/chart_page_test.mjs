@@ -7,13 +7,12 @@
 // reading followed in place, and the page opened as a file (also from a template that names only
 // the main script). Screenshots go beside the test output; it reports how long Chromium takes to
 // draw the year.
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
-import os from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
 import { lowContrast } from "./legibility.mjs";
+import { copyProgram, launchChromium, localStamp, startServer, stopServer } from "./served_program.mjs";
 
 const appDir = process.env.AEROLYN_APP_DIR;
 const sourceDir = process.env.AEROLYN_SOURCE_DIR;
@@ -28,29 +27,8 @@ const leftTitle = "CO<sub>2</sub> 'ppm'";
 const rightTitle = "Humidity %";
 const sizes = { desktop: { width: 1280, height: 800 }, phone: { width: 390, height: 844 } };
 
-function findOnPath(name) {
-  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-    const p = path.join(dir, name);
-    try {
-      fs.accessSync(p, fs.constants.X_OK);
-      return p;
-    } catch {}
-  }
-  throw new Error(`${name} not found on PATH`);
-}
-
-// Local wall-clock time taken as UTC, as the program stamps its readings.
-function localStamp() {
-  const now = new Date();
-  return Math.floor(now.getTime() / 1000) - now.getTimezoneOffset() * 60;
-}
-
 function makeProgramFolder(days, chartTitle = title) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "aerolyn-browser-"));
-  fs.copyFileSync(path.join(appDir, "aerolyn-server"), path.join(dir, "aerolyn-server"));
-  fs.chmodSync(path.join(dir, "aerolyn-server"), 0o755);
-  fs.copyFileSync(path.join(appDir, "HighChart-template.htm"), path.join(dir, "HighChart-template.htm"));
-  fs.cpSync(path.join(appDir, "js"), path.join(dir, "js"), { recursive: true });
+  const dir = copyProgram(appDir, "aerolyn-browser-");
   fs.mkdirSync(path.join(dir, "Data"));
   fs.writeFileSync(path.join(dir, "aerolyn-server.ini"),
     ["[CO2 Sensor]", "Port=0", "DeviceID=co2_sensor", `Days=${days}`, `Chart Title=${chartTitle}`,
@@ -69,31 +47,6 @@ function writeData(dir, stamps, co2 = (i) => Math.round(700 + 600 * Math.sin(i /
   });
   fs.writeSync(out, chunk.join(""));
   fs.closeSync(out);
-}
-
-function startServer(dir) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(path.join(dir, "aerolyn-server"), [], { cwd: dir, stdio: ["ignore", "ignore", "pipe"] });
-    let err = "";
-    const timer = setTimeout(() => reject(new Error(`no listening port within 30 s: ${err}`)), 30000);
-    child.stderr.on("data", (d) => {
-      err += d;
-      const m = /listening on [^\s:]+:(\d+)/.exec(err);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, port: Number(m[1]) });
-      }
-    });
-    child.on("exit", (code) => reject(new Error(`aerolyn-server ended (${code}): ${err}`)));
-  });
-}
-
-function stopServer(server) {
-  return new Promise((resolve) => {
-    if (server.child.exitCode !== null) return resolve();
-    server.child.once("exit", resolve);
-    server.child.kill("SIGTERM");
-  });
 }
 
 // What the test is doing, for the failure's message.
@@ -260,12 +213,7 @@ async function cdpTouch(page, type, points) {
 }
 
 async function main() {
-  const browser = await chromium.launch({
-    executablePath: findOnPath("chromium"),
-    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync",
-           ...(process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [])],
-  });
+  const browser = await launchChromium(chromium);
   const report = [];
   try {
     // Each case takes the time anew, so a slow machine does not age its data.

@@ -4,13 +4,12 @@
 // checks what a user would see: every room with its values, the worst fresh room first and marked,
 // the stale one marked, nothing cut off, a new reading followed, and each card leading to its
 // room's own chart with the room's name in the title. Screenshots go beside the test output.
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
-import os from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
 import { lowContrast } from "./legibility.mjs";
+import { copyProgram, launchChromium, localStamp, startServer, stopServer } from "./served_program.mjs";
 
 const appDir = process.env.AEROLYN_APP_DIR;
 const sourceDir = process.env.AEROLYN_SOURCE_DIR;
@@ -18,20 +17,6 @@ const shotDir = process.env.AEROLYN_SCREENSHOT_DIR;
 assert.ok(appDir && sourceDir && shotDir, "AEROLYN_APP_DIR, AEROLYN_SOURCE_DIR and AEROLYN_SCREENSHOT_DIR must be set");
 const { chromium } = createRequire(path.join(sourceDir, "package.json"))("playwright-core");
 const sizes = { desktop: { width: 1280, height: 800 }, phone: { width: 390, height: 844 } };
-
-function findOnPath(name) {
-  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-    const p = path.join(dir, name);
-    try { fs.accessSync(p, fs.constants.X_OK); return p; } catch {}
-  }
-  throw new Error(`${name} not found on PATH`);
-}
-
-// Local wall-clock time taken as UTC, as the program stamps its readings.
-function localStamp() {
-  const now = new Date();
-  return Math.floor(now.getTime() / 1000) - now.getTimezoneOffset() * 60;
-}
 
 // Readings every 5 minutes up to `end`, CO2 from co2(i).
 function lines(end, count, co2, hum) {
@@ -41,11 +26,7 @@ function lines(end, count, co2, hum) {
 }
 
 function makeFolder() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "aerolyn-rooms-"));
-  fs.copyFileSync(path.join(appDir, "aerolyn-server"), path.join(dir, "aerolyn-server"));
-  fs.chmodSync(path.join(dir, "aerolyn-server"), 0o755);
-  fs.copyFileSync(path.join(appDir, "HighChart-template.htm"), path.join(dir, "HighChart-template.htm"));
-  fs.cpSync(path.join(appDir, "js"), path.join(dir, "js"), { recursive: true });
+  const dir = copyProgram(appDir, "aerolyn-rooms-");
   fs.writeFileSync(path.join(dir, "aerolyn-server.ini"), [
     "[CO2 Sensor]", "Port=0", "DeviceID=co2_sensor", "Chart Title=Living Room", "",
     "[Room Bedroom]", "DeviceID=bed-1", "", "[Room Office]", "DeviceID=office-7", "",
@@ -58,20 +39,6 @@ function makeFolder() {
   // The office went quiet an hour ago.
   fs.writeFileSync(path.join(dir, "Data", "office", "HCData.txt"), lines(now - 3600, 40, (i) => 700 - i, 38));
   return dir;
-}
-
-function startServer(dir) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(path.join(dir, "aerolyn-server"), [], { cwd: dir, stdio: ["ignore", "ignore", "pipe"] });
-    let err = "";
-    const timer = setTimeout(() => reject(new Error(`no listening port within 30 s: ${err}`)), 30000);
-    child.stderr.on("data", (d) => {
-      err += d;
-      const m = /listening on [^\s:]+:(\d+)/.exec(err);
-      if (m) { clearTimeout(timer); resolve({ child, port: Number(m[1]) }); }
-    });
-    child.on("exit", (code) => reject(new Error(`aerolyn-server ended (${code}): ${err}`)));
-  });
 }
 
 async function cards(page) {
@@ -95,7 +62,7 @@ async function main() {
   const dir = makeFolder();
   const server = await startServer(dir);
   const base = `http://127.0.0.1:${server.port}`;
-  const browser = await chromium.launch({ executablePath: findOnPath("chromium"), args: ["--no-sandbox"] });
+  const browser = await launchChromium(chromium);
   let doing = "opening the overview";
   try {
     // The phone first: the desktop round then sends a reading that changes the order.
@@ -183,7 +150,7 @@ async function main() {
     throw e;
   } finally {
     await browser.close();
-    await new Promise((r) => { server.child.once("exit", r); server.child.kill("SIGTERM"); });
+    await stopServer(server);
     fs.rmSync(dir, { recursive: true, force: true });
   }
   console.log("rooms overview and room pages checked at", Object.keys(sizes).join(" and "));
