@@ -1,13 +1,12 @@
-// The core wired together: one shared state, the data store rebuilding the chart after each
-// append, the request handler behind the HTTP server with the MQTT publisher told of each reading,
-// and the daily trim.
+// The core wired together: one shared state, the list of sensors with their stores, charts, trims
+// and health watches, the request handler behind the HTTP server with the MQTT publisher told of
+// each reading, and the start-up steps that need no window.
 #include "core/engine.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <stdexcept>
 
 #include "base/error.h"
@@ -18,8 +17,6 @@
 #include "settings/settings_file.h"
 #include "core/latest_stored.h"
 #include "core/program_metrics.h"
-#include "mqtt/install_id.h"
-#include "mqtt/page_host.h"
 
 namespace aerolyn {
 
@@ -167,48 +164,6 @@ void Engine::load_settings() {
     if (failure) std::rethrow_exception(failure);
 }
 
-Engine::Reload Engine::reload_settings() {
-    SettingsStore fresh;
-    // A file without "TrimTime" keeps the time the start gave it, rather than the time of now.
-    aerolyn::load_settings(*ini, fresh, state.regional(), state.settings.trim_time());
-    const Settings before = state.settings.snapshot();
-    Settings after = fresh.snapshot();
-    Reload r;
-    bool chart = false, mqtt_changed = false;
-    for (const SettingRow& row : settings_table()) {
-        const bool same = row.text ? before.*row.text == after.*row.text
-                          : row.flag ? before.*row.flag == after.*row.flag
-                                     : before.*row.time == after.*row.time;
-        if (same) continue;
-        // The server listens on one port for its whole run.
-        if (row.key == "Port") {
-            r.kept.emplace_back(row.key);
-            after.port_text = before.port_text;
-            continue;
-        }
-        r.changed.emplace_back(row.key);
-        chart = chart || row.key == "Chart Title" || row.key == "Left Axis" || row.key == "Right Axis" || row.key == "Days";
-        mqtt_changed = mqtt_changed || row.key.rfind("MQTT ", 0) == 0;
-    }
-    // The rooms are fixed for the run: changed sections wait for a restart.
-    std::vector<std::pair<std::string, std::string>> rooms_now, rooms_in_file;
-    for (const auto& sensor : sensors)  // the first sensor's id is a key of its own
-        if (!sensor->setting().name.empty()) rooms_now.emplace_back(sensor->setting().name, sensor->setting().device_id);
-    try {
-        for (const RoomSetting& s : aerolyn::load_rooms(*ini, after.device_id).rooms) rooms_in_file.emplace_back(s.name, s.device_id);
-    } catch (const Error&) {
-        rooms_in_file.emplace_back();  // what cannot be read is not what runs
-    }
-    if (rooms_in_file != rooms_now) r.kept.emplace_back("[Room ...]");
-    state.settings.replace(after);
-    if (chart) chart_rebuild_after_reload();
-    if (mqtt_changed) {
-        mqtt.stop();
-        if (server.active()) start_publishing();
-    }
-    return r;
-}
-
 void Engine::warn_of_secrets_in_served_folder() {
     const Paths& paths = state.paths;
     // What the server serves: the program folder, and the program's own scripts when it is elsewhere.
@@ -232,87 +187,6 @@ void Engine::warn_of_secrets_in_served_folder() {
     // The settings file lies in the program folder unless told otherwise; only a password makes that worth a word.
     if (!state.settings.mqtt_password().empty())
         tell(paths.SettingsFile, "the settings file with the MQTT password", " (--settings FILE, or \"MQTT Password File\")");
-}
-
-void Engine::chart_rebuild_after_reload() {
-    for (auto& sensor : sensors) {
-        try {
-            sensor->chart.lock_and_build();
-        } catch (const std::exception& e) {
-            sensor->health.chart_failed(e.what());
-        }
-    }
-}
-
-namespace {
-
-// Where the install id is kept when the settings file cannot take it (a service's settings in
-// /etc): the data folder, which the program always writes.
-fs::path install_id_record(const Paths& paths) { return paths.DataFile.parent_path() / ".mqtt-install-id"; }
-
-// A new install's id, from the machine's id; random where it has none.
-std::string new_install_id(const Paths& paths) {
-    const std::string machine = machine_id();
-    std::string id = machine.empty() ? std::string() : derived_install_id(machine, paths.SettingsFile);
-    return id.empty() ? random_install_id() : id;
-}
-
-// An install that could never keep its id made it the former way at every start, and Home
-// Assistant knows its devices by it; one that never stored a reading is new.
-std::optional<std::string> unkept_former_id(const Paths& paths) {
-    const std::string machine = machine_id();
-    if (machine.empty() || !file_exists(paths.DataFile)) return std::nullopt;
-    return former_install_id(machine, paths.SettingsFile);
-}
-
-}  // namespace
-
-void Engine::start_publishing() {
-    if (mqtt.running()) return;
-    std::string problem;
-    std::optional<MqttConfig> config = mqtt_config(state.settings, state.paths.credentials_dir, problem);
-    if (!problem.empty()) log_line(config ? Priority::warning : Priority::error, problem);
-    if (!config) return;
-    if (config->password_in_settings)
-        if (auto note = protect_password_file(state.paths.SettingsFile)) log_line(Priority::warning, *note);
-    // Made once and kept in the settings file (else in the data folder), so Home Assistant knows
-    // the sensors again after a restart, and the folder can move; an id kept is never made anew.
-    if (config->install_id.empty()) {
-        const fs::path record = install_id_record(state.paths);
-        try {
-            const std::string kept = read_file(record);
-            if (std::regex_match(kept, std::regex("[0-9a-f]{16}\n?"))) config->install_id = kept.substr(0, 16);
-        } catch (const std::exception&) {
-        }
-        const bool recorded = !config->install_id.empty();
-        if (!recorded) config->install_id = new_install_id(state.paths);
-        try {
-            ini->write_string(SettingsSection, "MQTT Install ID", config->install_id);
-        } catch (const std::exception& e) {
-            if (!recorded)
-                if (auto former = unkept_former_id(state.paths)) config->install_id = *former;
-            try {
-                if (!recorded) write_file_atomic(record, config->install_id + "\n");
-                log_line(Priority::info, std::string("MQTT: the install id is not kept in the settings file (") + e.what() +
-                                             "); it is kept in " + record.string());
-            } catch (const std::exception&) {
-                log_line(Priority::info, std::string("MQTT: the install id is not kept in the settings file (") + e.what() +
-                                             "); it is made the same way at each start");
-            }
-        }
-        state.settings.set_mqtt_install_id(config->install_id);
-    }
-    if (config->page_address.empty() && server.active()) {
-        const std::string derived = "http://" + page_host() + ":" + std::to_string(server.bound_port()) + "/";
-        if (valid_page_address(derived)) config->page_address = derived;  // else unknown: no link
-    }
-    for (const auto& sensor : sensors)
-        if (!sensor->setting().folder.empty()) config->rooms.push_back({sensor->setting().name, sensor->setting().folder});
-    for (const auto& sensor : sensors)
-        if (auto latest = latest_stored_in(sensor->site().DataFile))
-            config->stored.push_back({sensor->setting().name, latest->co2, latest->humidity, latest->signal, latest->utc_ms});
-    config->topics_file = state.paths.DataFile.parent_path() / ".mqtt-topics";
-    mqtt.start(*config, AEROLYN_VERSION);
 }
 
 void Engine::load_rooms() {
