@@ -45,11 +45,11 @@ public:
     // Starts the MQTT publisher when a broker is set and it is not running yet. Called once the
     // server listens, so that nothing is announced by a program that cannot serve.
     void start_publishing();
-    // The settings file read again while the program runs (the headless program's SIGHUP): what
-    // can change without a restart takes effect (the device id, the titles and days, which rebuild
-    // the chart, the daily trim, MQTT, which reconnects); the keys that changed and need a
-    // restart are kept as they were and named in kept. Throws what the load throws, with nothing
-    // changed.
+    // The settings file read again while the program runs (the headless program's SIGHUP): each
+    // changed key does what the settings table's reload column says (takes effect, rebuilding the
+    // charts or reconnecting MQTT where it says so, or waits for the next start, kept as it was and
+    // named in kept); changed rooms' sections wait for the next start too. Throws what the load
+    // throws, with nothing changed.
     struct Reload {
         std::vector<std::string> changed, kept;  // keys, in the file's order
     };

@@ -16,19 +16,15 @@ Engine::Reload Engine::reload_settings() {
     Reload r;
     bool chart = false, mqtt_changed = false;
     for (const SettingRow& row : settings_table()) {
-        const bool same = row.text ? before.*row.text == after.*row.text
-                          : row.flag ? before.*row.flag == after.*row.flag
-                                     : before.*row.time == after.*row.time;
-        if (same) continue;
-        // The server listens on one port for its whole run.
-        if (row.key == "Port") {
+        if (row.same(before, after)) continue;
+        if (row.reload == SettingReload::next_start) {
             r.kept.emplace_back(row.key);
-            after.port_text = before.port_text;
+            row.copy(before, after);
             continue;
         }
         r.changed.emplace_back(row.key);
-        chart = chart || row.key == "Chart Title" || row.key == "Left Axis" || row.key == "Right Axis" || row.key == "Days";
-        mqtt_changed = mqtt_changed || row.key.rfind("MQTT ", 0) == 0;
+        chart = chart || row.reload == SettingReload::chart;
+        mqtt_changed = mqtt_changed || row.reload == SettingReload::mqtt;
     }
     // The rooms are fixed for the run: changed sections wait for a restart.
     std::vector<std::pair<std::string, std::string>> rooms_now, rooms_in_file;

@@ -20,14 +20,17 @@ std::int32_t spin_value(const std::string& text, const SpinRange& range) {
 namespace {
 
 // Macro parameters are named apart from SettingRow's fields, which the initialisers name.
-#define AEROLYN_TEXT(m, k, c, design, missing) \
-    SettingRow{.kind = SettingKind::text, .key = k, .control = c, .text = &Settings::m, .missing_text = missing},
-#define AEROLYN_BOOLEAN(m, k, c, design, missing) \
-    SettingRow{.kind = SettingKind::boolean, .key = k, .control = c, .flag = &Settings::m, .missing_flag = missing},
-#define AEROLYN_INTEGER(m, k, c, design, missing, r)                                              \
-    SettingRow{.kind = SettingKind::integer, .key = k, .control = c, .text = &Settings::m##_text, \
-               .missing_integer = missing, .range = r},
-#define AEROLYN_TIME(m, k, c, ...) SettingRow{.kind = SettingKind::time, .key = k, .control = c, .time = &Settings::m},
+#define AEROLYN_TEXT(m, k, r, c, design, missing)                                                         \
+    SettingRow{.kind = SettingKind::text, .key = k, .reload = SettingReload::r, .control = c, .text = &Settings::m, \
+               .missing_text = missing},
+#define AEROLYN_BOOLEAN(m, k, r, c, design, missing)                                                      \
+    SettingRow{.kind = SettingKind::boolean, .key = k, .reload = SettingReload::r, .control = c, .flag = &Settings::m, \
+               .missing_flag = missing},
+#define AEROLYN_INTEGER(m, k, r, c, design, missing, spin)                                              \
+    SettingRow{.kind = SettingKind::integer, .key = k, .reload = SettingReload::r, .control = c,         \
+               .text = &Settings::m##_text, .missing_integer = missing, .range = spin},
+#define AEROLYN_TIME(m, k, r, c, ...) \
+    SettingRow{.kind = SettingKind::time, .key = k, .reload = SettingReload::r, .control = c, .time = &Settings::m},
 const SettingRow rows[] = {AEROLYN_SETTINGS(AEROLYN_TEXT, AEROLYN_BOOLEAN, AEROLYN_INTEGER, AEROLYN_TIME)};
 #undef AEROLYN_TEXT
 #undef AEROLYN_BOOLEAN
@@ -37,6 +40,16 @@ const SettingRow rows[] = {AEROLYN_SETTINGS(AEROLYN_TEXT, AEROLYN_BOOLEAN, AEROL
 }  // namespace
 
 std::span<const SettingRow> settings_table() { return rows; }
+
+bool SettingRow::same(const Settings& a, const Settings& b) const {
+    return text ? a.*text == b.*text : flag ? a.*flag == b.*flag : a.*time == b.*time;
+}
+
+void SettingRow::copy(const Settings& from, Settings& to) const {
+    if (text) to.*text = from.*text;
+    if (flag) to.*flag = from.*flag;
+    if (time) to.*time = from.*time;
+}
 
 Settings settings_when_missing(const TimeOfDay& start_time) {
     Settings s;
@@ -80,7 +93,7 @@ void SettingsStore::set_text_encoding(TextEncoding encoding) {
 #define AEROLYN_TEXT(member, ...) AEROLYN_PLAIN(std::string, member)
 #define AEROLYN_BOOLEAN(member, ...) AEROLYN_PLAIN(bool, member)
 #define AEROLYN_TIME(member, ...) AEROLYN_PLAIN(TimeOfDay, member)
-#define AEROLYN_INTEGER(member, key, control, design, missing, range)                                   \
+#define AEROLYN_INTEGER(member, key, reload, control, design, missing, range)                           \
     AEROLYN_PLAIN(std::string, member##_text)                                                           \
     std::int32_t SettingsStore::member() const { return spin_value(member##_text(), range); }           \
     void SettingsStore::set_##member(std::int64_t v) { set_##member##_text(std::to_string(range.clamp(v))); }

@@ -28,10 +28,10 @@ inline constexpr SpinRange MqttPortRange{1, 65535};
 // The settings with their design-time contents (before any load). A spin field's member is its
 // text as typed (trim_days_text for trim_days).
 struct Settings {
-#define AEROLYN_TEXT(member, key, control, design, missing) std::string member = design;
-#define AEROLYN_BOOLEAN(member, key, control, design, missing) bool member = design;
-#define AEROLYN_INTEGER(member, key, control, design, missing, range) std::string member##_text = #design;
-#define AEROLYN_TIME(member, key, control, hour, minute, second) TimeOfDay member{hour, minute, second, 0};
+#define AEROLYN_TEXT(member, key, reload, control, design, missing) std::string member = design;
+#define AEROLYN_BOOLEAN(member, key, reload, control, design, missing) bool member = design;
+#define AEROLYN_INTEGER(member, key, reload, control, design, missing, range) std::string member##_text = #design;
+#define AEROLYN_TIME(member, key, reload, control, hour, minute, second) TimeOfDay member{hour, minute, second, 0};
     AEROLYN_SETTINGS(AEROLYN_TEXT, AEROLYN_BOOLEAN, AEROLYN_INTEGER, AEROLYN_TIME)
 #undef AEROLYN_TEXT
 #undef AEROLYN_BOOLEAN
@@ -43,11 +43,16 @@ struct Settings {
 
 enum class SettingKind { text, boolean, integer, time };
 
+// What reading the settings file again while the program runs does with a changed value: the
+// table's reload column.
+enum class SettingReload { at_once, chart, mqtt, next_start };
+
 // One row of the table as data, for the code that walks every setting. Only the member and the
 // missing value of the row's kind are set; an integer's member is its spin field's text.
 struct SettingRow {
     SettingKind kind;
     std::string_view key;
+    SettingReload reload;
     std::string_view control;  // empty: not shown in the window
     std::string Settings::*text = nullptr;
     bool Settings::*flag = nullptr;
@@ -56,6 +61,10 @@ struct SettingRow {
     bool missing_flag = false;
     std::int32_t missing_integer = 0;
     SpinRange range = {0, 0};
+
+    // Whether a and b hold the same value of this setting; the value of from copied into to.
+    bool same(const Settings& a, const Settings& b) const;
+    void copy(const Settings& from, Settings& to) const;
 };
 
 // Every row, in the file's order.

@@ -4,11 +4,15 @@
 #pragma once
 
 // One row per setting, in the order of the file's keys (read and written in this order):
-//   TEXT   (member, key, control, design, missing)
-//   BOOLEAN(member, key, control, design, missing)
-//   INTEGER(member, key, control, design, missing, range)   a spin field; the store keeps its text
-//   TIME   (member, key, control, design hour, minute, second)   missing: the time of the start
-// key: in section "CO2 Sensor". control: the window's control that shows it, "" for none.
+//   TEXT   (member, key, reload, control, design, missing)
+//   BOOLEAN(member, key, reload, control, design, missing)
+//   INTEGER(member, key, reload, control, design, missing, range)   a spin field, kept as its text
+//   TIME   (member, key, reload, control, design hour, minute, second)   missing: the time of the start
+// key: in section "CO2 Sensor". reload: what reading the file again while the program runs does
+// with a changed value: at_once takes it; chart takes it and rebuilds every sensor's page; mqtt
+// takes it and reconnects the publisher; next_start keeps the value the program started with, and
+// the key is named as waiting for a restart (the server listens on one port for its whole run).
+// control: the window's control that shows it, "" for none.
 // design: the control's content when the window is created, before any load. missing: what a load
 // gives when the key is missing or its value does not convert. The two differ on purpose: the
 // window is drawn with port "8841" and device "co2_sensor", but the load always replaces them and a
@@ -22,30 +26,30 @@
 // and the port; "MQTT Install ID" is made when MQTT first starts, and kept in the file. "Room Name"
 // names the first sensor where every sensor is listed (the overview, the tray, the picker); while
 // it is empty they say "Main room".
-#define AEROLYN_SETTINGS(TEXT, BOOLEAN, INTEGER, TIME)                                                    \
-    TEXT(port_text, "Port", "edServerPort", "8841", "80")                                                \
-    BOOLEAN(auto_start, "Auto", "cbServer", false, false)                                                \
-    TEXT(device_id, "DeviceID", "edDeviceID", "co2_sensor", "")                                          \
-    BOOLEAN(start_minimized, "StartMinimized", "cbStartMinimized", false, false)                         \
-    INTEGER(trim_days, "TrimDays", "spTrimDays", 7, 7, TrimDaysRange)                                    \
-    TIME(trim_time, "TrimTime", "DateTimePicker1", 17, 35, 20)                                           \
-    BOOLEAN(trim_data, "TrimData", "cbTrimData", false, false)                                           \
-    TEXT(title, "Chart Title", "edTitle", "CO2 Concentration (ppm)", "CO2 Concentration (ppm)")          \
-    TEXT(left_title, "Left Axis", "edLeftTitle", "CO2 (ppm)", "CO2 (ppm)")                               \
-    TEXT(right_title, "Right Axis", "edRightTitle", "Humidity %", "Humidity %")                          \
-    INTEGER(days, "Days", "spDays", 1, 1, DaysRange)                                                     \
-    INTEGER(alert_ppm, "AlertPPM", "", 1400, 1400, AlertPpmRange)                                        \
-    BOOLEAN(alert, "Alert", "", true, true)                                                              \
-    TEXT(room_name, "Room Name", "", "", "")                                                             \
-    TEXT(mqtt_host, "MQTT Host", "", "", "")                                                             \
-    INTEGER(mqtt_port, "MQTT Port", "", 1883, 1883, MqttPortRange)                                       \
-    TEXT(mqtt_topic, "MQTT Topic", "", "aerolyn", "aerolyn")                                             \
-    TEXT(mqtt_user, "MQTT User", "", "", "")                                                             \
-    TEXT(mqtt_password, "MQTT Password", "", "", "")                                                     \
-    TEXT(mqtt_password_file, "MQTT Password File", "", "", "")                                           \
-    BOOLEAN(mqtt_tls, "MQTT TLS", "", false, false)                                                      \
-    TEXT(mqtt_ca_file, "MQTT CA File", "", "", "")                                                       \
-    TEXT(mqtt_discovery_prefix, "MQTT Discovery Prefix", "", "homeassistant", "homeassistant")           \
-    TEXT(mqtt_device_name, "MQTT Device Name", "", "", "")                                               \
-    TEXT(mqtt_page_address, "MQTT Page Address", "", "", "")                                             \
-    TEXT(mqtt_install_id, "MQTT Install ID", "", "", "")
+#define AEROLYN_SETTINGS(TEXT, BOOLEAN, INTEGER, TIME)                                                  \
+    TEXT(port_text, "Port", next_start, "edServerPort", "8841", "80")                                   \
+    BOOLEAN(auto_start, "Auto", at_once, "cbServer", false, false)                                      \
+    TEXT(device_id, "DeviceID", at_once, "edDeviceID", "co2_sensor", "")                                \
+    BOOLEAN(start_minimized, "StartMinimized", at_once, "cbStartMinimized", false, false)               \
+    INTEGER(trim_days, "TrimDays", at_once, "spTrimDays", 7, 7, TrimDaysRange)                          \
+    TIME(trim_time, "TrimTime", at_once, "DateTimePicker1", 17, 35, 20)                                 \
+    BOOLEAN(trim_data, "TrimData", at_once, "cbTrimData", false, false)                                 \
+    TEXT(title, "Chart Title", chart, "edTitle", "CO2 Concentration (ppm)", "CO2 Concentration (ppm)")  \
+    TEXT(left_title, "Left Axis", chart, "edLeftTitle", "CO2 (ppm)", "CO2 (ppm)")                       \
+    TEXT(right_title, "Right Axis", chart, "edRightTitle", "Humidity %", "Humidity %")                  \
+    INTEGER(days, "Days", chart, "spDays", 1, 1, DaysRange)                                             \
+    INTEGER(alert_ppm, "AlertPPM", at_once, "", 1400, 1400, AlertPpmRange)                              \
+    BOOLEAN(alert, "Alert", at_once, "", true, true)                                                    \
+    TEXT(room_name, "Room Name", at_once, "", "", "")                                                   \
+    TEXT(mqtt_host, "MQTT Host", mqtt, "", "", "")                                                      \
+    INTEGER(mqtt_port, "MQTT Port", mqtt, "", 1883, 1883, MqttPortRange)                                \
+    TEXT(mqtt_topic, "MQTT Topic", mqtt, "", "aerolyn", "aerolyn")                                      \
+    TEXT(mqtt_user, "MQTT User", mqtt, "", "", "")                                                      \
+    TEXT(mqtt_password, "MQTT Password", mqtt, "", "", "")                                              \
+    TEXT(mqtt_password_file, "MQTT Password File", mqtt, "", "", "")                                    \
+    BOOLEAN(mqtt_tls, "MQTT TLS", mqtt, "", false, false)                                               \
+    TEXT(mqtt_ca_file, "MQTT CA File", mqtt, "", "", "")                                                \
+    TEXT(mqtt_discovery_prefix, "MQTT Discovery Prefix", mqtt, "", "homeassistant", "homeassistant")    \
+    TEXT(mqtt_device_name, "MQTT Device Name", mqtt, "", "", "")                                        \
+    TEXT(mqtt_page_address, "MQTT Page Address", mqtt, "", "", "")                                      \
+    TEXT(mqtt_install_id, "MQTT Install ID", mqtt, "", "", "")
