@@ -53,30 +53,13 @@ Engine::Engine(Paths paths)
               {[this](const std::string& room, std::int64_t from, std::int64_t to, std::int64_t points, bool csv) {
                    return range_data(room, from, to, points, csv);
                },
-               [this] { return overview(); }}),
+               [this] { return overview(); }, [this] { return program_figures(); }}),
       server(handler),
       ini(std::make_unique<IniFile>(state.paths.SettingsFile)) {
     room_watches.set_rooms(sensors);
     handler.protocol().add_sink(room_watches);
     handler.protocol().add_sink(mqtt);
     watch_quiet(*sensors.front());
-    handler.metrics().set_more_figures([this] {
-        ProgramFigures f;
-        if (mqtt.running()) {
-            f.mqtt_connected = mqtt.connected();
-            f.mqtt_dropped = mqtt.dropped();
-        }
-        // The first sensor's figure carries no room label.
-        for (const auto& sensor : sensors) {
-            const std::string& name = sensor->setting().name;
-            if (name.empty())
-                f.chart_failures = sensor->health.chart_failures();
-            else
-                f.room_chart_failures.emplace_back(name, sensor->health.chart_failures());
-        }
-        f.failed_accepts = server.failed_accepts();
-        return program_exposition(f);
-    });
 }
 
 // A sensor's range data by its folder (empty for the first sensor's; sensors are fixed once loaded).
@@ -105,6 +88,24 @@ std::string Engine::overview() {
     return overview_json(facts, shown);
 }
 
+std::string Engine::program_figures() {
+    ProgramFigures f;
+    if (mqtt.running()) {
+        f.mqtt_connected = mqtt.connected();
+        f.mqtt_dropped = mqtt.dropped();
+    }
+    // The first sensor's figure carries no room label.
+    for (const auto& sensor : sensors) {
+        const std::string& name = sensor->setting().name;
+        if (name.empty())
+            f.chart_failures = sensor->health.chart_failures();
+        else
+            f.room_chart_failures.emplace_back(name, sensor->health.chart_failures());
+    }
+    f.failed_accepts = server.failed_accepts();
+    return program_exposition(f);
+}
+
 void Engine::watch_quiet(Room& sensor) {
     ReadingMetrics& metrics = handler.metrics();
     sensor.health.set_quiet_listener(
@@ -118,6 +119,9 @@ Engine::~Engine() {
         // Handlers still running after the wait: the process is ending anyway.
     }
     mqtt.stop();
+    sensors.clear();
+    state.events = &SharedState::nowhere();
+    events_.reset();
 }
 
 void Engine::prepare_folders() {

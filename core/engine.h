@@ -24,16 +24,17 @@
 namespace aerolyn {
 
 class Engine {
-    // First, so that it goes last: after the server and its handlers.
-    std::unique_ptr<CoreEvents> events_;
-
 public:
     explicit Engine(const fs::path& program_file);
     // The program folder and settings file where the command line put them.
     explicit Engine(Paths paths);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
-    ~Engine();  // stops the server
+    // Ends the parts that run in this order, each before what it uses: the server (its handlers use
+    // the sensors, the publisher and the events), the publisher, the sensors (their writers store
+    // what still waits and tell the events), and last the events' receiver. The members that are
+    // left run nothing, so the order they go in does not matter.
+    ~Engine();
 
     // Start-up steps that need no window: the folders and working directory, then the settings
     // load (throws "'...' is not a valid time" at a bad "TrimTime", with the keys after the
@@ -82,6 +83,8 @@ private:
     std::optional<std::string> range_data(const std::string& room, std::int64_t from, std::int64_t to,
                                           std::int64_t points, bool csv);
     std::string overview();
+    // What /metrics writes after the readings' figures: MQTT's, the charts' failures, the accepts'.
+    std::string program_figures();
     // Tells /metrics when the sensor goes quiet or speaks again.
     void watch_quiet(Room& sensor);
     // The data file's last reading sets the figures that a restart would otherwise lose.
@@ -110,6 +113,7 @@ public:
     std::unique_ptr<IniFile> ini;
 
 private:
+    std::unique_ptr<CoreEvents> events_;
     void load_rooms();
     // Told once at start: a password file, the service's credential or a settings file with the
     // password inside a folder the server serves.

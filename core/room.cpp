@@ -30,11 +30,14 @@ Room::Room(SharedState& state, RoomSetting setting, SensorSite site)
 }
 
 void RoomWatches::set_rooms(const std::vector<std::unique_ptr<Room>>& rooms) {
-    for (const auto& room : rooms) by_name_.emplace(room->setting().name, &room->health);
+    auto next = std::make_shared<ByName>();
+    for (const auto& room : rooms) next->emplace(room->setting().name, &room->health);
+    by_name_.store(std::move(next));
 }
 
 void RoomWatches::reading_decided(const DecidedReading& reading) {
-    if (const auto it = by_name_.find(reading.room); it != by_name_.end()) it->second->reading_decided(reading);
+    const std::shared_ptr<const ByName> by_name = by_name_.load();
+    if (const auto it = by_name->find(reading.room); it != by_name->end()) it->second->reading_decided(reading);
 }
 
 }  // namespace aerolyn

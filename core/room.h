@@ -4,6 +4,7 @@
 // the program's files, DataLock and current reading), then one per "[Room ...]" section, fixed for
 // the run.
 #pragma once
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,15 +51,18 @@ public:
 };
 
 // Hands each sensor's readings to that sensor's own health watch, found by the room's name (empty
-// for the first sensor), so that a reading costs the same whatever the number of rooms. Set before
-// the server starts.
+// for the first sensor), so that a reading costs the same whatever the number of rooms.
 class RoomWatches : public ReadingSink {
 public:
+    // The sensors whose readings are handed on: set at the settings load, and may be set again
+    // while the server runs (a reload); a reading goes on with the rooms it found. The rooms must
+    // outlive the watches.
     void set_rooms(const std::vector<std::unique_ptr<Room>>& rooms);
     void reading_decided(const DecidedReading& reading) override;
 
 private:
-    std::unordered_map<std::string, HealthWatch*> by_name_;
+    using ByName = std::unordered_map<std::string, HealthWatch*>;
+    std::atomic<std::shared_ptr<const ByName>> by_name_{std::make_shared<const ByName>()};
 };
 
 }  // namespace aerolyn

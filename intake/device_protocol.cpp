@@ -70,7 +70,8 @@ DecidedReading DeviceProtocol::decide(const Request& request) const {
             return reading;
         }
     if (reading.id != state_.settings.device_id()) {
-        const RoomRoute* room = room_of(reading.id);
+        const std::shared_ptr<const Rooms> rooms = rooms_.load();
+        const RoomRoute* room = room_of(*rooms, reading.id);
         if (!room) return reading;  // other_id
         reading.room = room->name;
     }
@@ -90,14 +91,14 @@ DecidedReading DeviceProtocol::decide(const Request& request) const {
     return reading;
 }
 
-const RoomRoute* DeviceProtocol::room_of(const std::string& id) const {
-    if (rooms_.empty()) return nullptr;
-    auto it = rooms_.find(id);
-    return it == rooms_.end() ? nullptr : &it->second;
+const RoomRoute* DeviceProtocol::room_of(const Rooms& rooms, const std::string& id) {
+    if (rooms.empty()) return nullptr;
+    auto it = rooms.find(id);
+    return it == rooms.end() ? nullptr : &it->second;
 }
 
-const RoomRoute* DeviceProtocol::route_of(const DecidedReading& reading) const {
-    return reading.room.empty() ? &first_ : room_of(reading.id);
+const RoomRoute* DeviceProtocol::route_of(const DecidedReading& reading, const Rooms& rooms) const {
+    return reading.room.empty() ? &first_ : room_of(rooms, reading.id);
 }
 
 void DeviceProtocol::add_sink(ReadingSink& sink) {
@@ -123,7 +124,8 @@ DataStore* DeviceProtocol::take_until_store(DecidedReading& reading, Response& r
     }
 
     // Each sensor's reading is its own: its latest texts and its store.
-    const RoomRoute* sensor = route_of(reading);
+    const std::shared_ptr<const Rooms> rooms = rooms_.load();
+    const RoomRoute* sensor = route_of(reading, *rooms);
     if (!sensor) {
         reading.outcome = ReadingOutcome::other_id;
         tell_sinks(reading);

@@ -3,6 +3,7 @@
 // reading request ends in one outcome, which the sinks attached here (counters, publishers) are
 // told with the decided value.
 #pragma once
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -66,24 +67,26 @@ public:
     DataStore* take_until_store(DecidedReading& reading, Response& response);
     void stored(DecidedReading& reading, const DataStore::Stored& result) const;
 
-    // The rooms, by device id: set once before the server starts and never changed while it runs.
-    // A room's reading is decided as the first sensor's and goes to that room's store; the first
+    // The rooms, by device id: set at the settings load, and may be set again while the server
+    // runs (a reload); a request goes on with the rooms it found. A room's reading is decided as
+    // the first sensor's and goes to that room's store, which must outlive the protocol; the first
     // sensor's id, the settings' as they stand now, is looked at first, so a room never takes its
     // readings.
-    void set_rooms(std::unordered_map<std::string, RoomRoute> rooms) { rooms_ = std::move(rooms); }
+    using Rooms = std::unordered_map<std::string, RoomRoute>;
+    void set_rooms(Rooms rooms) { rooms_.store(std::make_shared<const Rooms>(std::move(rooms))); }
 
     // Sinks may be added at any time; they must outlive the protocol.
     void add_sink(ReadingSink& sink);
 
 private:
     void tell_sinks(const DecidedReading& reading) const;
-    const RoomRoute* room_of(const std::string& id) const;
+    static const RoomRoute* room_of(const Rooms& rooms, const std::string& id);
     // The decided reading's sensor; none for another id.
-    const RoomRoute* route_of(const DecidedReading& reading) const;
+    const RoomRoute* route_of(const DecidedReading& reading, const Rooms& rooms) const;
 
     SharedState& state_;
     const RoomRoute first_;
-    std::unordered_map<std::string, RoomRoute> rooms_;
+    std::atomic<std::shared_ptr<const Rooms>> rooms_{std::make_shared<const Rooms>()};
     mutable std::mutex sinks_mutex_;
     std::shared_ptr<const std::vector<ReadingSink*>> sinks_;
 };

@@ -40,9 +40,10 @@ constexpr ReadingOutcome refused[] = {ReadingOutcome::other_id, ReadingOutcome::
 
 }  // namespace
 
-ReadingMetrics::ReadingMetrics() {
-    sensors_.push_back(std::make_unique<Figures>());
-    by_room_.emplace(std::string(), sensors_.front().get());
+ReadingMetrics::ReadingMetrics(std::function<std::string()> more) : more_(std::move(more)) {
+    owned_.push_back(std::make_unique<Figures>());
+    Figures* first = owned_.front().get();
+    sensors_.store(std::make_shared<const Sensors>(Sensors{{first}, {{std::string(), first}}}));
 }
 
 bool ReadingMetrics::is_metrics_request(const Request& request) {
@@ -50,18 +51,23 @@ bool ReadingMetrics::is_metrics_request(const Request& request) {
 }
 
 void ReadingMetrics::set_rooms(const std::vector<std::string>& names) {
+    std::lock_guard lock(rooms_mutex_);
+    Sensors next = *sensors_.load();
     for (const std::string& name : names) {
-        if (by_room_.count(name)) continue;
+        if (next.by_room.count(name)) continue;
         auto figures = std::make_unique<Figures>();
         figures->label = "room=\"" + label_value(name) + "\"";
-        by_room_.emplace(name, figures.get());
-        sensors_.push_back(std::move(figures));
+        next.by_room.emplace(name, figures.get());
+        next.in_order.push_back(figures.get());
+        owned_.push_back(std::move(figures));
     }
+    sensors_.store(std::make_shared<const Sensors>(std::move(next)));
 }
 
-ReadingMetrics::Figures* ReadingMetrics::figures_of(const std::string& room) {
-    const auto it = by_room_.find(room);
-    return it == by_room_.end() ? nullptr : it->second;
+ReadingMetrics::Figures* ReadingMetrics::figures_of(const std::string& room) const {
+    const std::shared_ptr<const Sensors> sensors = sensors_.load();
+    const auto it = sensors->by_room.find(room);
+    return it == sensors->by_room.end() ? nullptr : it->second;
 }
 
 void ReadingMetrics::restore_latest(float co2, float humidity, std::optional<double> signal, double stored_at,
@@ -89,8 +95,8 @@ void ReadingMetrics::reading_decided(const DecidedReading& reading) {
 }
 
 std::string ReadingMetrics::exposition() const {
-    std::vector<const Figures*> sensors;
-    for (const auto& f : sensors_) sensors.push_back(f.get());
+    const std::shared_ptr<const Sensors> found = sensors_.load();
+    const std::vector<Figures*>& sensors = found->in_order;
     std::vector<std::optional<Latest>> latest;
     bool any_latest = false, any_signal = false;
     for (const Figures* f : sensors) {

@@ -24,7 +24,9 @@ inline constexpr const char* metrics_content_type = "text/plain; version=0.0.4; 
 
 class ReadingMetrics : public ReadingSink {
 public:
-    ReadingMetrics();
+    // more: figures after the reading's, already in the exposition format (the program's own:
+    // MQTT, accepts, memory); none when empty.
+    explicit ReadingMetrics(std::function<std::string()> more = {});
     ReadingMetrics(const ReadingMetrics&) = delete;
     ReadingMetrics& operator=(const ReadingMetrics&) = delete;
 
@@ -34,8 +36,9 @@ public:
 
     void reading_decided(const DecidedReading& reading) override;
 
-    // The rooms by name, in the order their series are written. Set once, before the server
-    // starts; a room's reading that names none of them is not counted.
+    // The rooms by name, in the order their series are written: set at the settings load, and may
+    // be set again while the server runs (a reload), which adds the rooms it did not know and keeps
+    // every figure counted so far. A room's reading that names none of them is not counted.
     void set_rooms(const std::vector<std::string>& names);
 
     // The latest stored reading as the data file had it at start, so that the gauges and the
@@ -45,9 +48,6 @@ public:
                         const std::string& room = {});
     // Whether the sensor has gone quiet (told by whoever watches the time; false until told).
     void set_sensor_quiet(bool quiet, const std::string& room = {});
-    // More figures after the reading's, already in the exposition format (the program's own:
-    // MQTT, accepts, memory). Set before the server starts.
-    void set_more_figures(std::function<std::string()> more) { more_ = std::move(more); }
 
     // Every figure, in the exposition format. The latest reading's samples are left out until a
     // reading has been stored, and the signal when its text is no number.
@@ -69,12 +69,18 @@ private:
         std::optional<Latest> latest;
         std::atomic<bool> quiet{false};
     };
-    Figures* figures_of(const std::string& room);
+    // Every sensor's, in the order written (the first sensor's first, then the rooms'), and by
+    // room (the first sensor's by the empty name); replaced whole when rooms are added.
+    struct Sensors {
+        std::vector<Figures*> in_order;
+        std::unordered_map<std::string, Figures*> by_room;
+    };
+    Figures* figures_of(const std::string& room) const;
 
-    // Every sensor's, in the order written: the first sensor's first, then the rooms'.
-    std::vector<std::unique_ptr<Figures>> sensors_;
-    std::unordered_map<std::string, Figures*> by_room_;  // the first sensor's by the empty name
-    std::function<std::string()> more_;
+    std::mutex rooms_mutex_;                      // taken by set_rooms alone
+    std::vector<std::unique_ptr<Figures>> owned_;  // never removed: a reader may keep what it found
+    std::atomic<std::shared_ptr<const Sensors>> sensors_;
+    const std::function<std::string()> more_;
 };
 
 }  // namespace aerolyn

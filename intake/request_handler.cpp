@@ -46,7 +46,7 @@ bool not_modified(const Request& request, std::string_view etag, std::time_t mod
 }
 
 RequestHandler::RequestHandler(SharedState& state, DataStore& store, Sources sources)
-    : state_(state), range_source_(std::move(sources.range)), protocol_(state, store),
+    : state_(state), range_source_(std::move(sources.range)), metrics_(std::move(sources.more_figures)), protocol_(state, store),
       overview_(std::move(sources.overview)), served_files_(state), served_faults_(state) {
     protocol_.add_sink(metrics_);
 }
@@ -148,7 +148,7 @@ void RequestHandler::file_send_failed(int err, const fs::path& path) {
 
 void RequestHandler::serve(const Request& request, Response& response, bool reading) const {
     // Opened only now, so a chart page rebuilt by this very request is the one served.
-    ServedFiles::Opened opened = served_files_.open(shared_document(request.document, served_files_.room_folders()));
+    ServedFiles::Opened opened = served_files_.open(shared_document(request.document, *served_files_.room_folders()));
     if (opened.file) {
         response.content_type = GetMIMEType(state_.MimeTable, opened.file->path.string());
         if (!reading) {

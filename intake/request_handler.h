@@ -33,11 +33,13 @@ bool not_modified(const Request& request, std::string_view etag, std::time_t mod
 class RequestHandler : public RequestHandling {
 public:
     // Where the answers that others make come from, fixed for the handler's life: the chart's
-    // range data, and the overview's JSON for GET /rooms.json. Either may be empty (none is
-    // answered then, as when there is no data).
+    // range data, the overview's JSON for GET /rooms.json, and the program's own figures that
+    // /metrics writes after the readings' (MQTT, accepts, memory). Any may be empty (none is
+    // answered or written then, as when there is no data).
     struct Sources {
         RangeSource range;
         std::function<std::string()> overview;
+        std::function<std::string()> more_figures;
     };
     RequestHandler(SharedState& state, DataStore& store, Sources sources = {});
     RequestHandler(const RequestHandler&) = delete;
@@ -54,7 +56,8 @@ public:
     // The same, deciding the reading here.
     Response HTTPServerCommandGet(const Request& request) { return HTTPServerCommandGet(request, decide(request)); }
 
-    // The rooms' folders, set once before the server starts.
+    // The rooms' folders, as ServedFiles::set_room_folders takes them: at the settings load and
+    // again at a reload, while the server runs.
     void set_room_folders(std::vector<std::string> folders) { served_files_.set_room_folders(std::move(folders)); }
 
     // How the server answers: a reading that goes to the store is deferred, so that no thread

@@ -205,11 +205,12 @@ bool ServedFiles::never_served(const fs::path& real_dir, const fs::path& path) c
     // Every folder on the way counts: a hidden folder's files are as private as a hidden file.
     auto [dir_end, it] = std::mismatch(real_dir.begin(), real_dir.end(), path.begin(), path.end());
     if (dir_end != real_dir.end()) return true;
+    const std::shared_ptr<const Folders> room_folders = room_folders_.load();
     for (const auto first = it; it != path.end(); ++it) {
         const std::string name = it->string();
         // A room's folder is named by the program, whatever its name begins with.
         if (std::next(first) == it && (*first == "rooms" || *first == "Data") &&
-            std::find(room_folders_.begin(), room_folders_.end(), name) != room_folders_.end())
+            std::find(room_folders->begin(), room_folders->end(), name) != room_folders->end())
             continue;
         if (is_never_served_name(name, state_.paths.SettingsFile)) return true;
     }

@@ -62,13 +62,16 @@ struct SharedState {
     // The regional settings as they stand at the moment of the call.
     std::function<Regional()> regional = regional_from_locale;
     // Set before the threads that report start, and never changed while they run.
-    CoreEvents* events = &no_events;
+    CoreEvents* events = &nowhere();
 
     // The first sensor's own files, lock and reading.
     SensorSite first_sensor() { return {{}, paths.DataFile, paths.ChartFile, paths.LogFile, &DataLock, &reading}; }
 
-private:
-    inline static LogEvents no_events;
+    // The events with no front end to take them, for the whole process.
+    static CoreEvents& nowhere() {
+        static LogEvents events;
+        return events;
+    }
 };
 
 }  // namespace aerolyn
