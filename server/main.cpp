@@ -77,29 +77,21 @@ public:
     }
 };
 
-int run(const CommandLine& options) {
-    Engine engine(Paths::for_program(self_executable(), options.folder.value_or(fs::path()),
-                                     options.settings.value_or(fs::path())));
-    engine.set_events(std::make_unique<LogEvents>());
-    OutcomeLog outcome_log;
-    if (options.verbose) {
-        engine.handler.protocol().add_sink(outcome_log);
-        say("verbose: each reading request's outcome is logged");
-    }
-    // A second program on the folder would write the same files: it ends before it writes any.
-    const InstanceLock lock = InstanceLock::take(engine.state.paths.ProgramDir);
-    if (!lock.held()) {
-        log_line(Priority::error, std::string(program_name) + ": " + lock.refusal());
-        return 1;
-    }
-    // A folder someone else could change is never written: the program ends at once.
+// A folder someone else could change is never written: the program ends at once (false).
+bool refused(const FolderRefused& e) {
+    log_line(Priority::error, std::string(program_name) + ": " + e.what());
+    return false;
+}
+
+// The start-up steps before the server listens: the folders, the settings (written with their
+// defaults at a first start) and the chart page. A failing step is reported and the next one
+// runs, as listening is this program's whole job; false when the program must end.
+bool prepare(Engine& engine) {
     try {
         engine.prepare_folders();
     } catch (const FolderRefused& e) {
-        log_line(Priority::error, std::string(program_name) + ": " + e.what());
-        return 1;
+        return refused(e);
     }
-
     const fs::path& settings_file = engine.state.paths.SettingsFile;
     settings_file_in_use = settings_file;
     if (!file_exists(settings_file)) {
@@ -110,12 +102,10 @@ int run(const CommandLine& options) {
             report(e);
         }
     }
-    // A failing start-up step is reported; listening is this program's whole job, so it goes on.
     try {
         engine.load_settings();
     } catch (const FolderRefused& e) {
-        log_line(Priority::error, std::string(program_name) + ": " + e.what());
-        return 1;
+        return refused(e);
     } catch (const std::exception& e) {
         report(e);
     }
@@ -124,21 +114,26 @@ int run(const CommandLine& options) {
     } catch (const std::exception& e) {
         report(e);
     }
+    return true;
+}
 
+// The server started on the "Port" setting, what it listens on said, MQTT started and the service
+// manager told; false when it does not listen.
+bool listen(Engine& engine) {
     std::optional<std::string> failure;
     try {
         failure = start_server(engine.server, engine.state.settings);
     } catch (const std::exception& e) {
         report(e);
-        return 1;
+        return false;
     }
     if (failure) {
         // The server's "Socket Error # N\r\n..." would leave a CR in the log's line.
         std::erase(*failure, '\r');
         log_line(Priority::error, failure_text(*failure));
-        return 1;
+        return false;
     }
-    if (!engine.server.active()) return 1;
+    if (!engine.server.active()) return false;
     const std::string port = std::to_string(engine.server.bound_port());
     say("listening on 0.0.0.0:" + port);
     if (engine.server.listens_ipv6()) say("listening on [::]:" + port);
@@ -149,12 +144,22 @@ int run(const CommandLine& options) {
     if (engine.state.settings.device_id().empty()) warn(EmptyDeviceIdNotice);
     engine.start_publishing();
     notify_service("READY=1\nSTATUS=listening on port " + port);
+    return true;
+}
 
+// The signals the main thread takes: the stop (SIGTERM, SIGINT) and the reload (SIGHUP).
+sigset_t taken_signals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGHUP);
+    return signals;
+}
+
+// The main thread's work until a stop signal: the one-minute tick, the watchdog, the reloads.
+void serve_until_stopped(Engine& engine) {
+    const sigset_t signals = taken_signals();
     using steady = std::chrono::steady_clock;
     constexpr auto period = std::chrono::milliseconds(60000);
     auto next_tick = steady::now() + period;
@@ -190,10 +195,28 @@ int run(const CommandLine& options) {
             reload(engine);
             continue;
         }
-        if (signal >= 0) break;
+        if (signal >= 0) return;
     }
-    notify_service("STOPPING=1");
+}
 
+int run(const CommandLine& options) {
+    Engine engine(Paths::for_program(self_executable(), options.folder.value_or(fs::path()),
+                                     options.settings.value_or(fs::path())));
+    engine.set_events(std::make_unique<LogEvents>());
+    OutcomeLog outcome_log;
+    if (options.verbose) {
+        engine.handler.protocol().add_sink(outcome_log);
+        say("verbose: each reading request's outcome is logged");
+    }
+    // A second program on the folder would write the same files: it ends before it writes any.
+    const InstanceLock lock = InstanceLock::take(engine.state.paths.ProgramDir);
+    if (!lock.held()) {
+        log_line(Priority::error, std::string(program_name) + ": " + lock.refusal());
+        return 1;
+    }
+    if (!prepare(engine) || !listen(engine)) return 1;
+    serve_until_stopped(engine);
+    notify_service("STOPPING=1");
     try {
         engine.server.stop();
     } catch (const std::exception& e) {
@@ -212,11 +235,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     signal(SIGPIPE, SIG_IGN);
     // Blocked before any thread starts, so only the main thread's sigtimedwait takes them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
+    const sigset_t signals = taken_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     try {
         return run(options);
