@@ -17,7 +17,6 @@
 #include "base/log_line.h"
 #include "settings/settings_file.h"
 #include "ui/clipboard.h"
-#include "ui/desktop_notifier.h"
 #include "ui/message_box.h"
 #include "ui/settings_bindings.h"
 #include "ui/tray_status.h"
@@ -26,7 +25,11 @@
 namespace aerolyn::ui {
 
 TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&)>& beforeStart)
-    : QWidget(parent), m_engine(engine), m_dispatcher(UiDispatcher::of(engine)) {
+    : QWidget(parent),
+      m_engine(engine),
+      m_tray(this, engine),
+      m_roomsEditor(m_ui, engine, [this](const QString& text, bool trouble) { notice(text, trouble); }),
+      m_dispatcher(UiDispatcher::of(engine)) {
     m_ui.setupUi(this);
     placeOnScreen(this, QPoint(DesignLeft, DesignTop));
 
@@ -40,10 +43,6 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
         m_ui.NoticePanel->clear();
         m_ui.NoticePanel->setToolTip({});
     });
-
-    m_tray = new TrayStatus(this);
-    m_tray->setObjectName(QStringLiteral("TrayStatus"));
-    m_desktopNotifier = new DesktopNotifier(m_tray->systemTrayIcon(), this);
 
     m_dispatcher.setReceiver(this);
 
@@ -64,14 +63,14 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
         notice(QStringLiteral("Could not save ") + path + QStringLiteral(": ") + reason, true);
     });
     connect(tmrDailyTimer, &QTimer::timeout, this, &TForm1::tmrDailyTimerTimer);
-    connect(m_tray, &TrayStatus::showWindowRequested, this, &TForm1::showFromTray);
+    connect(m_tray.status(), &TrayStatus::showWindowRequested, this, &TForm1::showFromTray);
     connect(qApp, &QGuiApplication::commitDataRequest, this, &TForm1::commitData);
     tmrDailyTimer->start();
 
     // The tray starts from the data file, not from nothing: its value, and whether it is old.
-    m_sensors.emplace_back();
-    startFromFile(m_sensors.front(), m_engine.state.paths.DataFile);
-    refreshTray();
+    m_tray.add({}, m_engine.state.paths.DataFile);
+    m_captions.emplace_back();
+    m_tray.refresh();
 
     if (beforeStart) beforeStart(*this);
     FormCreate();
@@ -118,12 +117,12 @@ void TForm1::FormCreate() {
         } catch (...) {
             fillFromSettings();  // the keys before the failing one are loaded
             setUpRooms();
-            fillRoomList();
+            m_roomsEditor.fill();
             throw;
         }
         fillFromSettings();
         setUpRooms();
-        fillRoomList();
+        m_roomsEditor.fill();
         showWaitingForReadings();
         {
             // Selected by the program: not a user's page change.
@@ -159,6 +158,10 @@ void TForm1::btnCopyClick() {
     });
 }
 
+void TForm1::btnAddRoomClick() { m_roomsEditor.add(); }
+
+void TForm1::btnRemoveRoomClick() { m_roomsEditor.removePicked(); }
+
 void TForm1::Copy1Click() {
     guarded([this] { CopyHighChart(); });
 }
@@ -179,7 +182,7 @@ void TForm1::CopyHighChart() {
 }
 
 void TForm1::tmrDailyTimerTimer() {
-    refreshTray();
+    m_tray.refresh();
     guarded([this] { m_engine.minute_tick(); });
 }
 
@@ -193,7 +196,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 bool TForm1::FormCloseQuery() {
     return guarded([this] {
         m_engine.save_settings();
-        saveRoomChanges();
+        m_roomsEditor.save();
     });
 }
 
@@ -205,6 +208,20 @@ void TForm1::commitData(QSessionManager& manager) {
 // A room's page finds its scripts where the server serves them from: the program folder's js/.
 void TForm1::loadChart(const QString& path) {
     m_ui.WebBrowser1->showChart(path, m_picked == 0 ? QString() : qs(m_engine.state.paths.ChartFile.string()));
+}
+
+// Only what is stored counts for the tray and the alert: a refused request names no room.
+void TForm1::readingStored(const ArrivedReading& reading) {
+    const std::optional<std::size_t> sensor = sensorOf(reading.room);
+    if (!sensor || !reading.co2) return;
+    m_tray.showCo2(*sensor, *reading.co2, reading.leftCaption + '\n' + reading.rightCaption + QStringLiteral("\nat ") + reading.time);
+}
+
+void TForm1::showFromTray() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 // Every sensor's page is told when written; the view shows the picked one's.

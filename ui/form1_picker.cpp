@@ -10,23 +10,21 @@
 namespace aerolyn::ui {
 
 void TForm1::setUpRooms() {
-    if (m_engine.sensors.size() == 1 || m_sensors.size() > 1) return;
+    if (m_engine.sensors.size() == 1 || m_tray.size() > 1) return;
     // Each sensor goes by the name the rooms overview gives it; the first one's is shown already.
-    m_sensors.front().name = qs(m_engine.sensor_name(*m_engine.sensors.front()));
-    m_ui.RoomPicker->addItem(m_sensors.front().name);
-    for (std::size_t i = m_sensors.size(); i < m_engine.sensors.size(); ++i) {
+    m_tray.setName(0, qs(m_engine.sensor_name(*m_engine.sensors.front())));
+    m_ui.RoomPicker->addItem(m_tray.name(0));
+    for (std::size_t i = m_tray.size(); i < m_engine.sensors.size(); ++i) {
         const Room& room = *m_engine.sensors[i];
-        TraySensor sensor;
-        sensor.name = qs(m_engine.sensor_name(room));
-        startFromFile(sensor, room.site().DataFile);
-        m_ui.RoomPicker->addItem(sensor.name);
-        m_sensors.push_back(std::move(sensor));
+        m_tray.add(qs(m_engine.sensor_name(room)), room.site().DataFile);
+        m_captions.emplace_back();
+        m_ui.RoomPicker->addItem(m_tray.name(i));
     }
     m_ui.RoomPicker->show();
     m_ui.RoomsLink->show();
     connect(m_ui.RoomPicker, &QComboBox::currentIndexChanged, this, &TForm1::RoomPickerChange);
     connect(m_ui.RoomsLink, &QLabel::linkActivated, this, &TForm1::showRoomsOverview);
-    refreshTray();
+    m_tray.refresh();
 }
 
 // The overview is the server's page: it follows the rooms' readings as a browser does.
@@ -57,35 +55,34 @@ void TForm1::buildPickedRoomChart() {
 }
 
 void TForm1::RoomPickerChange(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= m_sensors.size()) return;
+    if (index < 0 || static_cast<std::size_t>(index) >= m_tray.size()) return;
     m_picked = static_cast<std::size_t>(index);
     showPickedLabels();
     if (aerolyn::file_exists(pickedChartFile()))
         loadChart(qs(pickedChartFile().string()));
     else
-        notice(m_sensors[m_picked].name + QStringLiteral(" has no chart yet: no readings"), false);
+        notice(m_tray.name(m_picked) + QStringLiteral(" has no chart yet: no readings"), false);
 }
 
 std::optional<std::size_t> TForm1::sensorOf(const QString& room) const {
-    for (std::size_t i = 0; i < m_sensors.size(); ++i)
+    for (std::size_t i = 0; i < m_tray.size(); ++i)
         if (qs(m_engine.sensors[i]->setting().name) == room) return i;
     return std::nullopt;
 }
 
 void TForm1::showPickedLabels() {
-    const TraySensor& sensor = m_sensors[m_picked];
+    const Captions& captions = m_captions[m_picked];
     // Before its first request a sensor shows the labels' start texts, as the first one does.
-    m_ui.Label3->setText(sensor.leftCaption.isEmpty() ? QStringLiteral("Left Axis Value") : sensor.leftCaption);
+    m_ui.Label3->setText(captions.left.isEmpty() ? QStringLiteral("Left Axis Value") : captions.left);
     m_ui.Label3->adjustSize();
-    m_ui.Label10->setText(sensor.rightCaption.isEmpty() ? QStringLiteral("Right Axis Value") : sensor.rightCaption);
+    m_ui.Label10->setText(captions.right.isEmpty() ? QStringLiteral("Right Axis Value") : captions.right);
     m_ui.Label10->adjustSize();
 }
 
 void TForm1::readingArrived(const ArrivedReading& reading) {
     const std::optional<std::size_t> sensor = sensorOf(reading.room);
     if (!sensor) return;
-    m_sensors[*sensor].leftCaption = reading.leftCaption;
-    m_sensors[*sensor].rightCaption = reading.rightCaption;
+    m_captions[*sensor] = {reading.leftCaption, reading.rightCaption};
     if (*sensor == m_picked) showPickedLabels();
 }
 

@@ -41,7 +41,7 @@ void TForm1::startServer() {
         return;
     }
     m_engine.start_publishing();
-    if (!m_sensors.front().latest) {
+    if (!m_tray.hasReading(0)) {
         const std::string waiting = no_readings_notice(this_host_name(), m_engine.server.bound_port());
         log_line(Priority::info, waiting);
         showWaitingForReadings();
@@ -61,7 +61,7 @@ void TForm1::startServer() {
 // The empty chart area of a first start says what the program waits for, with the port it
 // listens on, or the port it will listen on.
 void TForm1::showWaitingForReadings() {
-    if (m_picked != 0 || m_sensors.front().latest) return;
+    if (m_picked != 0 || m_tray.hasReading(0)) return;
     const int port = m_engine.server.active() ? m_engine.server.bound_port()
                                               : str_to_int_def(m_engine.state.settings.port_text(), 80);
     m_ui.WebBrowser1->showWaiting(qs(no_readings_notice(this_host_name(), port)));

@@ -1,15 +1,18 @@
 // The settings tab's rooms editor: the rooms of the settings file listed, those that are off with
 // their reasons, rooms added and removed, and the changes written into the file at the close.
-#include "ui/form1.h"
+#include "ui/rooms_editor.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "settings/room_settings.h"
 #include "ui/settings_bindings.h"
 
 namespace aerolyn::ui {
 
-void TForm1::fillRoomList() {
+RoomsEditor::RoomsEditor(Form1Layout& ui, Engine& engine, Notice notice)
+    : m_ui(ui), m_engine(engine), m_notice(std::move(notice)) {}
+
+void RoomsEditor::fill() {
     RoomsRead read;
     try {
         read = load_rooms(*m_engine.ini, m_engine.state.settings.device_id());
@@ -33,7 +36,7 @@ void TForm1::fillRoomList() {
     m_ui.RoomsBox->setToolTip(problems.join(QLatin1Char('\n')));
 }
 
-void TForm1::btnAddRoomClick() {
+void RoomsEditor::add() {
     const std::string name = m_ui.edRoomName->text().trimmed().toStdString();
     const std::string id = m_ui.edRoomDeviceID->text().trimmed().toStdString();
     std::string problem;
@@ -49,7 +52,7 @@ void TForm1::btnAddRoomClick() {
         else if (room.device_id == id) problem = "That device id is " + room.name + "'s: each sensor needs its own";
     }
     if (!problem.empty()) {
-        notice(qs(problem), true);
+        m_notice(qs(problem), true);
         return;
     }
     RoomSetting room{name, room_folder(name), id};
@@ -61,10 +64,10 @@ void TForm1::btnAddRoomClick() {
     m_ui.cbRooms->setCurrentIndex(at);
     m_ui.edRoomName->clear();
     m_ui.edRoomDeviceID->clear();
-    notice(qs(name + " is added: it takes readings from the next start"), false);
+    m_notice(qs(name + " is added: it takes readings from the next start"), false);
 }
 
-void TForm1::btnRemoveRoomClick() {
+void RoomsEditor::removePicked() {
     const int index = m_ui.cbRooms->currentIndex();
     if (index < 0) return;
     const auto at = static_cast<std::size_t>(index);
@@ -86,7 +89,7 @@ void TForm1::btnRemoveRoomClick() {
         m_removedRooms.push_back(name);
 }
 
-void TForm1::saveRoomChanges() {
+void RoomsEditor::save() {
     for (const std::string& name : m_removedRooms) m_engine.ini->remove_section("Room " + name);
     m_removedRooms.clear();
     for (const RoomSetting& room : m_addedRooms) m_engine.ini->write_string("Room " + room.name, "DeviceID", room.device_id);
