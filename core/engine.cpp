@@ -204,25 +204,12 @@ void Engine::load_rooms() {
     for (const RoomSetting& setting : settings) check_folder(state.paths.room_data_file(setting.folder).parent_path());
     const std::size_t added = sensors.size();
     for (RoomSetting& setting : settings) sensors.push_back(std::make_unique<Room>(state, std::move(setting)));
-    // The first sensor's readings are found by the settings' device id, which a reload may change;
-    // the rooms' by their sections' ids.
-    std::unordered_map<std::string, RoomRoute> routes;
-    std::vector<std::string> folders, names;
-    for (auto& sensor : sensors) {
-        sensor->recent.load(sensor->site().DataFile);
-        if (sensor->setting().name.empty()) continue;
-        routes.emplace(sensor->setting().device_id, RoomRoute{sensor->setting().name, &sensor->store, &sensor->reading()});
-        folders.push_back(sensor->setting().folder);
-        names.push_back(sensor->setting().name);
-    }
-    handler.metrics().set_rooms(names);
-    room_watches.set_rooms(sensors);
+    for (auto& sensor : sensors) sensor->recent.load(sensor->site().DataFile);
+    route_rooms();
     for (std::size_t i = added; i < sensors.size(); ++i) {
         watch_quiet(*sensors[i]);
         restore_latest_reading(*sensors[i]);
     }
-    handler.protocol().set_rooms(std::move(routes));
-    handler.set_room_folders(std::move(folders));
     // The first sensor's page is built by the front end once the load is told.
     std::exception_ptr first_failure;
     for (std::size_t i = added; i < sensors.size(); ++i) {
@@ -233,6 +220,23 @@ void Engine::load_rooms() {
         }
     }
     if (first_failure) std::rethrow_exception(first_failure);
+}
+
+void Engine::route_rooms() {
+    // The first sensor's readings are found by the settings' device id, which a reload may change;
+    // the rooms' by their sections' ids.
+    DeviceProtocol::Rooms routes;
+    std::vector<std::string> folders, names;
+    for (auto& sensor : sensors) {
+        if (sensor->setting().name.empty()) continue;
+        routes.emplace(sensor->setting().device_id, RoomRoute{sensor->setting().name, &sensor->store, &sensor->reading()});
+        folders.push_back(sensor->setting().folder);
+        names.push_back(sensor->setting().name);
+    }
+    handler.metrics().set_rooms(names);
+    room_watches.set_rooms(sensors);
+    handler.protocol().set_rooms(std::move(routes));
+    handler.set_room_folders(std::move(folders));
 }
 
 void Engine::minute_tick() {

@@ -62,6 +62,11 @@ public:
     // after every trim ran.
     void minute_tick();
 
+    // Tells the handler, /metrics and the health watches the sensors of the list as it stands: at
+    // the first load, and again at any time while the server runs, each request going on with the
+    // rooms it found. The list itself only grows before the server starts.
+    void route_rooms();
+
     // Whether the server's threads and every sensor's data lock (a handler holding one) answer
     // within wait: what feeds a service manager's watchdog.
     bool answers_within(std::chrono::milliseconds wait);

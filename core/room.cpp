@@ -30,13 +30,13 @@ Room::Room(SharedState& state, RoomSetting setting, SensorSite site)
 }
 
 void RoomWatches::set_rooms(const std::vector<std::unique_ptr<Room>>& rooms) {
-    auto next = std::make_shared<ByName>();
-    for (const auto& room : rooms) next->emplace(room->setting().name, &room->health);
-    by_name_.store(std::move(next));
+    ByName next;
+    for (const auto& room : rooms) next.emplace(room->setting().name, &room->health);
+    by_name_.set(std::move(next));
 }
 
 void RoomWatches::reading_decided(const DecidedReading& reading) {
-    const std::shared_ptr<const ByName> by_name = by_name_.load();
+    const std::shared_ptr<const ByName> by_name = by_name_.get();
     if (const auto it = by_name->find(reading.room); it != by_name->end()) it->second->reading_decided(reading);
 }
 

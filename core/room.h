@@ -4,13 +4,13 @@
 // the program's files, DataLock and current reading), then one per "[Room ...]" section, fixed for
 // the run.
 #pragma once
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "base/published.h"
 #include "settings/room_settings.h"
 #include "state/shared_state.h"
 #include "chart/chart_builder.h"
@@ -62,7 +62,7 @@ public:
 
 private:
     using ByName = std::unordered_map<std::string, HealthWatch*>;
-    std::atomic<std::shared_ptr<const ByName>> by_name_{std::make_shared<const ByName>()};
+    Published<ByName> by_name_;
 };
 
 }  // namespace aerolyn

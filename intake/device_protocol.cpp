@@ -70,7 +70,7 @@ DecidedReading DeviceProtocol::decide(const Request& request) const {
             return reading;
         }
     if (reading.id != state_.settings.device_id()) {
-        const std::shared_ptr<const Rooms> rooms = rooms_.load();
+        const std::shared_ptr<const Rooms> rooms = rooms_.get();
         const RoomRoute* room = room_of(*rooms, reading.id);
         if (!room) return reading;  // other_id
         reading.room = room->name;
@@ -124,7 +124,7 @@ DataStore* DeviceProtocol::take_until_store(DecidedReading& reading, Response& r
     }
 
     // Each sensor's reading is its own: its latest texts and its store.
-    const std::shared_ptr<const Rooms> rooms = rooms_.load();
+    const std::shared_ptr<const Rooms> rooms = rooms_.get();
     const RoomRoute* sensor = route_of(reading, *rooms);
     if (!sensor) {
         reading.outcome = ReadingOutcome::other_id;

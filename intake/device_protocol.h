@@ -3,7 +3,6 @@
 // reading request ends in one outcome, which the sinks attached here (counters, publishers) are
 // told with the decided value.
 #pragma once
-#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/published.h"
 #include "state/decided_reading.h"
 #include "state/shared_state.h"
 #include "http/request.h"
@@ -73,7 +73,7 @@ public:
     // sensor's id, the settings' as they stand now, is looked at first, so a room never takes its
     // readings.
     using Rooms = std::unordered_map<std::string, RoomRoute>;
-    void set_rooms(Rooms rooms) { rooms_.store(std::make_shared<const Rooms>(std::move(rooms))); }
+    void set_rooms(Rooms rooms) { rooms_.set(std::move(rooms)); }
 
     // Sinks may be added at any time; they must outlive the protocol.
     void add_sink(ReadingSink& sink);
@@ -86,7 +86,7 @@ private:
 
     SharedState& state_;
     const RoomRoute first_;
-    std::atomic<std::shared_ptr<const Rooms>> rooms_{std::make_shared<const Rooms>()};
+    Published<Rooms> rooms_;
     mutable std::mutex sinks_mutex_;
     std::shared_ptr<const std::vector<ReadingSink*>> sinks_;
 };

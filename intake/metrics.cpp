@@ -43,7 +43,7 @@ constexpr ReadingOutcome refused[] = {ReadingOutcome::other_id, ReadingOutcome::
 ReadingMetrics::ReadingMetrics(std::function<std::string()> more) : more_(std::move(more)) {
     owned_.push_back(std::make_unique<Figures>());
     Figures* first = owned_.front().get();
-    sensors_.store(std::make_shared<const Sensors>(Sensors{{first}, {{std::string(), first}}}));
+    sensors_.set(Sensors{{first}, {{std::string(), first}}});
 }
 
 bool ReadingMetrics::is_metrics_request(const Request& request) {
@@ -52,7 +52,7 @@ bool ReadingMetrics::is_metrics_request(const Request& request) {
 
 void ReadingMetrics::set_rooms(const std::vector<std::string>& names) {
     std::lock_guard lock(rooms_mutex_);
-    Sensors next = *sensors_.load();
+    Sensors next = *sensors_.get();
     for (const std::string& name : names) {
         if (next.by_room.count(name)) continue;
         auto figures = std::make_unique<Figures>();
@@ -61,11 +61,11 @@ void ReadingMetrics::set_rooms(const std::vector<std::string>& names) {
         next.in_order.push_back(figures.get());
         owned_.push_back(std::move(figures));
     }
-    sensors_.store(std::make_shared<const Sensors>(std::move(next)));
+    sensors_.set(std::move(next));
 }
 
 ReadingMetrics::Figures* ReadingMetrics::figures_of(const std::string& room) const {
-    const std::shared_ptr<const Sensors> sensors = sensors_.load();
+    const std::shared_ptr<const Sensors> sensors = sensors_.get();
     const auto it = sensors->by_room.find(room);
     return it == sensors->by_room.end() ? nullptr : it->second;
 }
@@ -95,7 +95,7 @@ void ReadingMetrics::reading_decided(const DecidedReading& reading) {
 }
 
 std::string ReadingMetrics::exposition() const {
-    const std::shared_ptr<const Sensors> found = sensors_.load();
+    const std::shared_ptr<const Sensors> found = sensors_.get();
     const std::vector<Figures*>& sensors = found->in_order;
     std::vector<std::optional<Latest>> latest;
     bool any_latest = false, any_signal = false;

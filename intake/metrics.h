@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/published.h"
 #include "intake/device_protocol.h"
 #include "http/request.h"
 
@@ -79,7 +80,7 @@ private:
 
     std::mutex rooms_mutex_;                      // taken by set_rooms alone
     std::vector<std::unique_ptr<Figures>> owned_;  // never removed: a reader may keep what it found
-    std::atomic<std::shared_ptr<const Sensors>> sensors_;
+    Published<Sensors> sensors_;
     const std::function<std::string()> more_;
 };
 

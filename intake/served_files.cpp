@@ -205,7 +205,7 @@ bool ServedFiles::never_served(const fs::path& real_dir, const fs::path& path) c
     // Every folder on the way counts: a hidden folder's files are as private as a hidden file.
     auto [dir_end, it] = std::mismatch(real_dir.begin(), real_dir.end(), path.begin(), path.end());
     if (dir_end != real_dir.end()) return true;
-    const std::shared_ptr<const Folders> room_folders = room_folders_.load();
+    const std::shared_ptr<const Folders> room_folders = room_folders_.get();
     for (const auto first = it; it != path.end(); ++it) {
         const std::string name = it->string();
         // A room's folder is named by the program, whatever its name begins with.

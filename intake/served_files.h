@@ -2,7 +2,6 @@
 // names never served as they may hold the settings, and a file opened to serve only when it is
 // none of the secret files.
 #pragma once
-#include <atomic>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/published.h"
 #include "http/request.h"
 #include "state/shared_state.h"
 
@@ -76,8 +76,8 @@ public:
     // The rooms' folders: set at the settings load, and may be set again while the server runs (a
     // reload); a request goes on with the folders it found.
     using Folders = std::vector<std::string>;
-    void set_room_folders(Folders folders) { room_folders_.store(std::make_shared<const Folders>(std::move(folders))); }
-    std::shared_ptr<const Folders> room_folders() const { return room_folders_.load(); }
+    void set_room_folders(Folders folders) { room_folders_.set(std::move(folders)); }
+    std::shared_ptr<const Folders> room_folders() const { return room_folders_.get(); }
 
 private:
     // The same inside one folder (the program folder, or the program's own js/ for its scripts).
@@ -93,7 +93,7 @@ private:
     SharedState& state_;
     fs::path real_program_dir_;  // resolved once: no path lookups of the folder per request
     fs::path real_own_scripts_;  // the program's own js/, when the program folder is elsewhere
-    std::atomic<std::shared_ptr<const Folders>> room_folders_{std::make_shared<const Folders>()};
+    Published<Folders> room_folders_;
 };
 
 }  // namespace aerolyn

@@ -4,11 +4,13 @@
 // its trouble named in the notices, and the settings errors at start.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "metrics/metrics_support.h"
@@ -283,6 +285,48 @@ TEST(rooms, a_room_whose_file_refuses_the_line_is_answered_500_and_keeps_its_fil
     EXPECT_EQ(left_texts(f.text_of(f.room_data("bedroom"))), (std::vector<std::string>{"802"}));
     EXPECT_EQ(f.get("/?id=office-7&leftaxis=804&rightaxis=45&rssi=-60").status, 404);
     EXPECT_EQ(left_texts(f.text_of(f.room_data("office"))), (std::vector<std::string>{"800", "804"}));
+}
+
+// A reload may route the rooms again while their readings arrive: each request goes on with the
+// routes, folders and figures it found, so none is lost, refused or served from the wrong place.
+TEST(rooms, rooms_routed_again_while_readings_arrive_lose_no_reading_page_or_figure) {
+    RoomsFolder f(room_sections({{"Bedroom", "bed-1"}}));
+    ASSERT_EQ(f.load_failure, "");
+    ASSERT_EQ(f.get("/?id=bed-1&leftaxis=999&rightaxis=45&rssi=-60").status, 404);
+    constexpr int senders = 6, min_rounds = 5, overlaps_wanted = 50;
+    std::atomic<int> in_flight{0}, overlaps{0}, unexpected{0}, acknowledged{0};
+    std::atomic<bool> stop{false};
+    std::thread router([&] {
+        while (!stop) {
+            if (in_flight == 0) continue;
+            f.engine->route_rooms();
+            if (in_flight > 0) ++overlaps;
+        }
+    });
+    std::vector<std::thread> flood;
+    for (int t = 0; t < senders; ++t)
+        flood.emplace_back([&, t] {
+            for (int round = 0; round < min_rounds || overlaps < overlaps_wanted; ++round) {
+                ++in_flight;
+                const std::string left = std::to_string(1000 + t * 1000 + round);
+                const auto a = f.get("/?id=bed-1&leftaxis=" + left + "&rightaxis=45&rssi=-60");
+                const auto page = f.get("/rooms/bedroom/HighChart.htm");
+                --in_flight;
+                if (a.body == "\"Aerolyn\" received: bed-1,  " + left + ",   45" && page.status == 200)
+                    ++acknowledged;
+                else
+                    ++unexpected;
+            }
+        });
+    for (auto& t : flood) t.join();
+    // Counted before the router stops: the routes were replaced while requests ran.
+    EXPECT_GE(overlaps, overlaps_wanted);
+    stop = true;
+    router.join();
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_EQ(left_texts(f.text_of(f.room_data("bedroom"))).size(), static_cast<std::size_t>(acknowledged + 1));
+    EXPECT_EQ(testing::sample_value(f.get("/metrics").body, "aerolyn_readings_stored_total{room=\"Bedroom\"}"),
+              std::to_string(acknowledged + 1));
 }
 
 TEST(rooms, metrics_carry_each_rooms_figures_by_its_name_and_the_first_sensors_as_without_rooms) {
