@@ -12,10 +12,12 @@
 #include <QSessionManager>
 #include <QTimer>
 
+#include "base/convert.h"
 #include "base/error.h"
 #include "base/file_io.h"
 #include "base/log_line.h"
 #include "settings/settings_file.h"
+#include "core/server_start.h"
 #include "ui/clipboard.h"
 #include "ui/message_box.h"
 #include "ui/settings_bindings.h"
@@ -29,6 +31,10 @@ TForm1::TForm1(Engine& engine, QWidget* parent, const std::function<void(TForm1&
       m_engine(engine),
       m_tray(this, engine),
       m_roomsEditor(m_ui, engine, [this](const QString& text, bool trouble) { notice(text, trouble); }),
+      m_serverButton({this, [this] { return programTitle(); },
+                      [this](const QString& text, bool trouble) { notice(text, trouble); },
+                      [this] { showWaitingForReadings(); }},
+                     m_ui, engine, m_tray),
       m_dispatcher(UiDispatcher::of(engine)) {
     m_ui.setupUi(this);
     placeOnScreen(this, QPoint(DesignLeft, DesignTop));
@@ -137,6 +143,19 @@ void TForm1::FormCreate() {
 
 // Shows the store's values; the store keeps its own bytes until the user edits a field.
 void TForm1::fillFromSettings() { showSettings(this, m_engine.state.settings.snapshot()); }
+
+void TForm1::btnServerClick() {
+    guarded([this] { m_serverButton.click(); });
+}
+
+// The empty chart area of a first start says what the program waits for, with the port it
+// listens on, or the port it will listen on.
+void TForm1::showWaitingForReadings() {
+    if (m_picked != 0 || m_tray.hasReading(0)) return;
+    const int port = m_engine.server.active() ? m_engine.server.bound_port()
+                                              : str_to_int_def(m_engine.state.settings.port_text(), 80);
+    m_ui.WebBrowser1->showWaiting(qs(no_readings_notice(this_host_name(), port)));
+}
 
 void TForm1::PageControl1Change() {
     guarded([this] {

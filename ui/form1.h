@@ -1,8 +1,9 @@
 // The main window TForm1: the settings store's face (every control writes its value into the
 // store on each change), the start-up sequence, the server button, the value labels, the chart
 // view with its own context menu and copy, the daily timer, and the close request's save. It wires
-// the parts that are units of their own: the rooms editor (ui/rooms_editor.h), and the tray and
-// the CO2 alert (ui/sensor_tray.h). With rooms: a picker of whose chart the view shows.
+// the parts that are units of their own: the rooms editor (ui/rooms_editor.h), the tray and the
+// CO2 alert (ui/sensor_tray.h) and the server button (ui/server_button.h). With rooms: a picker of
+// whose chart the view shows.
 #pragma once
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "ui/form1_layout.h"
 #include "ui/rooms_editor.h"
 #include "ui/sensor_tray.h"
+#include "ui/server_button.h"
 #include "ui/ui_dispatcher.h"
 
 class QAction;
@@ -100,12 +102,6 @@ private:
     const fs::path& pickedDataFile() const;
     void showFromTray();
 
-    // The server button's two branches; the stop's "Terminate Thread Timeout" and the start's
-    // conversion failure are thrown, a failed activation is shown in a box with no icon.
-    void startServer();
-    void stopServer();
-    // edServerPort and edDeviceID can be edited exactly while the server does not listen.
-    void setServerFieldsEnabled();
     // UiEvents, on the UI thread.
     void readingArrived(const ArrivedReading& reading) override;
     void readingStored(const ArrivedReading& reading) override;
@@ -121,6 +117,7 @@ private:
     std::vector<Captions> m_captions;  // by sensor, as m_tray has them
     std::size_t m_picked = 0;          // whose chart the view shows: an index of m_tray's sensors
     RoomsEditor m_roomsEditor;
+    ServerButton m_serverButton;
     UiDispatcher& m_dispatcher;
 };
 
