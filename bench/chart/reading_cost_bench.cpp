@@ -3,17 +3,26 @@
 // before each, so both windows slide as a sensor's do), our own page rebuilt after every reading.
 // - the whole reading over HTTP: the program's processor time (every thread of the process but the
 //   sender's), from its connection to its answer, the append, its flush and the page;
-// - the page's rebuild alone after an append, by the thread that builds it.
-// Blocks of readings alternate between the two, so whatever else the machine does falls on both.
+// - the page's rebuild alone after an append, by the thread that builds it;
+// - how a page of each size is put in place after an append and its flush: swapped in with the old
+//   one (RENAME_EXCHANGE, then the old one removed), as the file layer does, against a plain
+//   rename over it; processor time, the time it took, and what went to the disk.
+// Blocks alternate between the cases, so whatever else the machine does falls on all alike.
 //
 //   reading_cost_bench [rounds, default 9]
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,6 +126,71 @@ struct Setup {
     std::vector<double> cpu_us;
 };
 
+// Bytes this process has had written to the disk, less those it dropped before they went.
+double disk_bytes() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    double v = 0, written = 0, cancelled = 0;
+    while (in >> key >> v) {
+        if (key == "write_bytes:") written = v;
+        if (key == "cancelled_write_bytes:") cancelled = v;
+    }
+    return written - cancelled;
+}
+
+// A page put in place after an append and its flush, the calls made directly: each way with a
+// folder, data file and page of its own.
+struct Replace {
+    Replace(const fs::path& dir, const char* name, bool exchange, std::size_t bytes)
+        : exchange(exchange), page(bytes, 'p'), data(dir / name), target(dir / name), tmp(dir / ".") {
+        data += ".txt";
+        target += ".htm";
+        tmp += name;
+        tmp += ".tmp";
+        fd = ::open(data.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        write_file_atomic(target, page);
+    }
+    ~Replace() { ::close(fd); }
+    struct Cost {
+        double cpu_us, wall_us, disk_kb;
+    };
+    // Medians of each, the disk's bytes a round on average.
+    Cost run(int rounds) {
+        std::vector<double> cpu, wall;
+        const double disk = disk_bytes();
+        const std::string line = "1767225600;812;45.3;-67\r\n";
+        for (int i = 0; i < rounds; ++i) {
+            const double c0 = thread_cpu_us();
+            const auto w0 = std::chrono::steady_clock::now();
+            bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fdatasync(fd) == 0;
+            struct stat st {};
+            const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (exchange) {
+                ok = ok && ::lstat(target.c_str(), &st) == 0 && ::fchmod(out, st.st_mode & 07777) == 0;
+            }
+            ok = ok && out >= 0 && ::write(out, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+            ok = ::close(out) == 0 && ok;
+            if (exchange)
+                ok = ok && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0 &&
+                     ::unlink(tmp.c_str()) == 0;
+            else
+                ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
+            if (!ok) {
+                std::perror("replace");
+                std::exit(1);
+            }
+            cpu.push_back(thread_cpu_us() - c0);
+            wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - w0).count());
+        }
+        return {median(cpu), median(wall), (disk_bytes() - disk) / rounds / 1024};
+    }
+
+    bool exchange;
+    std::string page;
+    fs::path data, target, tmp;
+    int fd = -1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,5 +218,36 @@ int main(int argc, char** argv) {
     std::printf("  per round, a reading:");
     for (int r = 0; r < rounds; ++r) std::printf(" %.2f", year.cpu_us[r] / day.cpu_us[r]);
     std::printf("\n");
+
+    // The ways of putting the page in place, at the two pages' sizes, in turns.
+    testing::TempDir dir;
+    const std::size_t day_bytes = fs::file_size(day.engine->state.paths.ChartFile),
+                      year_bytes = fs::file_size(year.engine->state.paths.ChartFile);
+    Replace swap_day(dir.path(), "swap-day", true, day_bytes), plain_day(dir.path(), "plain-day", false, day_bytes),
+        swap_year(dir.path(), "swap-year", true, year_bytes), plain_year(dir.path(), "plain-year", false, year_bytes);
+    std::array<std::vector<Replace::Cost>, 4> costs;
+    std::array<Replace*, 4> ways = {&swap_day, &plain_day, &swap_year, &plain_year};
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t k = 0; k < ways.size(); ++k) {
+            const std::size_t w = r % 2 ? ways.size() - 1 - k : k;
+            costs[w].push_back(ways[w]->run(100));
+        }
+    const auto med = [&](std::size_t w, double Replace::Cost::*field) {
+        std::vector<double> v;
+        for (const Replace::Cost& c : costs[w]) v.push_back(c.*field);
+        return median(v);
+    };
+    std::printf("\nan append, its flush and the page put in place (medians), swapped in against a plain rename\n");
+    std::printf("  %-32s %12s %12s %14s\n", "", "processor us", "time us", "to disk KB");
+    const char* names[] = {"Days=1 page, swapped in", "Days=1 page, renamed over", "Days=365 page, swapped in",
+                           "Days=365 page, renamed over"};
+    for (std::size_t w = 0; w < ways.size(); ++w)
+        std::printf("  %-32s %12.1f %12.1f %14.1f\n", names[w], med(w, &Replace::Cost::cpu_us),
+                    med(w, &Replace::Cost::wall_us), med(w, &Replace::Cost::disk_kb));
+    std::printf("  renamed over / swapped in, processor time: %.2f at Days=1, %.2f at Days=365; time: %.2f, %.2f\n",
+                med(1, &Replace::Cost::cpu_us) / med(0, &Replace::Cost::cpu_us),
+                med(3, &Replace::Cost::cpu_us) / med(2, &Replace::Cost::cpu_us),
+                med(1, &Replace::Cost::wall_us) / med(0, &Replace::Cost::wall_us),
+                med(3, &Replace::Cost::wall_us) / med(2, &Replace::Cost::wall_us));
     return 0;
 }
