@@ -11,7 +11,7 @@ namespace aerolyn::chart {
 void FrontText::replace_front(std::size_t n, std::string_view s) {
     if (s.size() <= begin_ + n) {
         begin_ = begin_ + n - s.size();
-        std::memcpy(bytes_.data() + begin_, s.data(), s.size());
+        if (!s.empty()) std::memcpy(bytes_.data() + begin_, s.data(), s.size());
         // The room left by what was cut goes once it outgrows what is kept.
         if (begin_ > 4096 && begin_ > bytes_.size() - begin_) {
             bytes_.erase(0, begin_);
@@ -65,7 +65,7 @@ void PointTexts<Lists>::push_back(std::int64_t first_line, std::int64_t last_lin
         p.sizes[i] = static_cast<std::uint16_t>(texts[i].size() + 1);
     }
     if (!empty()) {
-        scratch_ = ",";
+        scratch_.assign(1, ',');
         put_step(scratch_, stamp, back().stamp);
         steps_.append(scratch_);
         p.sizes[Lists] = static_cast<std::uint16_t>(scratch_.size());
@@ -98,7 +98,7 @@ void PointTexts<Lists>::replace_front(std::int64_t first_line, std::int64_t last
                                       const Texts& texts) {
     Point& p = points_[head_];
     for (std::size_t i = 0; i < Lists; ++i) {
-        scratch_ = ",";
+        scratch_.assign(1, ',');
         scratch_ += texts[i];
         lists_[i].replace_front(p.sizes[i], scratch_);
         p.sizes[i] = static_cast<std::uint16_t>(scratch_.size());
@@ -108,7 +108,7 @@ void PointTexts<Lists>::replace_front(std::int64_t first_line, std::int64_t last
     p.stamp = stamp;
     if (size() > 1) {
         Point& next = points_[head_ + 1];
-        scratch_ = ",";
+        scratch_.assign(1, ',');
         put_step(scratch_, next.stamp, stamp);
         steps_.replace_front(next.sizes[Lists], scratch_);
         next.sizes[Lists] = static_cast<std::uint16_t>(scratch_.size());
@@ -157,10 +157,10 @@ void KeptIsland::set_buckets(std::span<const Bucket> used) {
         else
             buckets_.clear();
     }
-    // A bucket's values follow from its lines, so the same lines need no new texts.
-    bool kept = buckets_.size() <= used.size();
-    for (std::size_t i = 1; kept && i < buckets_.size(); ++i) kept = same(buckets_[i], used[i]);
-    if (!kept) buckets_.clear();
+    // A bucket's values follow from its lines, so the same lines need no new texts. The window's
+    // buckets change only at their two ends, so the same first and last mean the same between.
+    if (buckets_.size() > used.size() || (!buckets_.empty() && !same(buckets_.back(), used[buckets_.size() - 1])))
+        buckets_.clear();
     for (std::size_t i = buckets_.size(); i < used.size(); ++i) add_bucket(used[i], false);
 }
 

@@ -74,7 +74,8 @@ public:
 
     // The buckets before the full-resolution readings made those of used: the ones the window's
     // start left behind dropped, the one it cuts written anew, the new ones added. Any other
-    // difference (which a window sliding with appends never makes) writes them all anew.
+    // difference at either end (which a window sliding with appends never makes) writes them all
+    // anew; between the ends, buckets are taken to be those held (the window's own never change).
     void set_buckets(std::span<const Bucket> used);
 
     // The full-resolution readings of complete lines, in file order, as the window reads them.
