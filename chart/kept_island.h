@@ -79,8 +79,6 @@ public:
     void set_buckets(std::span<const Bucket> used);
 
     // The full-resolution readings of complete lines, in file order, as the window reads them.
-    std::size_t readings() const { return readings_.size(); }
-    std::int64_t reading_line(std::size_t i) const { return readings_[i].first_line; }
     void add_reading(std::int64_t line, const Reading& r);
     void drop_readings_before(std::int64_t line);
     void drop_readings() { readings_.clear(); }

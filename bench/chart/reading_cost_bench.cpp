@@ -8,6 +8,10 @@
 //   one (RENAME_EXCHANGE, then the old one removed), as the file layer does, against a plain
 //   rename over it; processor time, the time it took, and what went to the disk.
 // Blocks alternate between the cases, so whatever else the machine does falls on all alike.
+// On ext4 without a journal a new file's inode is looked for past every one removed in the last
+// minutes: at the bench's thousands of pages a second that search outweighs the page itself and
+// varies with the folder, so the ratios are steadier with TMPDIR on a tmpfs (which also leaves out
+// the disk's share, so the same ratio there is the stricter one).
 //
 //   reading_cost_bench [rounds, default 9]
 #include <fcntl.h>
