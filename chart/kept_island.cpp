@@ -12,10 +12,10 @@ void FrontText::replace_front(std::size_t n, std::string_view s) {
     if (s.size() <= begin_ + n) {
         begin_ = begin_ + n - s.size();
         if (!s.empty()) std::memcpy(bytes_.data() + begin_, s.data(), s.size());
-        // The room left by what was cut goes once it outgrows what is kept.
+        // The room left by what was cut goes once it outgrows what is kept, but for a little.
         if (begin_ > 4096 && begin_ > bytes_.size() - begin_) {
-            bytes_.erase(0, begin_);
-            begin_ = 0;
+            bytes_.erase(0, begin_ - 64);
+            begin_ = 64;
         }
         return;
     }
