@@ -9,6 +9,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,6 +81,39 @@ int write_all(int fd, std::string_view bytes, const fs::path& reported) {
         }
         if (n == 0) return EIO;
         bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// Writes the pieces one after the other, as many to a call as it takes; 0 or the errno.
+int write_all(int fd, std::span<const std::string_view> pieces, const fs::path& reported) {
+    if (int e = fault("write", reported)) return e;
+    std::size_t next = 0, done = 0;  // the piece under way and how much of it is written
+    while (next < pieces.size()) {
+        iovec iov[128];
+        int count = 0;
+        for (std::size_t i = next; i < pieces.size() && count < 128; ++i) {
+            const std::string_view p = i == next ? pieces[i].substr(done) : pieces[i];
+            if (p.empty()) continue;
+            iov[count++] = {const_cast<char*>(p.data()), p.size()};
+        }
+        if (count == 0) return 0;
+        ssize_t n = ::writev(fd, iov, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        for (auto left = static_cast<std::size_t>(n); next < pieces.size();) {
+            const std::size_t rest = pieces[next].size() - done;
+            if (left < rest) {
+                done += left;
+                break;
+            }
+            left -= rest;
+            ++next;
+            done = 0;
+        }
     }
     return 0;
 }
@@ -201,6 +235,11 @@ void ReplacingFile::abandon(int err) {
 void ReplacingFile::write(std::string_view bytes) {
     if (fd_.get() < 0) fail(CannotCreate, reported_, EBADF);
     if (int err = write_all(fd_.get(), bytes, reported_)) abandon(err);
+}
+
+void ReplacingFile::write(std::span<const std::string_view> pieces) {
+    if (fd_.get() < 0) fail(CannotCreate, reported_, EBADF);
+    if (int err = write_all(fd_.get(), pieces, reported_)) abandon(err);
 }
 
 void ReplacingFile::flush() {
@@ -379,6 +418,15 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush
     if (flush == Flush::no) return file.commit_unflushed();
     file.commit(ReplacingFile::FolderFlush::no);
     // The new content is in place either way; this only makes the rename itself last.
+    flush_folder(file.target());
+}
+
+void write_file_atomic(const fs::path& path, std::span<const std::string_view> pieces, Flush flush, NewFile new_file,
+                       Links links) {
+    ReplacingFile file(path, new_file, links);
+    file.write(pieces);
+    if (flush == Flush::no) return file.commit_unflushed();
+    file.commit(ReplacingFile::FolderFlush::no);
     flush_folder(file.target());
 }
 

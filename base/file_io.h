@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,9 @@ enum class NewFile { by_umask, owner_only };
 // target untouched.
 void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush = Flush::yes,
                        NewFile new_file = NewFile::by_umask, Links links = Links::refuse);
+// The same for bytes given as pieces, written one after the other without being joined first.
+void write_file_atomic(const fs::path& path, std::span<const std::string_view> pieces, Flush flush = Flush::yes,
+                       NewFile new_file = NewFile::by_umask, Links links = Links::refuse);
 void write_lines(const fs::path& path, const std::vector<std::string>& lines, Flush flush = Flush::yes);
 
 // A file written piece by piece beside its target and put in its place by commit(), the one way
@@ -119,6 +123,9 @@ public:
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
     void write(std::string_view bytes);
+    // The pieces one after the other, with as few calls as the system takes them in (one "write"
+    // to the fault hook).
+    void write(std::span<const std::string_view> pieces);
     // Puts what was written so far on disk, so that the flush in commit has little left to do.
     void flush();
     // Flushes, closes and renames over the target; with FolderFlush::yes the folder too, so the

@@ -234,14 +234,12 @@ void ChartBuilder::build_from_index(const ReadFile& file) {
         right += "],";
         return std::pair{std::move(left), std::move(right)};
     };
-    sources.readings = [&] {
+    sources.readings = [&](chart::TextPieces& out) {
         // Our page shows the window from its first line on.
         const std::int64_t k = index_.first_at_or_after(file, window.start, last);
         if (k == chart::DataIndex::changed) throw FileChanged{};
-        auto island = window_data_.island(lines, k == chart::DataIndex::none ? last : k, window.start,
-                                          window.days_shown);
-        if (!island) throw FileChanged{};
-        return std::move(*island);
+        if (!window_data_.island(lines, k == chart::DataIndex::none ? last : k, window.start, window.days_shown, out))
+            throw FileChanged{};
     };
     sources.latest = [&] { return chart::latest_text(chart::reading_of_line(last_line)); };
     chart::write_chart_page(state_, site_, window, sources, &templates_);

@@ -179,6 +179,41 @@ NeededValues needed_values(const std::vector<std::string>& template_lines, const
     return need;
 }
 
+namespace {
+
+// The text each placeholder puts in on one template line.
+class LineTexts {
+public:
+    LineTexts(const std::string& line, const PageValues& values, const std::function<UserTexts()>& user_texts)
+        : values_(values), user_(user_texts()) {
+        // The owner's own texts, put in unchanged; our page takes them from the titles island.
+        if (line.find("%%TITLES%%") != std::string::npos) titles_ = titles_island(user_);
+    }
+    std::string_view operator()(const Placeholder& p) const {
+        switch (p.source) {
+            case Source::Fixed: return p.fixed;
+            case Source::Title: return user_.title;
+            case Source::LeftTitle: return user_.left_title;
+            case Source::RightTitle: return user_.right_title;
+            case Source::Titles: return titles_;
+            case Source::Days: return values_.days_text;
+            case Source::Signal: return values_.signal_text;
+            case Source::LeftData: return values_.left_series;
+            case Source::RightData: return values_.right_series;
+            case Source::Readings: return values_.readings;
+            case Source::Latest: return values_.latest;
+        }
+        return {};
+    }
+
+private:
+    const PageValues& values_;
+    const UserTexts user_;
+    std::string titles_;
+};
+
+}  // namespace
+
 std::vector<std::string> fill_template(const std::vector<std::string>& template_lines, const PageValues& values,
                                        const std::function<UserTexts()>& user_texts) {
     std::vector<std::string> page;
@@ -188,30 +223,41 @@ std::vector<std::string> fill_template(const std::vector<std::string>& template_
             page.push_back(line);
             continue;
         }
-        // The owner's own texts, put in unchanged; our page takes them from the titles island.
-        const UserTexts u = user_texts();
-        const std::string titles = line.find("%%TITLES%%") == std::string::npos ? std::string() : titles_island(u);
-        const auto text = [&](const Placeholder& p) -> std::string_view {
-            switch (p.source) {
-                case Source::Fixed: return p.fixed;
-                case Source::Title: return u.title;
-                case Source::LeftTitle: return u.left_title;
-                case Source::RightTitle: return u.right_title;
-                case Source::Titles: return titles;
-                case Source::Days: return values.days_text;
-                case Source::Signal: return values.signal_text;
-                case Source::LeftData: return values.left_series;
-                case Source::RightData: return values.right_series;
-                case Source::Readings: return values.readings;
-                case Source::Latest: return values.latest;
-            }
-            return {};
-        };
+        const LineTexts text(line, values, user_texts);
         std::string s = line;
         for (const Placeholder& p : placeholders) replace_all(s, p.name, text(p));
         page.push_back(std::move(s));
     }
     return page;
+}
+
+void fill_page(const std::vector<std::string>& template_lines, const PageValues& values,
+               const std::function<UserTexts()>& user_texts, const TextPieces& readings, TextPieces& page) {
+    const auto readings_at = std::find_if(std::begin(placeholders), std::end(placeholders),
+                                          [](const Placeholder& p) { return p.source == Source::Readings; });
+    const std::string_view name = readings_at->name;
+    for (const std::string& line : template_lines) {
+        if (line.find("%%") == std::string::npos) {
+            page.add_copy(line);
+            page.add_copy("\r\n");
+            continue;
+        }
+        const LineTexts text(line, values, user_texts);
+        std::string s = line;
+        for (auto p = std::begin(placeholders); p != readings_at; ++p) replace_all(s, p->name, text(*p));
+        // Found as replace_all finds it; no later placeholder can reach into the readings (a
+        // JSON object, "{" to "}", without "%"), so each stretch around them is filled alone.
+        for (std::size_t from = 0;;) {
+            const std::size_t at = s.find(name, from);
+            std::string part = s.substr(from, at == std::string::npos ? std::string::npos : at - from);
+            for (auto p = readings_at + 1; p != std::end(placeholders); ++p) replace_all(part, p->name, text(*p));
+            page.add_copy(part);
+            if (at == std::string::npos) break;
+            page.add(readings);
+            from = at + name.size();
+        }
+        page.add_copy("\r\n");
+    }
 }
 
 }  // namespace aerolyn::chart

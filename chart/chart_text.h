@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chart/text_pieces.h"
 #include "store/stored_line.h"
 
 namespace aerolyn::chart {
@@ -71,6 +72,11 @@ NeededValues needed_values(const std::vector<std::string>& template_lines, const
 // user texts are fetched anew for each such line.
 std::vector<std::string> fill_template(const std::vector<std::string>& template_lines, const PageValues& values,
                                        const std::function<UserTexts()>& user_texts);
+
+// The page that fill_template makes, each line followed by CR LF, as pieces: the readings put in
+// where "%%READINGS%%" stands are the pieces given (an island_text, or its pieces), not copied.
+void fill_page(const std::vector<std::string>& template_lines, const PageValues& values,
+               const std::function<UserTexts()>& user_texts, const TextPieces& readings, TextPieces& page);
 
 // Replaces every occurrence of what, left to right, without searching the inserted text again.
 void replace_all(std::string& s, std::string_view what, std::string_view with);

@@ -45,14 +45,17 @@ void write_chart_page(SharedState& state, const SensorSite& site, const TimeWind
     const std::string rssi = site.reading->rssi_text();
     if (is_number_text(rssi)) values.signal_text = rssi;
     if (need.series) std::tie(values.left_series, values.right_series) = sources.series();
-    if (need.readings) values.readings = sources.readings();
+    TextPieces readings, page;
+    if (need.readings) sources.readings(readings);
     if (need.latest) values.latest = sources.latest();
-    const auto page = fill_template(*lines, values, user_texts);
+    // The island, most of a long window's page, goes to the file as it is kept.
+    fill_page(*lines, values, user_texts, readings, page);
     if (site.is_room()) {
         // A room's first page makes its folder; the first sensor's lies in the program folder.
         make_folder(site.ChartFile.parent_path());
     }
-    write_lines(site.ChartFile, page, Flush::no);
+    const std::vector<std::string_view> pieces = page.views();
+    write_file_atomic(site.ChartFile, pieces, Flush::no);
     state.events->chart_written(site.ChartFile);
 }
 

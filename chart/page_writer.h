@@ -19,7 +19,8 @@ bool data_file_exists(const fs::path& path);
 // The values that cost something, each made only when the template asks for it.
 struct PageSources {
     std::function<std::pair<std::string, std::string>()> series;  // left and right series texts
-    std::function<std::string()> readings;
+    // Adds the readings island to the pieces; what they view stays as it is until the page is written.
+    std::function<void(TextPieces&)> readings;
     std::function<std::string()> latest;
 };
 

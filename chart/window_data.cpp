@@ -20,13 +20,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::optional<Reading> reading_of_line(std::string_view line) {
-    const std::optional<StoredValues> v = read_stored_values(line);
-    if (!v) return std::nullopt;
-    return Reading{v->stamp.or_zero(), v->co2.value_or(no_value), v->humidity.value_or(no_value),
-                   v->signal.value_or(no_value)};
-}
-
 std::int64_t bucket_seconds(std::int64_t days_shown, std::int64_t buckets) {
     // One bucket more than the budget, and a minute to four weeks: the window's pages keep the
     // lengths they have been drawn with.
@@ -35,14 +28,6 @@ std::int64_t bucket_seconds(std::int64_t days_shown, std::int64_t buckets) {
     const std::int64_t most = std::max<std::int64_t>(buckets, 0);
     return std::clamp(round_bucket_seconds(static_cast<std::uint64_t>(span), most < INT64_MAX ? most + 1 : most),
                       shortest, longest);
-}
-
-void Summary::add(double v) {
-    if (std::isnan(v)) return;
-    if (count == 0 || v < min) min = v;
-    if (count == 0 || v > max) max = v;
-    sum += v;
-    ++count;
 }
 
 void add_to_buckets(std::vector<Bucket>& buckets, const Reading& r, std::int64_t line, std::int64_t width) {
@@ -77,8 +62,7 @@ void WindowData::clear() {
     std::vector<Bucket>().swap(buckets_);
     front_ = 0;
     std::vector<Held>().swap(front_held_);
-    std::vector<PlottedReading>().swap(recent_);
-    std::vector<BucketText>().swap(bucket_texts_);
+    island_.clear();
     recent_from_ = recent_to_ = 0;
 }
 
@@ -107,24 +91,24 @@ bool WindowData::cut_front(LineSource& source, std::int64_t first, std::int64_t 
     return true;
 }
 
-bool WindowData::full_readings(LineSource& source, std::int64_t from, std::vector<PlottedReading>& tail) {
+bool WindowData::full_readings(LineSource& source, std::int64_t from, std::vector<Reading>& tail) {
     const std::int64_t n = source.line_count(), complete = source.complete_lines();
     if (from < recent_from_ || from > recent_to_ || recent_to_ > complete) {
-        recent_.clear();
+        island_.drop_readings();
         recent_from_ = recent_to_ = from;
     }
-    std::erase_if(recent_, [&](const PlottedReading& p) { return p.line < from; });
+    island_.drop_readings_before(from);
     recent_from_ = from;
     if (recent_to_ < complete) {
         if (!source.read(recent_to_, complete, [&](std::int64_t line, std::string_view text) {
-                if (auto r = reading_of_line(text)) recent_.push_back({line, *r, reading_text(*r)});
+                if (auto r = reading_of_line(text)) island_.add_reading(line, *r);
             }))
             return false;
         recent_to_ = complete;
     }
     // A last line without its line end may still grow: read every time.
-    return source.read(std::max(complete, from), n, [&](std::int64_t line, std::string_view text) {
-        if (auto r = reading_of_line(text)) tail.push_back({line, *r, reading_text(*r)});
+    return source.read(std::max(complete, from), n, [&](std::int64_t, std::string_view text) {
+        if (auto r = reading_of_line(text)) tail.push_back(*r);
     });
 }
 
@@ -141,8 +125,6 @@ bool WindowData::cover(LineSource& source, std::int64_t first, std::int64_t widt
     covered_from_ = first;
     if (front_ > 64 && front_ > buckets_.size() / 2) {
         buckets_.erase(buckets_.begin(), buckets_.begin() + static_cast<std::ptrdiff_t>(front_));
-        if (bucket_texts_.size() >= front_)
-            bucket_texts_.erase(bucket_texts_.begin(), bucket_texts_.begin() + static_cast<std::ptrdiff_t>(front_));
         front_ = 0;
     }
     const std::int64_t complete = source.complete_lines();
@@ -156,8 +138,8 @@ bool WindowData::cover(LineSource& source, std::int64_t first, std::int64_t widt
     return true;
 }
 
-std::optional<std::string> WindowData::island(LineSource& source, std::int64_t first, std::int64_t window_start,
-                                              std::int64_t days_shown) {
+bool WindowData::island(LineSource& source, std::int64_t first, std::int64_t window_start, std::int64_t days_shown,
+                        TextPieces& out) {
     const std::int64_t n = source.line_count();
     std::int64_t full_from = first, width = 0;
     std::span<const Bucket> used;
@@ -165,7 +147,7 @@ std::optional<std::string> WindowData::island(LineSource& source, std::int64_t f
         width = bucket_seconds(days_shown, budget_.buckets);
         if (!cover(source, first, width)) {
             clear();
-            return std::nullopt;
+            return false;
         }
         const std::span<const Bucket> held(buckets_.data() + front_, buckets_.size() - front_);
         full_from = full_resolution_start(held, first, n, budget_.full);
@@ -175,19 +157,21 @@ std::optional<std::string> WindowData::island(LineSource& source, std::int64_t f
     } else if (width_ != 0) {
         clear();
     }
-    std::vector<PlottedReading> tail;
+    std::vector<Reading> tail;
     if (!full_readings(source, full_from, tail)) {
         clear();
-        return std::nullopt;
+        return false;
     }
-    // Only the buckets that took readings since, or were cut at the window's start, are written anew.
-    bucket_texts_.resize(buckets_.size());
-    for (std::size_t i = 0; i < used.size(); ++i) {
-        BucketText& text = bucket_texts_[front_ + i];
-        if (text.first_line != used[i].first_line || text.last_line != used[i].last_line) text = bucket_text(used[i]);
-    }
-    const std::span<const BucketText> texts(bucket_texts_.data() + front_, used.size());
-    return island_text(window_start, width, used, texts, recent_, tail);
+    island_.set_buckets(used);
+    island_.write(out, window_start, width, tail);
+    return true;
+}
+
+std::optional<std::string> WindowData::island(LineSource& source, std::int64_t first, std::int64_t window_start,
+                                              std::int64_t days_shown) {
+    TextPieces out;
+    if (!island(source, first, window_start, days_shown, out)) return std::nullopt;
+    return out.joined();
 }
 
 }  // namespace aerolyn::chart

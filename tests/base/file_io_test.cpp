@@ -237,6 +237,39 @@ TEST(file_io, a_write_cut_short_by_the_system_leaves_no_part_of_it) {
     EXPECT_EQ(read_bytes(data), "1;2;3;4\r\n5;6;7;8\r\n");
 }
 
+TEST(file_io, a_replace_from_pieces_writes_them_in_order_and_fails_as_a_whole) {
+    TempDir dir;
+    const fs::path page = dir / "HighChart.htm";
+    write_bytes(page, "old page");
+    ASSERT_EQ(::chmod(page.c_str(), 0604), 0);
+    // More pieces than one call takes, empty ones among them, and one larger than the rest together.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 300; ++i) texts.push_back(i % 7 == 0 ? "" : std::string(static_cast<std::size_t>(i % 13), 'a' + i % 26));
+    texts.push_back(std::string(1 << 20, 'z'));
+    texts.push_back("end");
+    const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+    std::string joined;
+    for (const std::string& t : texts) joined += t;
+    write_file_atomic(page, pieces, Flush::no);
+    EXPECT_EQ(read_bytes(page), joined);
+    EXPECT_EQ(fs::status(page).permissions(), fs::perms(0604)) << "a replaced file keeps its permissions";
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+
+    write_bytes(page, "old page");
+    {
+        FaultGuard guard(fail_at("write", ENOSPC));
+        EXPECT_EQ(thrown_text<IoError>([&] { write_file_atomic(page, pieces, Flush::no); }),
+                  "Cannot create file \"" + page.string() + "\". " + std::strerror(ENOSPC));
+    }
+    {
+        FileSizeLimit limit(4096);  // cut short by the system inside the large piece
+        EXPECT_EQ(thrown_text<IoError>([&] { write_file_atomic(page, pieces, Flush::no); }),
+                  "Cannot create file \"" + page.string() + "\". " + std::strerror(EFBIG));
+    }
+    EXPECT_EQ(read_bytes(page), "old page");
+    EXPECT_EQ(entries_in(dir.path()), 1u) << "no temporary file is left behind";
+}
+
 TEST(file_io, copy_replaces_the_target_byte_for_byte) {
     TempDir dir;
     std::string bytes(200000, '\0');

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/line_list.h"
 #include "chart/chart_text.h"
 #include "support/throws.h"
 
@@ -119,6 +120,41 @@ TEST(template_fill, data_placeholders_go_first_so_user_texts_keep_their_names) {
     const auto texts = [] { return UserTexts{"%%READINGS%% %%LEFTDATA%%", "%%LATEST%%", "r"}; };
     EXPECT_EQ(fill_template({"%%READINGS%%|%%LATEST%%|%%TITLE%%|%%LEFTAXIS%%"}, v, texts),
               std::vector<std::string>{"{\"t\":[1]}|null|%%READINGS%% [L],|%%LATEST%%"});
+}
+
+TEST(template_fill, the_page_as_pieces_is_the_filled_template_with_the_readings_in_place) {
+    // Placeholders that meet the readings' own, or that only the readings' absence would make.
+    const std::vector<std::string> lines = {
+        "<script type=\"application/json\">%%READINGS%%</script>",
+        "%%TY%%READINGS%%PE%%|%%%READINGS%%%|%%READINGS%%%%READINGS%%|%%READINGS%%TITLE%%",
+        "%%READ%%TITLES%%INGS%% %%TITLES%%%%READINGS%%%%LATEST%%",
+        "%%%%READINGS%%%%",
+        "no placeholder READINGS",
+        "",
+        "%%DAYS%% %%HTML%% %%READINGS",
+    };
+    const std::string readings = R"({"start":5,"w":0,"t":[1,2],"co2":[415,null]})";
+    PageValues values{"Chart for 1 day", "-67", "[L],", "[R],", readings, "null"};
+    int fetched = 0;
+    const auto texts = [&] {
+        ++fetched;
+        return UserTexts{"%%READINGS%% %%DAYS%%", "%%TYPE%%", "r%"};
+    };
+    const std::string whole = join_lines(fill_template(lines, values, texts));
+    const int fetched_whole = fetched;
+    fetched = 0;
+    TextPieces island, page;
+    island.add(readings);
+    values.readings.clear();  // taken from the pieces alone
+    fill_page(lines, values, texts, island, page);
+    EXPECT_EQ(page.joined(), whole);
+    EXPECT_EQ(fetched, fetched_whole);
+    int in_place = 0;
+    for (std::string_view v : page.views()) in_place += v.data() == readings.data();
+    EXPECT_EQ(in_place, 8) << "the readings are not copied";
+    TextPieces empty_page;
+    fill_page({}, values, texts, island, empty_page);
+    EXPECT_EQ(empty_page.joined(), "");
 }
 
 TEST(template_fill, asks_only_for_the_values_the_template_holds) {

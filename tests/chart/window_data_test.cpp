@@ -1,7 +1,11 @@
 // The window's data as our page gets it: buckets with their span and lowest, mean and highest
-// values, readings at full resolution, and values that are no number.
+// values, readings at full resolution, values that are no number, and the island kept from one
+// build to the next against one made afresh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "chart/window_data.h"
@@ -40,6 +44,75 @@ TEST(window_island, a_bucket_without_any_number_has_null_values) {
     EXPECT_EQ(island_text(0, 60, buckets, {}),
               "{\"start\":0,\"w\":60,\"buckets\":1,\"t\":[100],\"co2\":[null],\"hum\":[null],\"rssi\":[],\"span\":[0],"
               "\"co2_lo\":[null],\"co2_hi\":[null],\"hum_lo\":[null],\"hum_hi\":[null]}");
+}
+
+}  // namespace
+}  // namespace aerolyn::chart
+
+namespace aerolyn::chart {
+namespace {
+
+// Lines held in memory; the last one may still lack its line end.
+class ListSource : public LineSource {
+public:
+    std::int64_t line_count() const override { return static_cast<std::int64_t>(lines.size()); }
+    std::int64_t complete_lines() const override { return line_count() - (open_end && !lines.empty()); }
+    bool read(std::int64_t from, std::int64_t to, const LineVisitor& visit) override {
+        for (std::int64_t i = from; i < std::min(to, line_count()); ++i) visit(i, lines[static_cast<std::size_t>(i)]);
+        return true;
+    }
+    std::vector<std::string> lines;
+    bool open_end = false;
+};
+
+// Builds kept from one to the next against a build from nothing, over a window that slides with
+// appends (its start cutting a bucket or a reading each time), bursts in one minute, a last line
+// growing, the clock set back, unreadable lines, a window that grows and one that starts again.
+TEST(window_island, kept_from_build_to_build_it_is_the_island_made_afresh) {
+    const WindowBudget budgets[] = {{8, 4}, {5, 2}, {1, 1}, {40, 10}};
+    for (const WindowBudget budget : budgets) {
+        for (unsigned seed = 1; seed <= 8; ++seed) {
+            std::mt19937_64 rng(seed);
+            const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+            ListSource source;
+            std::int64_t stamp = 1700000000, first = 0, days = 1;
+            const auto line = [&] {
+                stamp += pick(0, 9) == 0 ? -pick(0, 4000) : pick(0, 2) * 60 + pick(0, 1);
+                const int co2 = pick(0, 9);
+                return std::to_string(stamp) + ";" + (co2 == 0 ? std::string("x") : std::to_string(400 + co2 * 37)) +
+                       ";4" + std::to_string(co2) + ".5;-" + std::to_string(60 + co2);
+            };
+            for (int i = 0; i < 30; ++i) source.lines.push_back(line());
+            WindowData kept(budget);
+            for (int step = 0; step < 300; ++step) {
+                const int op = pick(0, 19);
+                if (op <= 8) {
+                    if (source.open_end) source.lines.back() += "0";  // the growing line ends
+                    source.open_end = false;
+                    for (int k = pick(1, 3); k > 0; --k) source.lines.push_back(pick(0, 15) ? line() : "junk");
+                } else if (op <= 10) {
+                    if (!source.open_end) source.lines.push_back(line());
+                    source.lines.back() += "1";
+                    source.open_end = true;
+                } else if (op <= 15) {
+                    first = std::min<std::int64_t>(first + pick(1, 6), source.line_count() - 1);
+                } else if (op == 16) {
+                    first = std::max<std::int64_t>(0, first - pick(1, 10));
+                } else if (op == 17) {
+                    days = pick(1, 30);
+                } else {
+                    for (int k = pick(5, 20); k > 0; --k) source.lines.push_back(line());
+                }
+                const std::int64_t start = stamp - days * 86400;
+                WindowData afresh(budget);
+                const auto ours = kept.island(source, first, start, days);
+                const auto theirs = afresh.island(source, first, start, days);
+                ASSERT_TRUE(ours && theirs);
+                ASSERT_EQ(*ours, *theirs) << "budget " << budget.full << "/" << budget.buckets << ", seed " << seed
+                                          << ", step " << step << ", op " << op;
+            }
+        }
+    }
 }
 
 }  // namespace
