@@ -444,6 +444,65 @@ void UnflushedAppend::undo(int err) {
     fail(CannotWrite, path_, err);
 }
 
+AppendingFile::AppendingFile(const fs::path& path) : path_(path) {
+    struct stat st {};
+    created_ = fault("stat", path) != 0 || ::stat(path.c_str(), &st) != 0;
+    int err = 0;
+    fd_ = Fd(open_checked(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, path, err));
+    if (fd_.get() < 0) fail(CannotOpen, path, err, true);
+}
+
+FileIdentity AppendingFile::identity() const {
+    struct stat st {};
+    if (file_call::fstat(fd_.get(), path_, st) != 0) fail(CannotWrite, path_, errno);
+    return file_identity(st);
+}
+
+Appended AppendingFile::write(std::string_view bytes, const FileIdentity& before) {
+    Appended result{before, before};
+    last_ = 0;
+    int err = fault("write", path_);
+    // One write keeps the lines whole for any other reader or appender; the loop is for a write
+    // the system cut short.
+    while (err == 0 && last_ < bytes.size()) {
+        const ssize_t n = ::write(fd_.get(), bytes.data() + last_, bytes.size() - last_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        else if (n == 0) err = EIO;
+        else last_ += static_cast<std::size_t>(n);
+    }
+    if (err != 0) undo(err);
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) == 0) result.after = file_identity(st);
+    return result;
+}
+
+void AppendingFile::flush() {
+    int err = 0;
+    if ((err = fault("fdatasync", path_)) == 0 && ::fdatasync(fd_.get()) != 0) err = errno;
+    if (err == 0 && created_) err = flush_folder(path_);
+    if (err != 0) undo(err);
+    created_ = false;
+}
+
+void AppendingFile::undo(int err) {
+    // Part of a line would glue onto the next append, and an unflushed one may be lost: cut it off.
+    // The descriptor's offset is still where the last write ended, whatever others appended since.
+    if (last_ > 0) {
+        int cut = fault("lseek", path_);
+        const off_t end = cut != 0 ? -1 : ::lseek(fd_.get(), 0, SEEK_CUR);
+        if (cut == 0 && end < 0) cut = errno;
+        if (cut == 0 && (cut = fault("ftruncate", path_)) == 0 &&
+            ::ftruncate(fd_.get(), end - static_cast<off_t>(last_)) != 0)
+            cut = errno;
+        last_ = 0;
+        if (cut != 0)
+            throw IoError(format_message(CannotWrite, {full_path(path_), std::strerror(err)}) +
+                          " Part of it stays in the file: " + std::strerror(cut));
+    }
+    fail(CannotWrite, path_, err);
+}
+
 void copy_file_atomic(const fs::path& from, const fs::path& to) {
     Fd in(open_to_read(from, Links::refuse));
     if (int err = fault("read", from)) fail_to_read(from, err);

@@ -186,6 +186,35 @@ private:
     int seek_err_ = 0;
 };
 
+// A file kept open for appending (the data file and its backup), so that an append costs its
+// write and no lookup of the name: the caller stats the name itself to see the file replaced,
+// removed or edited, and opens it anew then. Opened as append_file opens it (created when missing,
+// a link refused); its calls pass the fault hook under the same names. Failures are those of
+// append_file.
+class AppendingFile {
+public:
+    explicit AppendingFile(const fs::path& path);
+    AppendingFile(const AppendingFile&) = delete;
+    AppendingFile& operator=(const AppendingFile&) = delete;
+    const fs::path& path() const { return path_; }
+    // Of the open file. Throws the IoError of a failed fstat.
+    FileIdentity identity() const;
+    // Appends bytes with one write; before is the file's identity just before it as the caller
+    // knows it. A write that fails is cut back as append_file's is.
+    Appended write(std::string_view bytes, const FileIdentity& before);
+    // Puts the writes so far on disk (fdatasync, and once the folder's entry of a file this made);
+    // a failure cuts the last write off again.
+    void flush();
+
+private:
+    [[noreturn]] void undo(int err);
+
+    fs::path path_;
+    FileDescriptor fd_;
+    bool created_ = false;     // its folder's entry not flushed yet
+    std::size_t last_ = 0;     // bytes of the last write, which ended at the file offset
+};
+
 // Byte-for-byte copy, replacing the target atomically; a link at either end is refused. Fails with
 // IoError.
 void copy_file_atomic(const fs::path& from, const fs::path& to);

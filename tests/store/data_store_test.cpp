@@ -270,17 +270,11 @@ TEST_F(StoreTest, the_line_is_flushed_before_the_append_returns_and_the_backup_i
         FaultGuard guard(log.hook(dir.path()));
         save();
     }
-    // The backup gets the line it lacks, read from the data file, before the new line goes in
-    // (the looks at both files' identities and at the folder first).
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"stat Data/HCData.txt", "stat Data/HCData.txt", "stat Data/HCData.bak",
-                                                   "open Data/HCData.txt", "fstat Data/HCData.txt", "read Data/HCData.txt",
-                                                   "stat Data/HCData.bak", "open Data/HCData.bak",
-                                                   "fstat Data/HCData.bak", "write Data/HCData.bak",
-                                                   "lseek Data/HCData.bak", "close Data/HCData.bak", "stat Data",
-                                                   "stat Data/HCData.txt", "open Data/HCData.txt",
-                                                   "fstat Data/HCData.txt", "write Data/HCData.txt",
-                                                   "lseek Data/HCData.txt", "fdatasync Data/HCData.txt",
-                                                   "close Data/HCData.txt"}));
+    // Both files stay open: a look at each name, the line the backup lacks written from memory,
+    // then the new line and its flush.
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"stat Data/HCData.txt", "stat Data/HCData.bak",
+                                                   "write Data/HCData.bak", "write Data/HCData.txt",
+                                                   "fdatasync Data/HCData.txt"}));
 }
 
 // A power cut can leave the unflushed backup short or with zeros at its end; the next start's
@@ -323,15 +317,17 @@ TEST_F(StoreTest, a_failed_flush_is_a_failed_append_with_nothing_half_written) {
 TEST_F(StoreTest, a_data_file_that_cannot_be_read_leaves_the_backup_behind_but_stores_the_line) {
     set("812", "45.3", "-67");
     save();
-    save();  // from now on the backup gets what it lacks, read from the data file
-    const std::string two = data();
+    save();
+    const std::string two = data(), one = backup();
+    // Touched by someone else, the backup is copied whole from the data file, which fails here.
+    append_file(store.backup_path(), "junk");
     set("900", "50", "-60");
     {
         FaultGuard guard(fail_at("read", state.paths.DataFile, EIO));
         save();
     }
     EXPECT_EQ(data(), two + "1742801402;900;50;-60\r\n");
-    EXPECT_EQ(backup(), "1742801402;812;45.3;-67\r\n") << "the backup is left as it was";
+    EXPECT_EQ(backup(), one + "junk") << "the backup is left as it was";
     save();
     EXPECT_EQ(backup(), two + "1742801402;900;50;-60\r\n");
 }
