@@ -359,18 +359,89 @@ int FileDescriptor::close() {
 
 ReadFile::ReadFile(const fs::path& path) : path_(path), fd_(open_to_read(path, Links::refuse)) {}
 
+ReadFile::ReadFile(const fs::path& path, const FileIdentity& known, ReadCache* cache)
+    : path_(path), known_(known), cache_(cache) {}
+
+bool ReadFile::open_late() const {
+    if (fd_.get() < 0 && !other_file_) {
+        fd_ = FileDescriptor(open_to_read(path_, Links::refuse));
+        struct stat st {};
+        if (file_call::fstat(fd_.get(), path_, st) != 0) fail_to_read(path_, errno);
+        // The same file may have grown or changed since the look, as it may after any open: the
+        // reader's own checks (short reads, its lines) see that, as they do with a file opened early.
+        other_file_ = st.st_dev != known_->dev || st.st_ino != known_->ino;
+    }
+    return !other_file_;
+}
+
 FileIdentity ReadFile::identity() const {
+    if (known_) return *known_;
     struct stat st {};
     if (file_call::fstat(fd_.get(), path_, st) != 0) fail_to_read(path_, errno);
     return file_identity(st);
 }
 
 std::size_t ReadFile::read_at(std::uint64_t offset, char* out, std::size_t size) const {
+    if (cache_ && cache_->serve(offset, out, size)) return size;
+    if (known_ && !open_late()) return 0;
     std::size_t got = 0;
     int err = fault("read", path_);
     if (err == 0) err = read_fully(fd_.get(), offset, out, size, got);
     if (err != 0) fail_to_read(path_, err);
+    if (cache_ && got == size) cache_->keep(offset, out, size);
     return got;
+}
+
+void ReadCache::set_limit(std::uint64_t end) {
+    if (end < limit_) clear();
+    limit_ = end;
+}
+
+void ReadCache::clear() {
+    limit_ = tail_start_ = 0;
+    std::string().swap(tail_);
+    std::vector<Piece>().swap(pieces_);
+    next_piece_ = 0;
+}
+
+void ReadCache::add_tail(std::uint64_t offset, std::string_view bytes) {
+    if (offset != tail_start_ + tail_.size()) {
+        tail_.clear();
+        tail_start_ = offset;
+    }
+    tail_ += bytes;
+    if (tail_.size() > TailBytes) {
+        // Cut at a line start, so that whole lines keep being served.
+        std::size_t cut = tail_.size() - TailBytes / 2;
+        const std::size_t nl = tail_.find('\n', cut);
+        cut = nl == std::string::npos ? tail_.size() : nl + 1;
+        tail_.erase(0, cut);
+        tail_start_ += cut;
+    }
+}
+
+bool ReadCache::serve(std::uint64_t offset, char* out, std::size_t size) const {
+    if (offset + size > limit_) return false;
+    const auto from = [&](std::uint64_t start, const std::string& bytes) {
+        if (offset < start || offset + size > start + bytes.size()) return false;
+        std::memcpy(out, bytes.data() + (offset - start), size);
+        return true;
+    };
+    if (from(tail_start_, tail_)) return true;
+    for (const Piece& p : pieces_)
+        if (from(p.offset, p.bytes)) return true;
+    return false;
+}
+
+void ReadCache::keep(std::uint64_t offset, const char* bytes, std::size_t size) {
+    if (size == 0 || size > PieceBytes || offset + size > limit_) return;
+    Piece p{offset, std::string(bytes, size)};
+    if (pieces_.size() < Pieces) {
+        pieces_.push_back(std::move(p));
+    } else {
+        pieces_[next_piece_] = std::move(p);
+        next_piece_ = (next_piece_ + 1) % Pieces;
+    }
 }
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush, NewFile new_file, Links links) {

@@ -95,12 +95,15 @@ void ChartBuilder::CreateHighChart() { build(false); }
 
 void ChartBuilder::build(bool growing) {
     const fs::path& data_file = site_.DataFile;
-    if (!chart::data_file_exists(data_file)) return;
     std::lock_guard lock(index_mutex_);
     take_pending();
+    // Looked at after the appends written so far are taken up, so it is never older than the index.
+    const std::optional<FileIdentity> id = file_identity(data_file);
+    if (!id) return;
     // A file that another program keeps changing gets a few tries.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const ReadFile file(data_file);
+        // The first try opens the file only for what the index does not hold in memory.
+        const ReadFile file = attempt == 0 ? ReadFile(data_file, *id, &index_.cache()) : ReadFile(data_file);
         if (!index_for(file, growing)) continue;
         try {
             build_from_index(file);
