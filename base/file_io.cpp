@@ -422,15 +422,22 @@ void ReadCache::add_tail(std::uint64_t offset, std::string_view bytes) {
 
 bool ReadCache::serve(std::uint64_t offset, char* out, std::size_t size) const {
     if (offset + size > limit_) return false;
+    // Piece by piece: a read may begin in a piece read before and end in the appended bytes.
     const auto from = [&](std::uint64_t start, const std::string& bytes) {
-        if (offset < start || offset + size > start + bytes.size()) return false;
-        std::memcpy(out, bytes.data() + (offset - start), size);
+        if (offset < start || offset >= start + bytes.size()) return false;
+        const std::size_t n = std::min<std::uint64_t>(size, start + bytes.size() - offset);
+        std::memcpy(out, bytes.data() + (offset - start), n);
+        out += n;
+        offset += n;
+        size -= n;
         return true;
     };
-    if (from(tail_start_, tail_)) return true;
-    for (const Piece& p : pieces_)
-        if (from(p.offset, p.bytes)) return true;
-    return false;
+    while (size > 0) {
+        bool found = from(tail_start_, tail_);
+        for (std::size_t i = 0; !found && i < pieces_.size(); ++i) found = from(pieces_[i].offset, pieces_[i].bytes);
+        if (!found) return false;
+    }
+    return true;
 }
 
 void ReadCache::keep(std::uint64_t offset, const char* bytes, std::size_t size) {

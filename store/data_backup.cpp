@@ -162,6 +162,8 @@ void DataStore::copy_in_background() {
     from.reset();
 
     std::lock_guard lock(*site_.DataLock);
+    // Something the appends did not make (a file put in its place, an edit) drops the copy too.
+    if (copying_ && !(file_identity(data) == data_after_write_)) copied = false;
     if (!copying_ || !copied || background_copy_.stop) {
         if (copying_) forget_backup();
         return;  // the temporary copy goes with `copy`
