@@ -97,8 +97,12 @@ void ChartBuilder::build(bool growing) {
     const fs::path& data_file = site_.DataFile;
     std::lock_guard lock(index_mutex_);
     take_pending();
-    // Looked at after the appends written so far are taken up, so it is never older than the index.
-    const std::optional<FileIdentity> id = file_identity(data_file);
+    // After our own append the index is the file as that write left it (the store looked at the
+    // name just before it), so only other builds look at the name again; that look comes after the
+    // appends written so far are taken up, so it is never older than the index.
+    std::optional<FileIdentity> id;
+    if (growing && index_.valid() && told_last_write()) id = index_.identity();
+    else id = file_identity(data_file);
     if (!id) return;
     // A file that another program keeps changing gets a few tries.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -272,6 +276,11 @@ void ChartBuilder::data_appended(const FileIdentity& before, const FileIdentity&
     std::lock_guard lock(index_mutex_);
     take_pending();
     follow(before, after, bytes);
+}
+
+bool ChartBuilder::told_last_write() {
+    std::lock_guard lock(pending_mutex_);
+    return last_written_ == index_.identity();
 }
 
 bool ChartBuilder::written_since() {

@@ -68,8 +68,8 @@ TEST(chart_follows_store, an_edit_that_keeps_the_size_between_two_appends_is_see
 // A rebuild after stored readings that fails is told to the chart's watch, where it happened, and
 // never reaches the store: the line stays, and the next good rebuild shows it.
 // A build after our own append needs nothing read back: the index holds the new line and the
-// few it looks at (the first, the window's start) from before. Only the name is looked at; a file
-// put in its place is then read afresh.
+// few it looks at (the first, the window's start) from before, and the store looked at the name
+// just before its write. A file put in its place is read afresh by the next build that looks.
 TEST(chart_follows_store, a_build_after_an_append_reads_nothing_back_but_a_replaced_file_is_read) {
     const std::int64_t t = stamp_of(2024, 5, 2, 11);
     StoreAndPage s(data_line(t) + data_line(t + 60, ";500;40;-60"));
@@ -84,7 +84,7 @@ TEST(chart_follows_store, a_build_after_an_append_reads_nothing_back_but_a_repla
         return 0;
     });
     s.save({"710", "42", "-62"});
-    EXPECT_EQ(calls, (std::vector<std::string>{"stat", "stat"})) << "the store's look and the build's";
+    EXPECT_EQ(calls, std::vector<std::string>{"stat"}) << "only the store's look before its write";
     EXPECT_NE(f.page().find("710"), std::string::npos);
 
     write_file_atomic(f.state.paths.DataFile,
