@@ -98,7 +98,7 @@ private:
 };
 
 // A file open for reading parts of it where the caller knows them (the chart index, the backup's
-// missing tail): a data file, so a link is refused. Opening and reading pass the fault hook;
+// whole copy): a data file, so a link is refused. Opening and reading pass the fault hook;
 // failures are those of fail_to_read.
 class ReadFile {
 public:

@@ -1,5 +1,5 @@
-// SaveHCData: the backup brought up to date, then the readings appended and flushed, then the
-// listeners told; a last line left without its line end is ended first.
+// SaveHCData: the backup brought up to date, then the readings appended and flushed through the
+// data file kept open, then the listeners told; a last line left without its line end is ended first.
 #include "store/data_store.h"
 
 #include <string>

@@ -306,7 +306,7 @@ void real_server_figures(double seconds, const std::vector<fs::path>& servers) {
         modes.push_back({who + ", free", servers[i], {}, {}, {}, {}, {}, {}});
         modes.push_back({who + ", pinned", servers[i], server_cpus, client_cpus, {}, {}, {}, {}});
     }
-    constexpr int RealRounds = 3;
+    constexpr int RealRounds = 5;
     const double each = seconds / Rounds;
     for (int r = 0; r < RealRounds; ++r)
         for (std::size_t k = 0; k < modes.size(); ++k) {
