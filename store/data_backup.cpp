@@ -153,9 +153,10 @@ void DataStore::copy_in_background() {
             at += want;
             copied = at == base.size;
         }
-        // The flush of the copy's bulk, outside DataLock; what the appends add is little.
-        if (copied || base.size == 0) copy->flush();
-        copied = copied || base.size == 0;
+        copied = (copied || base.size == 0) && !background_copy_.stop;
+        // The flush of the copy's bulk, outside DataLock; what the appends add is little. A stop
+        // does not wait for it: the next start copies again.
+        if (copied) copy->flush();
     } catch (const std::exception&) {
         copied = false;  // the next append copies it again and tells what fails
     }
