@@ -398,18 +398,96 @@ int FileDescriptor::close() {
 
 ReadFile::ReadFile(const fs::path& path) : path_(path), fd_(open_to_read(path, Links::refuse)) {}
 
+ReadFile::ReadFile(const fs::path& path, const FileIdentity& known, ReadCache* cache)
+    : path_(path), known_(known), cache_(cache) {}
+
+bool ReadFile::open_late() const {
+    if (fd_.get() < 0 && !other_file_) {
+        fd_ = FileDescriptor(open_to_read(path_, Links::refuse));
+        struct stat st {};
+        if (file_call::fstat(fd_.get(), path_, st) != 0) fail_to_read(path_, errno);
+        // The same file may have grown or changed since the look, as it may after any open: the
+        // reader's own checks (short reads, its lines) see that, as they do with a file opened early.
+        other_file_ = st.st_dev != known_->dev || st.st_ino != known_->ino;
+    }
+    return !other_file_;
+}
+
 FileIdentity ReadFile::identity() const {
+    if (known_) return *known_;
     struct stat st {};
     if (file_call::fstat(fd_.get(), path_, st) != 0) fail_to_read(path_, errno);
     return file_identity(st);
 }
 
 std::size_t ReadFile::read_at(std::uint64_t offset, char* out, std::size_t size) const {
+    if (cache_ && cache_->serve(offset, out, size)) return size;
+    if (known_ && !open_late()) return 0;
     std::size_t got = 0;
     int err = fault("read", path_);
     if (err == 0) err = read_fully(fd_.get(), offset, out, size, got);
     if (err != 0) fail_to_read(path_, err);
+    if (cache_ && got == size) cache_->keep(offset, out, size);
     return got;
+}
+
+void ReadCache::set_limit(std::uint64_t end) {
+    if (end < limit_) clear();
+    limit_ = end;
+}
+
+void ReadCache::clear() {
+    limit_ = tail_start_ = 0;
+    std::string().swap(tail_);
+    std::vector<Piece>().swap(pieces_);
+    next_piece_ = 0;
+}
+
+void ReadCache::add_tail(std::uint64_t offset, std::string_view bytes) {
+    if (offset != tail_start_ + tail_.size()) {
+        tail_.clear();
+        tail_start_ = offset;
+    }
+    tail_ += bytes;
+    if (tail_.size() > TailBytes) {
+        // Cut at a line start, so that whole lines keep being served.
+        std::size_t cut = tail_.size() - TailBytes / 2;
+        const std::size_t nl = tail_.find('\n', cut);
+        cut = nl == std::string::npos ? tail_.size() : nl + 1;
+        tail_.erase(0, cut);
+        tail_start_ += cut;
+    }
+}
+
+bool ReadCache::serve(std::uint64_t offset, char* out, std::size_t size) const {
+    if (offset + size > limit_) return false;
+    // Piece by piece: a read may begin in a piece read before and end in the appended bytes.
+    const auto from = [&](std::uint64_t start, const std::string& bytes) {
+        if (offset < start || offset >= start + bytes.size()) return false;
+        const std::size_t n = std::min<std::uint64_t>(size, start + bytes.size() - offset);
+        std::memcpy(out, bytes.data() + (offset - start), n);
+        out += n;
+        offset += n;
+        size -= n;
+        return true;
+    };
+    while (size > 0) {
+        bool found = from(tail_start_, tail_);
+        for (std::size_t i = 0; !found && i < pieces_.size(); ++i) found = from(pieces_[i].offset, pieces_[i].bytes);
+        if (!found) return false;
+    }
+    return true;
+}
+
+void ReadCache::keep(std::uint64_t offset, const char* bytes, std::size_t size) {
+    if (size == 0 || size > PieceBytes || offset + size > limit_) return;
+    Piece p{offset, std::string(bytes, size)};
+    if (pieces_.size() < Pieces) {
+        pieces_.push_back(std::move(p));
+    } else {
+        pieces_[next_piece_] = std::move(p);
+        next_piece_ = (next_piece_ + 1) % Pieces;
+    }
 }
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, Flush flush, NewFile new_file, Links links) {
@@ -485,6 +563,65 @@ void UnflushedAppend::undo(int err) {
         int cut = start_ < 0 ? seek_err_ : fault("ftruncate", path_);
         if (cut == 0 && ::ftruncate(fd_.get(), start_) != 0) cut = errno;
         // What stays is a last line without its end, which the next append ends first.
+        if (cut != 0)
+            throw IoError(format_message(CannotWrite, {full_path(path_), std::strerror(err)}) +
+                          " Part of it stays in the file: " + std::strerror(cut));
+    }
+    fail(CannotWrite, path_, err);
+}
+
+AppendingFile::AppendingFile(const fs::path& path) : path_(path) {
+    struct stat st {};
+    created_ = fault("stat", path) != 0 || ::stat(path.c_str(), &st) != 0;
+    int err = 0;
+    fd_ = Fd(open_checked(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, path, err));
+    if (fd_.get() < 0) fail(CannotOpen, path, err, true);
+}
+
+FileIdentity AppendingFile::identity() const {
+    struct stat st {};
+    if (file_call::fstat(fd_.get(), path_, st) != 0) fail(CannotWrite, path_, errno);
+    return file_identity(st);
+}
+
+Appended AppendingFile::write(std::string_view bytes, const FileIdentity& before) {
+    Appended result{before, before};
+    last_ = 0;
+    int err = fault("write", path_);
+    // One write keeps the lines whole for any other reader or appender; the loop is for a write
+    // the system cut short.
+    while (err == 0 && last_ < bytes.size()) {
+        const ssize_t n = ::write(fd_.get(), bytes.data() + last_, bytes.size() - last_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        else if (n == 0) err = EIO;
+        else last_ += static_cast<std::size_t>(n);
+    }
+    if (err != 0) undo(err);
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) == 0) result.after = file_identity(st);
+    return result;
+}
+
+void AppendingFile::flush() {
+    int err = 0;
+    if ((err = fault("fdatasync", path_)) == 0 && ::fdatasync(fd_.get()) != 0) err = errno;
+    if (err == 0 && created_) err = flush_folder(path_);
+    if (err != 0) undo(err);
+    created_ = false;
+}
+
+void AppendingFile::undo(int err) {
+    // Part of a line would glue onto the next append, and an unflushed one may be lost: cut it off.
+    // The descriptor's offset is still where the last write ended, whatever others appended since.
+    if (last_ > 0) {
+        int cut = fault("lseek", path_);
+        const off_t end = cut != 0 ? -1 : ::lseek(fd_.get(), 0, SEEK_CUR);
+        if (cut == 0 && end < 0) cut = errno;
+        if (cut == 0 && (cut = fault("ftruncate", path_)) == 0 &&
+            ::ftruncate(fd_.get(), end - static_cast<off_t>(last_)) != 0)
+            cut = errno;
+        last_ = 0;
         if (cut != 0)
             throw IoError(format_message(CannotWrite, {full_path(path_), std::strerror(err)}) +
                           " Part of it stays in the file: " + std::strerror(cut));

@@ -72,21 +72,57 @@ private:
     int fd_;
 };
 
+// Bytes of a file kept from earlier reads and writes, for a reader that knows they cannot change
+// while the file's identity follows its own appends (the chart index and the lines it holds): the
+// end of the file as the appends wrote it, and a few small pieces read before. Only bytes before
+// the limit are kept or served.
+class ReadCache {
+public:
+    // A lower limit than before drops everything.
+    void set_limit(std::uint64_t end);
+    void clear();
+    // Bytes just appended at offset, the end of what was there.
+    void add_tail(std::uint64_t offset, std::string_view bytes);
+    bool serve(std::uint64_t offset, char* out, std::size_t size) const;
+    void keep(std::uint64_t offset, const char* bytes, std::size_t size);
+
+private:
+    static constexpr std::size_t TailBytes = std::size_t{64} << 10, PieceBytes = std::size_t{16} << 10, Pieces = 8;
+    std::uint64_t limit_ = 0, tail_start_ = 0;
+    std::string tail_;
+    struct Piece {
+        std::uint64_t offset = 0;
+        std::string bytes;
+    };
+    std::vector<Piece> pieces_;
+    std::size_t next_piece_ = 0;
+};
+
 // A file open for reading parts of it where the caller knows them (the chart index, the backup's
-// missing tail): a data file, so a link is refused. Opening and reading pass the fault hook;
+// whole copy): a data file, so a link is refused. Opening and reading pass the fault hook;
 // failures are those of fail_to_read.
 class ReadFile {
 public:
     explicit ReadFile(const fs::path& path);
+    // Opened only at the first read the cache cannot serve, and then read only if it is the file
+    // (device and inode) of identity known, a stat of its name: another one put there meanwhile
+    // reads as empty.
+    ReadFile(const fs::path& path, const FileIdentity& known, ReadCache* cache);
     const fs::path& path() const { return path_; }
-    // Of the open file, so it cannot be another one put in its place meanwhile.
+    // Of the open file (or the known one), so it cannot be another one put in its place meanwhile.
     FileIdentity identity() const;
     // Fills out from offset on; fewer bytes only where the file ends. Returns how many it read.
     std::size_t read_at(std::uint64_t offset, char* out, std::size_t size) const;
 
 private:
+    // False when the file opened late is not the known one.
+    bool open_late() const;
+
     fs::path path_;
-    FileDescriptor fd_;
+    mutable FileDescriptor fd_;
+    std::optional<FileIdentity> known_;
+    ReadCache* cache_ = nullptr;
+    mutable bool other_file_ = false;
 };
 
 // Whether a write is flushed to disk before it returns (an atomic replacement: before the rename).
@@ -191,6 +227,35 @@ private:
     bool created_ = false, wrote_ = false;
     off_t start_ = -1;  // where the write landed
     int seek_err_ = 0;
+};
+
+// A file kept open for appending (the data file and its backup), so that an append costs its
+// write and no lookup of the name: the caller stats the name itself to see the file replaced,
+// removed or edited, and opens it anew then. Opened as append_file opens it (created when missing,
+// a link refused); its calls pass the fault hook under the same names. Failures are those of
+// append_file.
+class AppendingFile {
+public:
+    explicit AppendingFile(const fs::path& path);
+    AppendingFile(const AppendingFile&) = delete;
+    AppendingFile& operator=(const AppendingFile&) = delete;
+    const fs::path& path() const { return path_; }
+    // Of the open file. Throws the IoError of a failed fstat.
+    FileIdentity identity() const;
+    // Appends bytes with one write; before is the file's identity just before it as the caller
+    // knows it. A write that fails is cut back as append_file's is.
+    Appended write(std::string_view bytes, const FileIdentity& before);
+    // Puts the writes so far on disk (fdatasync, and once the folder's entry of a file this made);
+    // a failure cuts the last write off again.
+    void flush();
+
+private:
+    [[noreturn]] void undo(int err);
+
+    fs::path path_;
+    FileDescriptor fd_;
+    bool created_ = false;     // its folder's entry not flushed yet
+    std::size_t last_ = 0;     // bytes of the last write, which ended at the file offset
 };
 
 // Byte-for-byte copy, replacing the target atomically; a link at either end is refused. Fails with

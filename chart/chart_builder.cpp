@@ -95,12 +95,19 @@ void ChartBuilder::CreateHighChart() { build(false); }
 
 void ChartBuilder::build(bool growing) {
     const fs::path& data_file = site_.DataFile;
-    if (!chart::data_file_exists(data_file)) return;
     std::lock_guard lock(index_mutex_);
     take_pending();
+    // After our own append the index is the file as that write left it (the store looked at the
+    // name just before it), so only other builds look at the name again; that look comes after the
+    // appends written so far are taken up, so it is never older than the index.
+    std::optional<FileIdentity> id;
+    if (growing && index_.valid() && told_last_write()) id = index_.identity();
+    else id = file_identity(data_file);
+    if (!id) return;
     // A file that another program keeps changing gets a few tries.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const ReadFile file(data_file);
+        // The first try opens the file only for what the index does not hold in memory.
+        const ReadFile file = attempt == 0 ? ReadFile(data_file, *id, &index_.cache()) : ReadFile(data_file);
         if (!index_for(file, growing)) continue;
         try {
             build_from_index(file);
@@ -267,6 +274,11 @@ void ChartBuilder::data_appended(const FileIdentity& before, const FileIdentity&
     std::lock_guard lock(index_mutex_);
     take_pending();
     follow(before, after, bytes);
+}
+
+bool ChartBuilder::told_last_write() {
+    std::lock_guard lock(pending_mutex_);
+    return last_written_ == index_.identity();
 }
 
 bool ChartBuilder::written_since() {

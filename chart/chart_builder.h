@@ -76,6 +76,8 @@ private:
     // The appends written since, followed by the index; the caller holds index_mutex_.
     void take_pending();
     bool written_since();
+    // Whether the index is the file as the last write we were told of left it.
+    bool told_last_write();
     void follow(const FileIdentity& before, const FileIdentity& after, std::string_view bytes);
     // Throws FileChanged when the file did not read as the index said.
     void build_from_index(const ReadFile& file);

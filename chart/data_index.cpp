@@ -119,6 +119,7 @@ void DataIndex::clear() {
     scanned_ = line_start_ = 0;
     nul_in_line_ = pending_cr_ = too_large_ = false;
     std::string().swap(partial_);
+    cache_.clear();
 }
 
 bool DataIndex::rebuild(const ReadFile& file, const FileIdentity& id, unsigned pieces) {
@@ -369,7 +370,17 @@ void DataIndex::adopt(DataIndex&& later) {
     partial_ = std::move(later.partial_);
 }
 
-void DataIndex::extend(std::string_view bytes) { feed(bytes.data(), bytes.size()); }
+void DataIndex::extend(std::string_view bytes) {
+    // The bytes just written are those the next build reads: kept, they need no read back.
+    if (valid()) cache_.add_tail(scanned_, bytes);
+    feed(bytes.data(), bytes.size());
+}
+
+ReadCache& DataIndex::cache() {
+    if (valid()) cache_.set_limit(scanned_);
+    else cache_.clear();
+    return cache_;
+}
 
 void DataIndex::feed(const char* p, std::size_t n) {
     try {

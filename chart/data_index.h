@@ -153,6 +153,10 @@ public:
     bool rebuild(const ReadFile& file, const FileIdentity& id, unsigned pieces = 0);
     // Bytes appended at the end of the indexed text.
     void extend(std::string_view bytes);
+    // Reads of the indexed text kept, and the bytes appended since it was made: they stay as they
+    // are while the index is valid, so a build reads back neither the new lines nor the few it
+    // looks at each time (the first, the window's start). For a ReadFile of the indexed file.
+    ReadCache& cache();
 
     std::int64_t line_count() const;
     // Lines whose line end has been read; an append never changes them.
@@ -212,6 +216,7 @@ private:
     bool pending_cr_ = false;       // the last byte seen was a CR: an LF next belongs to it
     std::uint64_t line_start_ = 0;  // start of the line being read
     std::string partial_;           // its bytes so far, when they came in an earlier piece
+    ReadCache cache_;
 };
 
 

@@ -141,6 +141,8 @@ void Engine::prepare_folders() {
 }
 
 void Engine::restore_latest_reading(Room& sensor) {
+    // The stale temporary files are gone by now, so the copy's own is the only one.
+    sensor.store.copy_backup_in_background();
     const std::optional<StoredLatest> latest = latest_stored_in(sensor.site().DataFile);
     if (!latest) return;
     handler.metrics().restore_latest(latest->co2, latest->humidity, latest->signal,

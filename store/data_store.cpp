@@ -1,11 +1,12 @@
-// SaveHCData: the backup brought up to date, then the readings appended and flushed, then the
-// listeners told; a last line left without its line end is ended first.
+// SaveHCData: the backup brought up to date, then the readings appended and flushed through the
+// data file kept open, then the listeners told; a last line left without its line end is ended first.
 #include "store/data_store.h"
 
 #include <string>
 
 #include "base/error.h"
 #include "base/file_io.h"
+#include "settings/paths.h"
 
 namespace aerolyn {
 
@@ -37,6 +38,23 @@ Instant DataStore::SaveHCData(std::span<const StoredTexts> readings) {
     return at;
 }
 
+FileIdentity DataStore::open_data_file(const std::optional<FileIdentity>& data_id) {
+    if (data_file_ && data_id && data_open_ == std::pair(data_id->dev, data_id->ino)) return *data_id;
+    data_file_.reset();
+    data_open_.reset();
+    const fs::path& data = site_.DataFile;
+    // A Data folder removed while we run is made again rather than failing every reading.
+    if (!data_id && !data.parent_path().empty()) make_folder(data.parent_path());
+    data_file_.emplace(data);
+    try {
+        const FileIdentity id = data_file_->identity();
+        data_open_ = std::pair(id.dev, id.ino);
+        return id;
+    } catch (const IoError&) {
+        return {};  // opened anew at the next append
+    }
+}
+
 Instant DataStore::append_readings(std::span<const StoredTexts> readings, const std::function<void()>& written) {
     const Instant at = state_.clock.now();
     if (readings.empty()) return at;
@@ -49,7 +67,7 @@ Instant DataStore::append_readings(std::span<const StoredTexts> readings, const 
     const fs::path& data = site_.DataFile;
     const auto data_id = file_identity(data);
     const bool data_existed = data_id.has_value();
-    update_backup();
+    update_backup(data_id);
 
     const std::int64_t stamp = unix_stamp(at.local);
     std::string bytes;
@@ -65,9 +83,7 @@ Instant DataStore::append_readings(std::span<const StoredTexts> readings, const 
     }
     if (bytes.size() == prefix) return at;
 
-    // A Data folder removed while we run is made again rather than failing every reading.
-    if (!data.parent_path().empty()) make_folder(data.parent_path());
-    std::optional<UnflushedAppend> append;
+    Appended appended;
     try {
         {
             // Between the write and data_written the file is longer than the listeners know.
@@ -80,36 +96,38 @@ Instant DataStore::append_readings(std::span<const StoredTexts> readings, const 
                     for (DataFileListener* x : listeners) x->data_appending(false);
                 }
             } underway{listeners_};
-            append.emplace(data, bytes);
-            for (DataFileListener* l : listeners_)
-                l->data_written(append->appended().before, append->appended().after, bytes);
+            const FileIdentity before = open_data_file(data_id);
+            appended = data_file_->write(bytes, before);
+            for (DataFileListener* l : listeners_) l->data_written(appended.before, appended.after, bytes);
         }
         if (written) written();
         try {
-            append->flush();
-            append->close();
+            data_file_->flush();
         } catch (...) {
             for (DataFileListener* l : listeners_) l->data_unwritten();
             throw;
         }
     } catch (...) {
         // The backup holds the file as it was. The file may be gone or cut back, so the next
-        // backup must not trust what we knew.
+        // backup must not trust what we knew, and the file is opened anew.
         forget_backup();
         data_ended_.reset();
+        data_file_.reset();
+        data_open_.reset();
         throw;
     }
-    const Appended appended = append->appended();
 
     data_after_write_ = appended.after;
     data_ended_ = appended.after;
     const std::uintmax_t old_size = appended.before.size;
-    if (static_cast<std::intmax_t>(old_size) != backup_known_size_ && data_existed) forget_backup();
+    // The backup and what it is owed must add up to the file as it was just before the write.
+    if (data_existed && (backup_known_size_ < 0 || static_cast<std::uintmax_t>(backup_known_size_) + backup_owed_.size() != old_size))
+        forget_backup();
     if (appended.after.size != old_size + bytes.size()) {  // someone else appended too
         forget_backup();
         data_ended_.reset();
     }
-    extend_backup(data_existed, std::string_view(bytes).substr(0, before_last));
+    if (data_after_write_) extend_backup(data_existed, bytes, bytes.size() - before_last);
 
     for (DataFileListener* l : listeners_) l->data_appended(appended.before, appended.after, bytes);
 
@@ -118,6 +136,9 @@ Instant DataStore::append_readings(std::span<const StoredTexts> readings, const 
 void DataStore::note_rewritten() {
     forget_backup();
     data_ended_.reset();
+    // Put in place under another inode: the next append opens it.
+    data_file_.reset();
+    data_open_.reset();
     for (DataFileListener* l : listeners_) l->data_rewritten();
 }
 

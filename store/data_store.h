@@ -1,13 +1,16 @@
 // The data file and its append (SaveHCData): one reading per line, "stamp;left;right;rssi" CR LF,
 // with the one-step ".bak" backup brought up to date before each append; the line is on disk
-// before a reading counts as stored. The backup is not flushed: a store copies it whole from the
-// data file before its first append, so a start mends what a power cut left of it. Readings from
+// before a reading counts as stored. Both files stay open between appends and are opened anew
+// when a stat of their name shows another file; the backup gets the bytes of the last append from
+// memory. The backup is not flushed: a store copies it whole from the data file before its first
+// append (at start, in the background), so a start mends what a power cut left of it. Readings from
 // connections queue in arrival order and the store's writer thread stores all that wait with one
 // write and one flush, so a reading that waits holds no thread and more senders make bigger
 // batches. A second thread makes the page once for all the batches written meanwhile, while their
 // flush runs, and answers them once they are on disk. Keeps the listeners of the file (the chart
 // index) told of every change it makes.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -18,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -107,6 +111,14 @@ public:
     // DataFile with its extension replaced by ".bak".
     fs::path backup_path() const;
 
+    // Starts the backup's whole copy from the data file on a thread of its own, so that the first
+    // append after a start need not wait for it; appends meanwhile leave the backup to it, which
+    // takes in their bytes before it puts the copy in place. Nothing when the backup is already
+    // known or there is no data file. Call once the folder's stale temporary files are gone.
+    void copy_backup_in_background();
+    // Waits until such a copy is in place or given up.
+    void wait_for_backup_copy();
+
 private:
     struct Waiting {
         StoredTexts texts;
@@ -125,8 +137,17 @@ private:
     // flush; data_stored is the caller's.
     Instant append_readings(std::span<const StoredTexts> readings, const std::function<void()>& written);
 
-    void update_backup();
-    void extend_backup(bool data_existed, std::string_view bytes);
+    // The data file kept open for this append, opened anew unless data_id (a stat of its name)
+    // shows the open file; returns the file's identity just before the write.
+    FileIdentity open_data_file(const std::optional<FileIdentity>& data_id);
+    void update_backup(const std::optional<FileIdentity>& data_now);
+    // After an append of bytes, of which the last reading's line is the last `last` bytes.
+    void extend_backup(bool data_existed, std::string_view bytes, std::size_t last);
+    // Writes the first n bytes the backup is owed to it; false when it is not as we left it, which
+    // is looked at for n = 0 too when look is set.
+    bool pay_backup(std::size_t n, bool look);
+    void whole_backup_copy(const FileIdentity& data_now);
+    void copy_in_background();
     void forget_backup();
     // A backup step failed in this SaveHCData; the first failure's message is kept.
     void backup_failed(const std::string& message);
@@ -142,6 +163,15 @@ private:
     std::optional<FileIdentity> data_after_write_, backup_after_write_;
     // The data file as our last append left it: its last line ended.
     std::optional<FileIdentity> data_ended_;
+    // Kept open between appends; data_open_ is the open data file's device and inode.
+    std::optional<AppendingFile> data_file_, backup_file_;
+    std::optional<std::pair<std::uintmax_t, std::uintmax_t>> data_open_;
+    // The data file's bytes past the first backup_known_size_, which the backup lacks: the last
+    // reading's line (owed_last_ bytes at the end), and while the start's copy runs every append's.
+    std::string backup_owed_;
+    std::size_t owed_last_ = 0;
+    // The start's copy is under way and the appends since were all ours (cleared when one was not).
+    bool copying_ = false;
     std::string backup_failure_;  // of the SaveHCData under way
     bool backup_failing_ = false;
 
@@ -155,6 +185,17 @@ private:
     std::size_t inside_ = 0;
     Batches batches_;
     std::thread writer_, answerer_;
+
+    // The start's backup copy; last, so that it is stopped and joined before the rest goes.
+    struct BackgroundCopy {
+        std::atomic<bool> stop{false};
+        std::thread thread;
+        ~BackgroundCopy() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+        }
+    };
+    BackgroundCopy background_copy_;
 };
 
 }  // namespace aerolyn

@@ -5,10 +5,17 @@
 // and how many readings each flush of the data file carried. Beside them the floor of the disk,
 // measured on the same file system: a loop of one request answered without the disk, one append of
 // a 30-byte line and one fdatasync, in 1 and in 8 threads. The figures are measured side by side
-// in one run and printed as ratios.
+// in one run and printed as ratios. Then the same through the real aerolyn-server, free and with
+// server and client pinned to cores of their own, beside the same floor, and the system calls the
+// server makes per reading of one sender (strace -c -f).
 //
-//   bench_readings [seconds per measurement, default 9, spread over the rounds]
+//   bench_readings [seconds per measurement, default 9, spread over the rounds] [1: the real server only]
+//                  [another aerolyn-server, measured beside ours in the real server's figures]
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +24,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,10 +33,13 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "bench/support/real_server.h"
 #include "bench/support/sender_run.h"
 #include "core/engine.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -206,10 +218,147 @@ void round(std::vector<Setup*> setups, double seconds) {
     }
 }
 
+// The real server, on a program folder with a history of 1,000 lines, started anew for each
+// measurement so that each starts from the same page.
+const fs::path our_server = fs::path(AEROLYN_APP_DIR) / "aerolyn-server";
+
+// The calling thread's cores, and those of the threads and processes it starts from now on.
+void pin_to(const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cpus) CPU_SET(c, &set);
+    if (cpus.empty())
+        for (int c = 0; c < CPU_SETSIZE; ++c) CPU_SET(c, &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+}
+
+struct RealFolder {
+    testing::TempDir dir;
+    fs::path folder = dir / "program";
+    RealFolder() {
+        bench::make_program_folder(folder, AEROLYN_APP_DIR, "[CO2 Sensor]\r\nPort=0\r\nDeviceID=bench\r\n");
+    }
+    // A server on the history as it was, pinned to cpus (none: free); the caller's own cores are
+    // client's afterwards.
+    std::unique_ptr<bench::RealServer> start(const fs::path& server_file, const std::vector<int>& server_cpus,
+                                             const std::vector<int>& client_cpus) {
+        fs::remove(folder / "Data" / "HCData.bak");
+        write_history(folder / "Data" / "HCData.txt", 1000, static_cast<std::int64_t>(std::time(nullptr)));
+        pin_to(server_cpus);
+        auto server = std::make_unique<bench::RealServer>(server_file, folder);
+        pin_to(client_cpus);
+        measure(server->port(), {}, false, 0.2);  // warm-up: the backup copy, the chart index
+        return server;
+    }
+};
+
+// The system calls the server makes per reading of one sender, counted by strace on all its threads.
+double calls_per_reading(RealFolder& f, const fs::path& server_file, int readings, const char* target) {
+    auto server = f.start(server_file, {}, {});
+    const fs::path out = f.dir / "strace.out";
+    const std::string pid = std::to_string(server->pid());
+    const std::vector<std::string> args{"/usr/bin/strace", "-f", "-c", "-o", out.string(), "-p", pid};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t tracer = -1;
+    if (posix_spawn(&tracer, argv[0], &actions, nullptr, argv.data(), environ) != 0) return -1;
+    posix_spawn_file_actions_destroy(&actions);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // strace attaches to every thread
+    for (int i = 0; i < readings; ++i) testing::http_get(server->port(), target);
+    ::kill(tracer, SIGINT);
+    ::waitpid(tracer, nullptr, 0);
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("total") == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::vector<std::string> v;
+        for (std::string w; fields >> w;) v.push_back(w);
+        // "100.00 seconds usecs/call calls [errors] total"
+        if (v.size() >= 5) return std::atof(v[3].c_str()) / readings;
+    }
+    return -1;
+}
+
+// Each server (ours, and another build given to compare with) measured in turn, free and pinned.
+void real_server_figures(double seconds, const std::vector<fs::path>& servers) {
+    RealFolder f;
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    // Server and client each on cores of their own.
+    std::vector<int> server_cpus, client_cpus;
+    for (unsigned c = 0; c < std::min(4u, cores / 2); ++c) {
+        server_cpus.push_back(static_cast<int>(c));
+        client_cpus.push_back(static_cast<int>(cores / 2 + c));
+    }
+    struct Mode {
+        std::string name;
+        fs::path server;
+        std::vector<int> server_cpus, client_cpus;
+        std::vector<double> floor_one, ours_one, floor_eight, ours_eight;
+    };
+    std::vector<Mode> modes;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const std::string who = i == 0 ? "ours" : "other";
+        modes.push_back({who + ", free", servers[i], {}, {}, {}, {}, {}, {}});
+        modes.push_back({who + ", pinned", servers[i], server_cpus, client_cpus, {}, {}, {}, {}});
+    }
+    constexpr int RealRounds = 5;
+    const double each = seconds / Rounds;
+    for (int r = 0; r < RealRounds; ++r)
+        for (std::size_t k = 0; k < modes.size(); ++k) {
+            // The order turns every round.
+            Mode& m = modes[r % 2 ? modes.size() - 1 - k : k];
+            {
+                auto server = f.start(m.server, m.server_cpus, m.client_cpus);
+                ::sync();
+                m.floor_one.push_back(floor_rate(server->port(), f.dir.path(), 1, each));
+                ::sync();
+                m.ours_one.push_back(measure(server->port(), {}, false, each).per_second);
+            }
+            {
+                auto server = f.start(m.server, m.server_cpus, m.client_cpus);
+                ::sync();
+                m.floor_eight.push_back(floor_rate(server->port(), f.dir.path(), Senders, each));
+                ::sync();
+                m.ours_eight.push_back(measure_concurrent(server->port(), Senders, each).per_second);
+            }
+            pin_to({});
+        }
+    std::printf("\nthe real aerolyn-server, 1,000 lines, medians of %d rounds taken in turn (pinned: server on cores "
+                "%d-%d, client on %d-%d)\n",
+                RealRounds, server_cpus.front(), server_cpus.back(), client_cpus.front(), client_cpus.back());
+    if (servers.size() > 1) std::printf("(other: %s)\n", servers[1].string().c_str());
+    std::printf("%14s %10s %10s %14s %14s %12s %16s\n", "", "floor", "readings/s", "/ floor", "floor, 8 thr.",
+                "8 senders", "/ 8-thr. floor");
+    for (const Mode& m : modes)
+        std::printf("%14s %10.1f %10.1f %14.2f %14.1f %12.1f %16.2f\n", m.name.c_str(), median(m.floor_one),
+                    median(m.ours_one), median(m.ours_one) / median(m.floor_one), median(m.floor_eight),
+                    median(m.ours_eight), median(m.ours_eight) / median(m.floor_eight));
+    std::printf("(targets: 1 sender >= 0.85 of the floor, 8 senders >= 0.8 of the 8-thread floor)\n");
+    constexpr int Counted = 200;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const double stored = calls_per_reading(f, servers[i], Counted, "/?id=bench&leftaxis=812&rightaxis=45.3&rssi=-67");
+        const double floor_calls = calls_per_reading(f, servers[i], Counted, "/?id=bench&leftaxis=5&rightaxis=5&rssi=-67");
+        std::printf("%s: system calls of the server per reading, one sender (strace -c -f, %d readings): %.1f "
+                    "(target <= 20); per answer without the disk: %.1f\n",
+                    i == 0 ? "ours" : "other", Counted, stored, floor_calls);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 9.0;
+    std::vector<fs::path> servers{our_server};
+    if (argc > 3) servers.push_back(fs::absolute(argv[3]));
+    if (argc > 2 && std::atoi(argv[2]) == 1) {
+        real_server_figures(seconds, servers);
+        return 0;
+    }
     std::printf("readings per second over HTTP (one connection per reading, each on disk before its answer, chart "
                 "rebuilt after each write); medians of %d rounds taken in turn\n", Rounds);
     Setup small(1000), large(1000000);
@@ -244,5 +393,6 @@ int main(int argc, char** argv) {
     for (Setup* s : {&small, &large})
         std::printf("8 at once, %zu lines: slowest 1%% / median = %.1f (target <= 5; within each round)\n",
                     s->lines, median(s->p99_over_median));
+    real_server_figures(seconds, servers);
     return 0;
 }

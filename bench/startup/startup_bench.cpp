@@ -1,7 +1,8 @@
 // Start-up with a long history: the time from starting aerolyn-server to its first answer with a
 // data file of 3,000,000 lines, against an empty start plus `wc -l` of the same file (the least a
-// start that reads the file once could cost). The three are measured in turns, several rounds,
-// the file in the page cache throughout; prints their medians and the ratio.
+// start that reads the file once could cost), and the time the first stored reading then takes,
+// against the same after an empty start. Measured in turns, several rounds, the file in the page
+// cache throughout; prints their medians and the ratios.
 //
 //   startup_bench <aerolyn-server> [rounds, default 7] [lines, default 3000000]
 #include <arpa/inet.h>
@@ -82,8 +83,35 @@ bool answered(int port) {
     return ok;
 }
 
-// Milliseconds from starting the server to its first answer; the server is stopped again.
-double first_answer_ms(const std::string& server, const fs::path& folder, int port) {
+// Milliseconds from sending a reading that is stored to the end of its answer; negative when it
+// was not answered as stored.
+double stored_reading_ms(int port) {
+    const auto t0 = steady::now();
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request = "GET /?id=bench&leftaxis=812&rightaxis=45.3&rssi=-67 HTTP/1.0\r\n\r\n";
+        if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buf[4096];
+            for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(s);
+    const double ms = ms_since(t0);
+    return answer.find("received") != std::string::npos ? ms : -1;
+}
+
+struct Start {
+    double first_answer_ms = 0, first_reading_ms = 0;
+};
+
+// Milliseconds from starting the server to its first answer, and then the time its first stored
+// reading takes; the server is stopped again.
+Start start_and_store(const std::string& server, const fs::path& folder, int port) {
     const auto t0 = steady::now();
     const pid_t pid = spawn({server, "--folder", folder.string()}, true);
     while (!answered(port)) {
@@ -94,11 +122,18 @@ double first_answer_ms(const std::string& server, const fs::path& folder, int po
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    const double ms = ms_since(t0);
+    Start start;
+    start.first_answer_ms = ms_since(t0);
+    start.first_reading_ms = stored_reading_ms(port);
+    if (start.first_reading_ms < 0) {
+        std::fprintf(stderr, "the first reading was not stored\n");
+        ::kill(pid, SIGKILL);
+        std::exit(1);
+    }
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return ms;
+    return start;
 }
 
 double wc_ms(const fs::path& file) {
@@ -144,14 +179,25 @@ int main(int argc, char** argv) {
     }
     wc_ms(aside);  // into the page cache
 
-    std::vector<double> empty, wc, full;
+    std::vector<double> empty, wc, full, empty_reading, full_reading;
+    const fs::path backup = folder / "Data" / "HCData.bak";
+    const auto file_size = fs::file_size(aside);
     for (int r = 0; r < rounds; ++r) {
         fs::remove(data);
+        fs::remove(backup);
         fs::remove(folder / "HighChart.htm");
-        empty.push_back(first_answer_ms(server, folder, port));
+        const Start e = start_and_store(server, folder, port);
+        empty.push_back(e.first_answer_ms);
+        empty_reading.push_back(e.first_reading_ms);
         wc.push_back(wc_ms(aside));
+        fs::remove(data);
+        fs::remove(backup);
         fs::rename(aside, data);
-        full.push_back(first_answer_ms(server, folder, port));
+        const Start f = start_and_store(server, folder, port);
+        full.push_back(f.first_answer_ms);
+        full_reading.push_back(f.first_reading_ms);
+        // The file as it was, without the reading the start stored.
+        fs::resize_file(data, file_size);
         fs::rename(data, aside);
     }
     fs::remove_all(folder);
@@ -160,5 +206,10 @@ int main(int argc, char** argv) {
     std::printf("start-up to the first answer, %ld lines, medians of %d rounds taken in turn\n", lines, rounds);
     std::printf("  empty start %.1f ms, wc -l %.1f ms, start with the file %.1f ms\n", e, w, f);
     std::printf("  with the file / (empty start + wc -l) = %.2f (target <= 2)\n", f / (e + w));
+    const double er = median(empty_reading), fr = median(full_reading);
+    std::printf("  the first stored reading right after the first answer: %.1f ms after an empty start, %.1f ms with "
+                "the file (its backup copied whole at the start)\n",
+                er, fr);
+    std::printf("  with the file / empty start = %.2f (target <= 2)\n", fr / er);
     return 0;
 }

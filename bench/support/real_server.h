@@ -25,6 +25,7 @@ public:
     ~RealServer();
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     // From the start of the process to the end of its first answer.
     double start_ms() const { return start_ms_; }
     // What the process has read so far by read calls of any kind ("rchar"); 0 when /proc hides it.

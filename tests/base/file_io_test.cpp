@@ -205,6 +205,49 @@ TEST(file_io, a_fault_at_each_call_of_an_append_is_reported_and_leaves_no_half_l
     }
 }
 
+// The same faults on a file kept open between appends: a failed append is cut back, and the next
+// one on the same descriptor lands at the file's end as if the failed one had never been.
+TEST(file_io, a_kept_open_append_that_fails_leaves_no_half_line_and_the_next_one_goes_on) {
+    TempDir dir;
+    const fs::path f = dir / "HCData.txt";
+    const std::string before = "1;2;3;4\r\n", line = "5;6;7;8\r\n", next = "9;9;9;9\r\n";
+    const std::string cannot_write = "Cannot write to file \"" + f.string() + "\". ";
+    const std::string stays = " Part of it stays in the file: " + std::string(std::strerror(EIO));
+    struct Case {
+        std::vector<std::string> ops;
+        bool new_file;
+        std::string message;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {{"write"}, false, cannot_write + std::strerror(EIO), before},
+        {{"fdatasync"}, false, cannot_write + std::strerror(EIO), before},
+        {{"fdatasync", "ftruncate"}, false, cannot_write + std::strerror(EIO) + stays, before + line},
+        {{"fdatasync", "lseek"}, false, cannot_write + std::strerror(EIO) + stays, before + line},
+        {{"fsync"}, true, cannot_write + std::strerror(EIO), ""},  // the folder's entry of a new file
+    };
+    for (const Case& c : cases) {
+        if (c.new_file) fs::remove(f);
+        else write_bytes(f, before);
+        AppendingFile file(f);
+        {
+            FaultGuard guard([&](std::string_view op, const fs::path&) {
+                return std::find(c.ops.begin(), c.ops.end(), op) != c.ops.end() ? EIO : 0;
+            });
+            const std::string text = thrown_text<IoError>([&] {
+                file.write(line, file.identity());
+                file.flush();
+            });
+            EXPECT_EQ(text, c.message) << c.ops[0];
+        }
+        EXPECT_EQ(read_bytes(f), c.after) << c.ops[0];
+        const Appended a = file.write(next, file.identity());
+        file.flush();
+        EXPECT_EQ(read_bytes(f), c.after + next) << c.ops[0];
+        EXPECT_EQ(a.after.size, a.before.size + next.size()) << c.ops[0];
+    }
+}
+
 // Lowers the file-size limit so that the kernel itself cuts writes short (EFBIG).
 struct FileSizeLimit {
     rlimit old{};

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "base/error.h"
@@ -65,6 +67,35 @@ TEST(chart_follows_store, an_edit_that_keeps_the_size_between_two_appends_is_see
 
 // A rebuild after stored readings that fails is told to the chart's watch, where it happened, and
 // never reaches the store: the line stays, and the next good rebuild shows it.
+// A build after our own append needs nothing read back: the index holds the new line and the
+// few it looks at (the first, the window's start) from before, and the store looked at the name
+// just before its write. A file put in its place is read afresh by the next build that looks.
+TEST(chart_follows_store, a_build_after_an_append_reads_nothing_back_but_a_replaced_file_is_read) {
+    const std::int64_t t = stamp_of(2024, 5, 2, 11);
+    StoreAndPage s(data_line(t) + data_line(t + 60, ";500;40;-60"));
+    ChartFolder& f = s.f;
+    s.builder.lock_and_build();
+    s.save({"700", "41", "-61"});  // the pieces a build looks at are read once
+    std::vector<std::string> calls;
+    std::mutex calls_mutex;
+    FaultGuard guard([&](std::string_view op, const fs::path& p) {
+        std::lock_guard lock(calls_mutex);
+        if (p == f.state.paths.DataFile && op != "write" && op != "fdatasync") calls.emplace_back(op);
+        return 0;
+    });
+    s.save({"710", "42", "-62"});
+    EXPECT_EQ(calls, std::vector<std::string>{"stat"}) << "only the store's look before its write";
+    EXPECT_NE(f.page().find("710"), std::string::npos);
+
+    write_file_atomic(f.state.paths.DataFile,
+                      data_line(t + 600, ";900;45;-65") + data_line(t + 660, ";910;45;-65") + data_line(t + 720, ";920;45;-65"));
+    calls.clear();
+    s.builder.lock_and_build();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "read"), calls.end());
+    EXPECT_NE(f.page().find("920"), std::string::npos) << f.page();
+    EXPECT_EQ(f.page().find("710"), std::string::npos);
+}
+
 TEST(chart_follows_store, a_failed_rebuild_is_told_to_the_watch_and_the_line_stays) {
     struct Watch : ChartWatch {
         void chart_built() override { told.push_back("built"); }

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -270,17 +273,11 @@ TEST_F(StoreTest, the_line_is_flushed_before_the_append_returns_and_the_backup_i
         FaultGuard guard(log.hook(dir.path()));
         save();
     }
-    // The backup gets the line it lacks, read from the data file, before the new line goes in
-    // (the looks at both files' identities and at the folder first).
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"stat Data/HCData.txt", "stat Data/HCData.txt", "stat Data/HCData.bak",
-                                                   "open Data/HCData.txt", "fstat Data/HCData.txt", "read Data/HCData.txt",
-                                                   "stat Data/HCData.bak", "open Data/HCData.bak",
-                                                   "fstat Data/HCData.bak", "write Data/HCData.bak",
-                                                   "lseek Data/HCData.bak", "close Data/HCData.bak", "stat Data",
-                                                   "stat Data/HCData.txt", "open Data/HCData.txt",
-                                                   "fstat Data/HCData.txt", "write Data/HCData.txt",
-                                                   "lseek Data/HCData.txt", "fdatasync Data/HCData.txt",
-                                                   "close Data/HCData.txt"}));
+    // Both files stay open: a look at each name, the line the backup lacks written from memory,
+    // then the new line and its flush.
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"stat Data/HCData.txt", "stat Data/HCData.bak",
+                                                   "write Data/HCData.bak", "write Data/HCData.txt",
+                                                   "fdatasync Data/HCData.txt"}));
 }
 
 // A power cut can leave the unflushed backup short or with zeros at its end; the next start's
@@ -323,17 +320,122 @@ TEST_F(StoreTest, a_failed_flush_is_a_failed_append_with_nothing_half_written) {
 TEST_F(StoreTest, a_data_file_that_cannot_be_read_leaves_the_backup_behind_but_stores_the_line) {
     set("812", "45.3", "-67");
     save();
-    save();  // from now on the backup gets what it lacks, read from the data file
-    const std::string two = data();
+    save();
+    const std::string two = data(), one = backup();
+    // Touched by someone else, the backup is copied whole from the data file, which fails here.
+    append_file(store.backup_path(), "junk");
     set("900", "50", "-60");
     {
         FaultGuard guard(fail_at("read", state.paths.DataFile, EIO));
         save();
     }
     EXPECT_EQ(data(), two + "1742801402;900;50;-60\r\n");
-    EXPECT_EQ(backup(), "1742801402;812;45.3;-67\r\n") << "the backup is left as it was";
+    EXPECT_EQ(backup(), one + "junk") << "the backup is left as it was";
     save();
     EXPECT_EQ(backup(), two + "1742801402;900;50;-60\r\n");
+}
+
+// Holds the first write to one path (the start's copy into the backup's temporary file) until
+// released.
+struct HeldWrite {
+    explicit HeldWrite(fs::path p) : path(std::move(p)) {}
+    FaultHook hook() {
+        return [this](std::string_view op, const fs::path& p) {
+            if (op != "write" || p != path) return 0;
+            std::unique_lock lock(mutex);
+            if (reached) return 0;
+            reached = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+            return 0;
+        };
+    }
+    void wait_until_reached() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return reached; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    fs::path path;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false, released = false;
+};
+
+// The start's whole copy runs beside the appends: they neither wait for it nor touch the backup
+// meanwhile, and it takes in what they added before it replaces what a power cut left.
+TEST_F(StoreTest, the_starts_backup_copy_takes_in_the_appends_made_while_it_ran) {
+    const std::string history = "1742800000;700;40;-60\r\n1742800100;710;41;-61\r\n";
+    write_bytes(state.paths.DataFile, history);
+    write_bytes(store.backup_path(), std::string(7, '\0'));  // what a power cut left of it
+    HeldWrite held(store.backup_path());
+    FaultGuard guard(held.hook());
+    store.copy_backup_in_background();
+    held.wait_until_reached();
+    set("812", "45.3", "-67");
+    save();
+    {
+        std::vector<StoredTexts> two{{"813", "45", "-66"}, {"814", "46", "-65"}};
+        std::lock_guard lock(state.DataLock);
+        store.SaveHCData(two);
+    }
+    EXPECT_EQ(backup(), std::string(7, '\0')) << "an append went into the backup under the copy";
+    const std::string before_last = data();
+    set("815", "47", "-64");
+    save();
+    held.release();
+    store.wait_for_backup_copy();
+    EXPECT_EQ(backup(), before_last);
+    set("816", "48", "-63");
+    const std::string before = data();
+    save();
+    EXPECT_EQ(backup(), before);
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir / "Data")) files += e.is_regular_file();
+    EXPECT_EQ(files, 2u) << "a temporary copy stayed behind";
+}
+
+// A change the appends did not make drops the copy: the next append copies the backup itself.
+TEST_F(StoreTest, the_starts_backup_copy_is_dropped_when_the_file_changes_under_it) {
+    const std::string history = "1742800000;700;40;-60\r\n";
+    struct Case {
+        const char* what;
+        std::function<void(DataStore&)> change;
+    };
+    const Case cases[] = {
+        {"replaced by someone",
+         [&](DataStore&) { write_file_atomic(state.paths.DataFile, "1742800200;720;42;-62\r\n"); }},
+        {"rewritten by the trim",
+         [&](DataStore& s) {
+             std::lock_guard lock(state.DataLock);
+             write_file_atomic(state.paths.DataFile, "1742800300;730;43;-63\r\n");
+             s.note_rewritten();
+         }},
+    };
+    for (const Case& c : cases) {
+        DataStore started(state);
+        write_bytes(state.paths.DataFile, history);
+        write_bytes(started.backup_path(), "old");
+        HeldWrite held(started.backup_path());
+        {
+            FaultGuard guard(held.hook());
+            started.copy_backup_in_background();
+            held.wait_until_reached();
+            c.change(started);
+            held.release();
+            started.wait_for_backup_copy();
+        }
+        EXPECT_EQ(backup(), "old") << c.what;
+        const std::string before = data();
+        {
+            std::lock_guard lock(state.DataLock);
+            started.SaveHCData(StoredTexts{"812", "45.3", "-67"});
+        }
+        EXPECT_EQ(backup(), before) << c.what;
+    }
 }
 
 TEST_F(StoreTest, note_rewritten_tells_the_listeners) {
