@@ -3,6 +3,8 @@
 #include "http/connection.h"
 
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@ namespace aerolyn {
 
 namespace {
 constexpr std::size_t FileChunk = 1024 * 1024;  // per sendfile call
+constexpr std::uint64_t SpliceRound = 16 * 4096;  // what sendfile moves at a time: its pipe's 16 pages
 }  // namespace
 
 Response answer_or_failure(const std::function<Response()>& make) {
@@ -314,6 +317,13 @@ void Connection::discard_unread() {
 
 Connection::Progress Connection::write_out() {
     const int fd = socket_.is_open() ? socket_.native_handle() : fd_;  // non-blocking since the accept
+    if (head_sent_ == 0 && remaining_ > 0 && head_.size() + remaining_ > SpliceRound) {
+        // sendfile moves a longer file in rounds, and an acknowledgement taken in between pushes
+        // the round's last part segment out alone; corked, only full segments go until the close
+        // (or the cork's own timeout) sends the rest.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    }
     while (head_sent_ < head_.size()) {
         // A file follows: the kernel holds the head back to fill its first packet.
         ssize_t n = ::send(fd, head_.data() + head_sent_, head_.size() - head_sent_,
