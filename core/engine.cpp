@@ -119,6 +119,7 @@ Engine::~Engine() {
         // Handlers still running after the wait: the process is ending anyway.
     }
     mqtt.stop();
+    backup_copier.stop();
     sensors.clear();
     state.events = &SharedState::nowhere();
     events_.reset();
@@ -142,7 +143,7 @@ void Engine::prepare_folders() {
 
 void Engine::restore_latest_reading(Room& sensor) {
     // The stale temporary files are gone by now, so the copy's own is the only one.
-    sensor.store.copy_backup_in_background();
+    backup_copier.copy(sensor.store);
     const std::optional<StoredLatest> latest = latest_stored_in(sensor.site().DataFile);
     if (!latest) return;
     handler.metrics().restore_latest(latest->co2, latest->humidity, latest->signal,

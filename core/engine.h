@@ -18,6 +18,7 @@
 #include "http/http_server.h"
 #include "intake/request_handler.h"
 #include "mqtt/mqtt_publisher.h"
+#include "store/backup_copier.h"
 #include "store/daily_trim.h"
 #include "store/data_store.h"
 
@@ -101,6 +102,8 @@ public:
     // rooms, added by the first load_settings before the server starts and fixed for the run. The
     // handler, the overview, /metrics, MQTT, the watchdog and the window go through this list.
     std::vector<std::unique_ptr<Room>> sensors;
+    // The sensors' backup copies at start; stopped before the sensors go.
+    BackupCopier backup_copier;
     // The first sensor's parts, by the names the front ends know them by.
     DataStore& store;
     ChartBuilder& chart;

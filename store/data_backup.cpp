@@ -110,14 +110,14 @@ void DataStore::extend_backup(bool data_existed, std::string_view bytes, std::si
 
 void DataStore::copy_backup_in_background() {
     if (background_copy_.thread.joinable()) return;
-    background_copy_.thread = std::thread([this] { copy_in_background(); });
+    background_copy_.thread = std::thread([this] { copy_backup(); });
 }
 
 void DataStore::wait_for_backup_copy() {
     if (background_copy_.thread.joinable()) background_copy_.thread.join();
 }
 
-void DataStore::copy_in_background() {
+void DataStore::copy_backup() {
     const fs::path& data = site_.DataFile;
     const fs::path bak = backup_path();
     std::optional<ReadFile> from;

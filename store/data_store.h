@@ -118,6 +118,10 @@ public:
     void copy_backup_in_background();
     // Waits until such a copy is in place or given up.
     void wait_for_backup_copy();
+    // The same copy made on the caller's thread (the program's one copier, so that many sensors
+    // make no crowd of threads at start); it gives up early once stop_backup_copy is called.
+    void copy_backup();
+    void stop_backup_copy() { background_copy_.stop = true; }
 
 private:
     struct Waiting {
@@ -147,7 +151,6 @@ private:
     // is looked at for n = 0 too when look is set.
     bool pay_backup(std::size_t n, bool look);
     void whole_backup_copy(const FileIdentity& data_now);
-    void copy_in_background();
     void forget_backup();
     // A backup step failed in this SaveHCData; the first failure's message is kept.
     void backup_failed(const std::string& message);

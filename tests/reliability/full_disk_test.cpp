@@ -63,6 +63,8 @@ protected:
         mounted_ = true;
         engine_ = std::make_unique<Engine>(folder_ / "aerolyn-server");
         engine_->prepare_folders();
+        // The start's backup copy is over before the data file is made: it leaves no file behind.
+        engine_->backup_copier.wait();
         engine_->state.settings.set_device_id("co2_sensor");
         engine_->state.settings.set_trim_days(7);
         write_bytes(engine_->state.paths.TemplateFile, chart_template);

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/file_io.h"
+#include "store/backup_copier.h"
 #include "store/data_store.h"
 #include "support/fault_guard.h"
 #include "support/temp_dir.h"
@@ -396,6 +397,34 @@ TEST_F(StoreTest, the_starts_backup_copy_takes_in_the_appends_made_while_it_ran)
     std::size_t files = 0;
     for (const auto& e : fs::directory_iterator(dir / "Data")) files += e.is_regular_file();
     EXPECT_EQ(files, 2u) << "a temporary copy stayed behind";
+}
+
+// The program's one copier makes every sensor's copy in turn, each from its own data file, and
+// leaves no temporary file behind.
+TEST_F(StoreTest, the_copier_makes_each_sensors_start_copy_in_turn) {
+    std::mutex room_lock;
+    const fs::path room_data = dir / "Data" / "lab.txt";
+    DataStore room(state, SensorSite{"Lab", room_data, dir / "lab.htm", dir / "lab-log.txt", &room_lock, nullptr});
+    write_bytes(state.paths.DataFile, "1742800000;700;40;-60\r\n");
+    write_bytes(store.backup_path(), std::string(5, '\0'));
+    write_bytes(room_data, "1742800000;900;50;-70\r\n1742800100;910;51;-71\r\n");
+    write_bytes(room.backup_path(), "old");
+    BackupCopier copier;
+    copier.copy(store);
+    copier.copy(room);
+    copier.wait();
+    EXPECT_EQ(backup(), data());
+    EXPECT_EQ(read_bytes(room.backup_path()), read_bytes(room_data));
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir / "Data")) files += e.is_regular_file();
+    EXPECT_EQ(files, 4u) << "a temporary copy stayed behind";
+    // A copy handed over after a stop is not made: the first append makes it.
+    copier.stop();
+    write_bytes(room.backup_path(), "old");
+    DataStore late(state, SensorSite{"Lab", room_data, dir / "lab.htm", dir / "lab-log.txt", &room_lock, nullptr});
+    copier.copy(late);
+    copier.wait();
+    EXPECT_EQ(read_bytes(room.backup_path()), "old");
 }
 
 // A change the appends did not make drops the copy: the next append copies the backup itself.
