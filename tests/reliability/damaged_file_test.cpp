@@ -17,6 +17,8 @@ class DamagedFile {
 public:
     explicit DamagedFile(const std::string& damaged) : engine(dir / "aerolyn-server") {
         engine.prepare_folders();
+        // The start's backup copy is over before the test makes the files it starts from.
+        engine.backup_copier.wait();
         engine.state.settings.set_device_id("co2_sensor");
         engine.state.settings.set_trim_days(7);
         engine.state.settings.set_days(7);

@@ -26,6 +26,8 @@ struct LinkedFolder {
     LinkedFolder() {
         engine = std::make_unique<Engine>(dir / "aerolyn-server");
         engine->prepare_folders();
+        // The start's backup copy is over before the test makes the files it starts from.
+        engine->backup_copier.wait();
         engine->state.settings.set_device_id("co2_sensor");
         write_bytes(engine->state.paths.TemplateFile, chart_template);
         write_bytes(elsewhere / "victim", victim_text);

@@ -18,6 +18,8 @@ void later_reading_survives(const std::string& odd_rssi) {
     TempDir dir;
     Engine engine(dir / "aerolyn-server");
     engine.prepare_folders();
+    // The start's backup copy is over before the test makes the files it starts from.
+    engine.backup_copier.wait();
     engine.state.settings.set_device_id("co2_sensor");
     engine.state.settings.set_trim_days(7);
     write_bytes(engine.state.paths.TemplateFile, chart_template);
