@@ -20,10 +20,10 @@ Room::Room(SharedState& state, RoomSetting setting) : Room(state, std::move(sett
 Room::Room(SharedState& state, RoomSetting setting, SensorSite site)
     : setting_(std::move(setting)),
       site_(site.DataLock ? std::move(site) : site_of(state.paths, setting_, data_lock_, reading_)),
-      store(state, site_),
+      health(state, setting_.name),
       chart(state, site_),
-      trim(state, store, site_),
-      health(state, setting_.name) {
+      store(state, site_),
+      trim(state, store, site_) {
     chart.set_watch(&health);
     store.add_listener(&chart);
     store.add_listener(&recent);

@@ -43,11 +43,14 @@ private:
     SensorSite site_;
 
 public:
-    DataStore store;
+    // In this order so that the store, which tells the chart and the recent readings of its
+    // appends until its last queued reading is stored, goes before them, and the chart before the
+    // health watch it tells.
+    HealthWatch health;  // tells of this room's trouble, naming it
     ChartBuilder chart;
-    DailyTrim trim;
     chart::RecentReadings recent;  // for the overview
-    HealthWatch health;            // tells of this room's trouble, naming it
+    DataStore store;
+    DailyTrim trim;
 };
 
 // Hands each sensor's readings to that sensor's own health watch, found by the room's name (empty
