@@ -22,11 +22,9 @@ Room::Room(SharedState& state, RoomSetting setting, SensorSite site)
       site_(site.DataLock ? std::move(site) : site_of(state.paths, setting_, data_lock_, reading_)),
       health(state, setting_.name),
       chart(state, site_),
-      store(state, site_),
+      store(state, site_, {&chart, &recent}),
       trim(state, store, site_) {
     chart.set_watch(&health);
-    store.add_listener(&chart);
-    store.add_listener(&recent);
 }
 
 void RoomWatches::set_rooms(const std::vector<std::unique_ptr<Room>>& rooms) {

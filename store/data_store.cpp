@@ -26,9 +26,11 @@ bool ends_with_line_end(const fs::path& path, const FileIdentity& expected) {
 
 }  // namespace
 
-DataStore::DataStore(SharedState& state) : DataStore(state, state.first_sensor()) {}
+DataStore::DataStore(SharedState& state, std::vector<DataFileListener*> listeners)
+    : DataStore(state, state.first_sensor(), std::move(listeners)) {}
 
-DataStore::DataStore(SharedState& state, SensorSite site) : state_(state), site_(std::move(site)) {}
+DataStore::DataStore(SharedState& state, SensorSite site, std::vector<DataFileListener*> listeners)
+    : state_(state), site_(std::move(site)), listeners_(std::move(listeners)) {}
 
 void DataStore::SaveHCData(const StoredTexts& texts) { SaveHCData(std::span(&texts, 1)); }
 

@@ -60,9 +60,10 @@ public:
 
 class DataStore {
 public:
-    // The first sensor's data file, or a room's.
-    explicit DataStore(SharedState& state);
-    DataStore(SharedState& state, SensorSite site);
+    // The first sensor's data file, or a room's, with the listeners told of its changes; they
+    // must outlive the store, which tells them until its last queued reading is stored.
+    explicit DataStore(SharedState& state, std::vector<DataFileListener*> listeners = {});
+    DataStore(SharedState& state, SensorSite site, std::vector<DataFileListener*> listeners = {});
     DataStore(const DataStore&) = delete;
     DataStore& operator=(const DataStore&) = delete;
     ~DataStore();  // stores what still waits, then ends the writer
@@ -94,8 +95,6 @@ public:
     // one flush: all are stored, or (IoError) none. Returns the moment their lines were stamped.
     // The listeners are told data_stored before it returns.
     Instant SaveHCData(std::span<const StoredTexts> readings);
-
-    void add_listener(DataFileListener* l) { listeners_.push_back(l); }
 
     // The program rewrote the data file whole (caller holds DataLock).
     void note_rewritten();
@@ -159,7 +158,7 @@ private:
 
     SharedState& state_;
     SensorSite site_;
-    std::vector<DataFileListener*> listeners_;
+    const std::vector<DataFileListener*> listeners_;
     // What the backup is known to hold: a prefix of the data file of this size (-1: unknown).
     std::intmax_t backup_known_size_ = -1;
     // The data file and the backup as our last writes left them.

@@ -54,9 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream(state->paths.DataFile, std::ios::binary | std::ios::trunc) << "1742801000;800;40;-60\r\n";
     state->reading.set({});
 
-    DataStore store(*state);
     ChartBuilder chart(*state);
-    store.add_listener(&chart);
+    DataStore store(*state, {&chart});
     RequestHandler handler(*state, store);
     DailyTrim trim(*state, store);
 

@@ -62,8 +62,7 @@ TEST(chart_concurrency, the_stores_builds_beside_its_appends_and_the_windows_lea
     ChartBuilder builder(f.state);
     builder.lock_and_build();
     OverlapCounter counter(builder);
-    DataStore store(f.state);
-    store.add_listener(&counter);
+    DataStore store(f.state, {&counter});
 
     constexpr int Connections = 4, Readings = 80;
     std::atomic<bool> done{false};

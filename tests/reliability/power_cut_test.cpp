@@ -132,15 +132,14 @@ enum class Install { in_use, fresh };
 // The program's parts on one folder, as a start makes them.
 struct Program {
     explicit Program(const fs::path& dir, bool make_data = true)
-        : state(Paths::for_program(dir / "aerolyn")), store(state), chart(state), trim(state, store) {
+        : state(Paths::for_program(dir / "aerolyn")), chart(state), store(state, {&chart}), trim(state, store) {
         if (make_data) fs::create_directories(state.paths.DataFile.parent_path());
-        store.add_listener(&chart);
         state.settings.set_trim_days(7);
         state.settings.set_days(7);
     }
     SharedState state;
-    DataStore store;
     ChartBuilder chart;
+    DataStore store;
     DailyTrim trim;
 };
 

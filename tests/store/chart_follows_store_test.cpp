@@ -26,7 +26,6 @@ struct StoreAndPage {
     explicit StoreAndPage(const std::string& lines) {
         f.state.clock = [] { return LocalDateTime{2024, 5, 2, 12, 0, 0, 0}; };
         f.data(lines);
-        store.add_listener(&builder);
     }
     void save(const StoredTexts& texts) {
         std::lock_guard lock(f.state.DataLock);
@@ -34,7 +33,7 @@ struct StoreAndPage {
     }
     ChartFolder f;
     ChartBuilder builder{f.state};
-    DataStore store{f.state};  // last, so its threads end before the builder goes
+    DataStore store{f.state, {&builder}};  // last, so its threads end before the builder goes
 };
 
 TEST(chart_follows_store, an_edit_that_keeps_the_size_between_two_appends_is_seen) {

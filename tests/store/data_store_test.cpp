@@ -40,11 +40,9 @@ struct Recorder : DataFileListener {
 
 class StoreTest : public ::testing::Test {
 protected:
-    StoreTest() : state(Paths::for_program(dir / "aerolyn-server")), store(state) {
+    StoreTest() : state(Paths::for_program(dir / "aerolyn-server")), store(state, {&recorder, &told}) {
         fs::create_directories(dir / "Data");
         state.clock = [this] { return now; };
-        store.add_listener(&recorder);
-        store.add_listener(&told);
     }
 
     void set(std::string left, std::string right, std::string rssi) {
@@ -60,7 +58,6 @@ protected:
 
     TempDir dir;
     SharedState state;
-    DataStore store;
     Recorder recorder;
     StoredTexts texts;
     LocalDateTime now{2025, 3, 24, 7, 30, 2, 0};
@@ -71,6 +68,8 @@ protected:
         void data_rewritten() override {}
         int& count;
     } told{rebuilds};
+    // Last: it tells the listeners until its last queued reading is stored.
+    DataStore store;
 };
 
 TEST_F(StoreTest, first_append_creates_the_file_without_a_backup) {

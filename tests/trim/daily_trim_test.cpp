@@ -286,7 +286,8 @@ TEST_F(TrimTest, an_append_after_a_trim_backs_up_the_trimmed_file) {
         void data_appended(const FileIdentity&, const FileIdentity&, std::string_view) override {}
         void data_rewritten() override { ++rewritten; }
     } recorder;
-    store.add_listener(&recorder);
+    DataStore store(state, {&recorder});
+    DailyTrim trim(state, store);
     auto save = [&] {
         std::lock_guard lock(state.DataLock);
         store.SaveHCData({"812", "45.3", "-67"});
